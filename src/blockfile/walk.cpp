@@ -1,0 +1,161 @@
+// Block-format lock file walk.
+//
+// The file is a run of 1024-byte blocks.  Block 0 is the header: the net-file
+// directory (text at 110), the table list's block number (16-bit at 242) and
+// the directory-lock flag (byte 268).  The table list and each table's lock
+// block are extents of block_count blocks (byte 2 of the extent's 12-byte
+// block header).  Table-list entry i is the 20 bytes at 20 * i: its lock
+// block's number (16-bit at 6) and the table's name (text at 12).  A lock
+// block holds entry_count entries (16-bit at 10) in two runs: the first from
+// 24 for first_run_length bytes (16-bit at 14), the second from
+// resume_offset + 6 (16-bit at 12).
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "blockfile/blockfile.h"
+#include "driver/driver.h"
+#include "netfile/netfile.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t block_size = 1024;
+constexpr std::size_t block_header_size = 12;
+constexpr std::size_t net_dir_offset = 110;
+constexpr std::size_t table_list_block_offset = 242;
+constexpr std::size_t dir_lock_flag_offset = 268;
+constexpr std::size_t block_count_offset = 2;
+constexpr std::uint16_t out_of_date_mark = 0xFFFD;  // bytes FD FF at offset 2
+constexpr std::size_t table_entry_size = 20;
+constexpr std::size_t table_entry_places_base = 8;
+constexpr std::size_t lock_block_no_offset = 6;
+constexpr std::size_t table_name_offset = 12;
+constexpr std::size_t entry_count_offset = 10;
+constexpr std::size_t resume_offset_offset = 12;
+constexpr std::size_t first_run_length_offset = 14;
+constexpr std::uint16_t first_run_start = 24;
+constexpr std::uint16_t resume_bias = 6;
+
+// Bytes of an entry that the renderer reads, by lock type.
+std::size_t entry_fields(std::uint8_t lock_type) {
+    switch (lock_type) {
+        case 0x03:
+        case 0x83: return 11;  // record number at 7
+        case 0x05: return 8;   // table-lock kind at 7
+        case 0x84: return 11;  // key length at 9
+        default: return 7;     // size, type, session, slot
+    }
+}
+
+std::string take_text(ByteView v, std::size_t off) {
+    std::size_t n = v.text_length(off, max_file_text);
+    return std::string(reinterpret_cast<const char*>(v.data + off), n);
+}
+
+struct Extent {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    ByteView view() const { return ByteView(bytes.get(), size); }
+};
+
+struct ExtentMessages {
+    const char* seek;
+    const char* header;
+    const char* memory;
+    const char* read;
+};
+
+const ExtentMessages table_list_messages{
+    "Error: File seek error in table block list.", "Error: File read error in table block header.",
+    "Error: Not enough memory for table list.", "Error: File read error in table list."};
+const ExtentMessages lock_block_messages{
+    "Error: File seek error in lock list.", "Error: File read error in table block header.",
+    "Error: Not enough memory for lock list.", "Error: File read error in lock block list."};
+
+// Reads the extent that starts at block number: its block header, then the
+// whole extent in one read into a buffer of its own size.
+Extent read_extent(RunState& rs, std::uint32_t block, const ExtentMessages& msg) {
+    const std::int64_t pos = static_cast<std::int64_t>(block) * block_size;
+    if (!platform::seek_to(rs.lock_handle, pos)) fail(rs, msg.seek);
+    std::uint8_t header[block_header_size];
+    if (platform::read_bytes(rs.lock_handle, header, block_header_size) != block_header_size)
+        fail(rs, msg.header);
+    ByteView h(header, block_header_size);
+    if (h.le16(block_count_offset) == out_of_date_mark) fail(rs, "Error: Out of date table list.");
+
+    // block_count is a signed byte widened to 16 bits and taken as unsigned.
+    const auto count = static_cast<std::uint16_t>(static_cast<std::int16_t>(h.s8(block_count_offset)));
+    Extent e;
+    e.size = static_cast<std::size_t>(count) * block_size;
+    if (e.size == 0) fail(rs, msg.memory);
+    // An extent that reaches past the end of the file cannot be read whole;
+    // say so before asking for a buffer of its size.
+    const std::int64_t length = platform::file_length(rs.lock_handle);
+    if (length >= 0 && pos + static_cast<std::int64_t>(e.size) > length) fail(rs, msg.read);
+    e.bytes.reset(new (std::nothrow) std::uint8_t[e.size]);
+    if (!e.bytes) fail(rs, msg.memory);
+    if (!platform::seek_to(rs.lock_handle, pos)) fail(rs, msg.seek);
+    if (platform::read_bytes(rs.lock_handle, e.bytes.get(), e.size) != static_cast<long long>(e.size))
+        fail(rs, msg.read);
+    return e;
+}
+
+// Walks the two runs of entries of one lock block.  Positions are 16-bit and
+// wrap; the jump to the second run happens only on an exact match.
+void walk_entries(RunState& rs, ByteView block) {
+    const std::uint16_t entry_count = block.le16(entry_count_offset);
+    const auto end = static_cast<std::uint16_t>(block.le16(first_run_length_offset) + first_run_start);
+    const auto resume = static_cast<std::uint16_t>(block.le16(resume_offset_offset) + resume_bias);
+    std::uint16_t pos = end == first_run_start ? resume : first_run_start;
+    for (unsigned taken = 0; taken < entry_count; ++taken) {
+        // An entry, or its size word, that would leave the buffer ends the block.
+        if (!block.has(pos, 2)) return;
+        const std::uint16_t size = block.le16(pos);
+        if (size == 0) return;
+        const std::size_t need = std::max<std::size_t>(size, entry_fields(block.u8(pos + 2u)));
+        if (!block.has(pos, need)) return;
+        render_lock_entry(rs, block.sub(pos));
+        pos = static_cast<std::uint16_t>(pos + size);
+        if (pos == end) pos = resume;
+    }
+}
+
+}  // namespace
+
+void walk_block_file(RunState& rs) {
+    if (platform::read_bytes(rs.lock_handle, rs.header_buffer, header_buffer_size) !=
+        static_cast<long long>(header_buffer_size)) {
+        out_printf(rs, "Error: File read error in header.");
+        show_help(rs);
+    }
+    ByteView header(rs.header_buffer, header_buffer_size);
+    if (header.u8(dir_lock_flag_offset) != 0) {
+        report_printf(rs, "\nThis is a directory lock\n");
+        throw ProgramExit{0};
+    }
+    rs.net_dir = take_text(header, net_dir_offset);
+    report_printf(rs, "Netfile directory is = %s\n", rs.net_dir.c_str());
+    if (!rs.net_dir.empty()) load_user_table(rs);
+
+    const std::uint16_t table_list_block = header.le16(table_list_block_offset);
+    if (table_list_block == 0) fail(rs, "Error: Table Block is 0, file appears corrupt!");
+
+    const Extent list = read_extent(rs, table_list_block, table_list_messages);
+    const ByteView tables = list.view();
+    const std::size_t places = (list.size - table_entry_places_base) / table_entry_size;
+    for (std::size_t i = 0; i < places; ++i) {
+        const std::size_t at = i * table_entry_size;
+        const std::string name = take_text(tables, at + table_name_offset);
+        if (name.empty()) return;
+        rs.current_table = name;
+        report_printf(rs, "%3d %-25s\n", static_cast<int>(i), name.c_str());
+        const Extent block = read_extent(rs, tables.le16(at + lock_block_no_offset), lock_block_messages);
+        walk_entries(rs, block.view());
+    }
+}
+
+}  // namespace korvane

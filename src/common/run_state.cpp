@@ -1,0 +1,56 @@
+// Output helpers shared by every stage, and the entry prefix.
+#include "common/run_state.h"
+
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+void vwrite(std::FILE* f, const char* fmt, va_list ap) {
+    std::vfprintf(f, fmt, ap);
+}
+
+}  // namespace
+
+void report_printf(RunState& rs, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vwrite(rs.report, fmt, ap);
+    va_end(ap);
+}
+
+void out_printf(RunState& rs, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vwrite(rs.out, fmt, ap);
+    va_end(ap);
+}
+
+void report_text(RunState& rs, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), rs.report);
+}
+
+void fail(RunState& rs, const char* msg, int status) {
+    std::fputs(msg, rs.out);
+    throw ProgramExit{status};
+}
+
+std::string entry_prefix(int session, const std::string& user) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%4d", session);
+    return std::string("     Session =") + num + " User=" + user + " ";
+}
+
+std::string join_path(const std::string& drive, const std::string& dir,
+                      const std::string& name, const std::string& ext) {
+    std::string path = drive;
+    if (drive.size() == 1) path += ':';
+    path += dir;
+    if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) path += '\\';
+    path += name;
+    path += ext;
+    return path;
+}
+
+}  // namespace korvane

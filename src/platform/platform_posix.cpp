@@ -1,0 +1,484 @@
+// Host file services on Linux (and other POSIX systems).
+//
+// Drives come from KORVANE_DRIVES ("F=/srv/pdox;\\SERVER\SHARE=/srv/share"),
+// drive C is "/" unless the map names it.  DOS paths are resolved component
+// by component, each matched without regard to ASCII case as MS-DOS matches
+// names, with MS-DOS short names (BASE~N.EXT) found by their long names.
+//
+// Files are opened for reading and writing, as on the systems the lock files
+// come from, but nothing is ever written, truncated or locked.  Deny-none
+// sharing needs nothing here: no other program's share mode can refuse us,
+// and we take no lock that could refuse them.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane {
+namespace platform {
+
+namespace {
+
+constexpr int drive_letters = 26;
+
+struct DirListing {
+    std::vector<std::string> names;                      // in byte order
+    std::unordered_map<std::string, std::string> by_upper;  // first match in byte order
+};
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::vector<std::string> split_components(const std::string& s) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : s) {
+        if (is_sep(c)) {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+bool real_path(const std::string& path, std::string& out) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return false;
+    out = r;
+    std::free(r);
+    return true;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Components of host path below root, when root is a whole-component prefix.
+bool below(const std::string& root, const std::string& path, std::vector<std::string>& rest) {
+    if (root == "/") {
+        rest = split_components(path);
+        return true;
+    }
+    if (path.compare(0, root.size(), root) != 0) return false;
+    if (path.size() > root.size() && path[root.size()] != '/') return false;
+    rest = split_components(path.substr(root.size()));
+    return true;
+}
+
+std::string host_join(const std::string& root, const std::vector<std::string>& comps) {
+    std::string p = root;
+    for (const std::string& c : comps) {
+        if (p.empty() || p.back() != '/') p += '/';
+        p += c;
+    }
+    return p;
+}
+
+// Splits a file name at its last dot: stem and extension (without the dot).
+void split_ext(const std::string& name, std::string& stem, std::string& ext) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        stem = name;
+        ext.clear();
+    } else {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot + 1);
+    }
+}
+
+// A name that MS-DOS can only reach through a generated short name.
+bool needs_short_name(const std::string& name) {
+    std::string stem, ext;
+    split_ext(name, stem, ext);
+    return stem.size() > 8 || ext.size() > 3 || name.find(' ') != std::string::npos ||
+           stem.find('.') != std::string::npos;
+}
+
+// BASE~N or BASE~N.EXT: base receives BASE, ext the extension.
+bool parse_short_name(const std::string& comp, std::string& base, std::string& ext) {
+    std::string stem;
+    split_ext(comp, stem, ext);
+    std::size_t tilde = stem.rfind('~');
+    if (tilde == std::string::npos || tilde == 0 || tilde + 1 >= stem.size()) return false;
+    for (std::size_t i = tilde + 1; i < stem.size(); ++i)
+        if (stem[i] < '0' || stem[i] > '9') return false;
+    base = upper(stem.substr(0, tilde));
+    return true;
+}
+
+}  // namespace
+
+struct HostImpl {
+    std::string drive_root[drive_letters];  // empty: not mapped
+    std::vector<std::pair<std::string, std::string>> shares;  // upper-case root, host dir
+    std::string cwd_real;
+    int cur_drive = 2;                       // index of the current drive (C)
+    std::vector<std::string> cwd_components;  // host names below its root
+    std::string cwd_dos;                      // as the system reports it
+    std::map<std::string, DirListing> listings;
+
+    const DirListing& listing(const std::string& dir, bool fresh) {
+        auto it = listings.find(dir);
+        if (it != listings.end() && !fresh) return it->second;
+        DirListing l;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (struct dirent* e = ::readdir(d)) {
+                std::string n = e->d_name;
+                if (n == "." || n == "..") continue;
+                l.names.push_back(n);
+            }
+            ::closedir(d);
+        }
+        std::sort(l.names.begin(), l.names.end());
+        for (const std::string& n : l.names) l.by_upper.emplace(upper(n), n);
+        return listings[dir] = std::move(l);
+    }
+
+    // Finds the entry of dir that the DOS component comp names.
+    bool match(const std::string& dir, const std::string& comp, std::string& actual) {
+        struct stat st;
+        if (::lstat(host_join(dir, {comp}).c_str(), &st) == 0) {
+            actual = comp;
+            return true;
+        }
+        const std::string key = upper(comp);
+        for (int pass = 0; pass < 2; ++pass) {
+            // The first pass uses what this run has already read of the
+            // directory; a miss reads it afresh.
+            const DirListing& l = listing(dir, pass == 1);
+            auto it = l.by_upper.find(key);
+            if (it != l.by_upper.end()) {
+                actual = it->second;
+                return true;
+            }
+            std::string base, ext;
+            if (parse_short_name(comp, base, ext)) {
+                const std::string* found = nullptr;
+                int count = 0;
+                for (const std::string& n : l.names) {
+                    std::string nstem, next;
+                    split_ext(n, nstem, next);
+                    if (upper(next) != upper(ext) || !needs_short_name(n)) continue;
+                    std::string squashed;
+                    for (char c : upper(nstem))
+                        if (c != ' ' && c != '.') squashed += c;
+                    if (squashed.compare(0, base.size(), base) != 0) continue;
+                    found = &n;
+                    ++count;
+                }
+                if (count == 1) {
+                    actual = *found;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Resolves a DOS path to a host path.
+    bool resolve(const std::string& dos, std::string& host) {
+        if (dos.empty() || dos.size() > max_dos_path) return false;
+        if (dos.find('\0') != std::string::npos) return false;
+        std::string root;
+        std::vector<std::string> comps;
+        std::string rest;
+        if (dos.size() >= 2 && is_sep(dos[0]) && is_sep(dos[1])) {
+            std::vector<std::string> parts = split_components(dos);
+            if (parts.size() < 2) return false;
+            const std::string key = upper("\\\\" + parts[0] + "\\" + parts[1]);
+            for (const auto& s : shares)
+                if (s.first == key) root = s.second;
+            if (root.empty()) return false;
+            // Skip "\\SERVER\SHARE".
+            std::size_t pos = 2, seen = 0;
+            while (pos < dos.size() && seen < 2) {
+                while (pos < dos.size() && is_sep(dos[pos])) ++pos;
+                while (pos < dos.size() && !is_sep(dos[pos])) ++pos;
+                ++seen;
+            }
+            rest = dos.substr(pos);
+            if (rest.empty() || !is_sep(rest[0])) rest = "\\" + rest;
+        } else if (dos.size() >= 2 && dos[1] == ':' && is_letter(dos[0])) {
+            int d = upper(dos.substr(0, 1))[0] - 'A';
+            root = drive_root[d];
+            if (root.empty()) return false;
+            rest = dos.substr(2);
+            if ((rest.empty() || !is_sep(rest[0])) && d == cur_drive) comps = cwd_components;
+        } else {
+            root = drive_root[cur_drive];
+            if (root.empty()) return false;
+            rest = dos;
+            if (!is_sep(rest[0])) comps = cwd_components;
+        }
+        bool names_dir = rest.empty() || is_sep(rest.back());
+        std::vector<std::string> parts = split_components(rest);
+        for (const std::string& p : parts) {
+            names_dir = false;
+            if (p == ".") {
+                names_dir = true;
+                continue;
+            }
+            if (p == "..") {
+                if (!comps.empty()) comps.pop_back();
+                names_dir = true;
+                continue;
+            }
+            std::string actual;
+            if (!match(host_join(root, comps), p, actual)) return false;
+            comps.push_back(actual);
+        }
+        if (!rest.empty() && is_sep(rest.back())) names_dir = true;
+        host = host_join(root, comps);
+        if (names_dir) host += '/';
+        return true;
+    }
+};
+
+Host::Host() : impl(new HostImpl) {}
+Host::~Host() = default;
+
+void host_init(Host& host, std::FILE* err) {
+    HostImpl& h = *host.impl;
+    h = HostImpl();
+    h.drive_root[2] = "/";
+    if (const char* env = std::getenv("KORVANE_DRIVES")) {
+        std::string all = env;
+        std::size_t start = 0;
+        while (start <= all.size()) {
+            std::size_t end = all.find(';', start);
+            if (end == std::string::npos) end = all.size();
+            std::string entry = all.substr(start, end - start);
+            start = end + 1;
+            if (entry.empty()) continue;
+            std::size_t eq = entry.find('=');
+            std::string key = eq == std::string::npos ? entry : entry.substr(0, eq);
+            std::string dir = eq == std::string::npos ? "" : entry.substr(eq + 1);
+            std::string real;
+            bool ok = eq != std::string::npos && !dir.empty() && real_path(dir, real) &&
+                      is_directory(real);
+            bool letter = key.size() == 1 && is_letter(key[0]);
+            std::vector<std::string> share = split_components(key);
+            bool is_share = key.size() > 2 && key[0] == '\\' && key[1] == '\\' &&
+                            share.size() == 2 && key.find('/') == std::string::npos &&
+                            key.back() != '\\' && key.find("\\\\", 1) == std::string::npos;
+            if (!ok || (!letter && !is_share)) {
+                std::fprintf(err, "korvane: ignoring KORVANE_DRIVES entry \"%s\"\n", entry.c_str());
+                continue;
+            }
+            if (letter) {
+                h.drive_root[upper(key)[0] - 'A'] = real;
+            } else {
+                std::string k = upper(key);
+                bool replaced = false;
+                for (auto& s : h.shares)
+                    if (s.first == k) {
+                        s.second = real;
+                        replaced = true;
+                    }
+                if (!replaced) h.shares.emplace_back(k, real);
+            }
+            if (end == all.size()) break;
+        }
+    }
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf)) real_path(buf, h.cwd_real);
+    std::size_t best = 0;
+    bool found = false;
+    for (int d = 0; d < drive_letters; ++d) {
+        if (h.drive_root[d].empty()) continue;
+        std::vector<std::string> rest;
+        if (h.cwd_real.empty() || !below(h.drive_root[d], h.cwd_real, rest)) continue;
+        std::size_t len = h.drive_root[d].size();
+        if (!found || len > best) {
+            found = true;
+            best = len;
+            h.cur_drive = d;
+            h.cwd_components = rest;
+        }
+    }
+    if (!found) {
+        h.cur_drive = 2;
+        h.cwd_components.clear();
+    }
+    h.cwd_dos.clear();
+    for (const std::string& c : h.cwd_components) {
+        if (!h.cwd_dos.empty()) h.cwd_dos += '\\';
+        h.cwd_dos += upper(c);
+    }
+}
+
+std::string current_drive(Host& host) {
+    return std::string(1, static_cast<char>('A' + host.impl->cur_drive));
+}
+
+bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
+    HostImpl& h = *host.impl;
+    if (drive.size() == 1 && is_letter(drive[0])) {
+        int d = upper(drive)[0] - 'A';
+        if (h.drive_root[d].empty()) return false;
+        dir = d == h.cur_drive ? h.cwd_dos : "";
+        return true;
+    }
+    const std::string key = upper(drive);
+    for (const auto& s : h.shares)
+        if (s.first == key) {
+            dir.clear();
+            return true;
+        }
+    return false;
+}
+
+bool arg_is_switch(const char* arg) {
+    if (arg[0] == '-') return true;
+    // "/" followed by at most one character stays a switch ("/?", "/Q");
+    // anything longer is a host path.
+    return arg[0] == '/' && (arg[1] == '\0' || (arg[1] != '/' && arg[2] == '\0'));
+}
+
+bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool& usable) {
+    if (arg.size() < 2 || arg[0] != '/' || arg[1] == '/' || arg_is_switch(arg.c_str()))
+        return false;
+    HostImpl& h = *host.impl;
+    usable = false;
+    dos = arg;
+    std::string real;
+    if (!real_path(arg, real)) {
+        std::string trimmed = arg;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        std::size_t slash = trimmed.rfind('/');
+        std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
+        std::string base = trimmed.substr(slash + 1);
+        if (!real_path(parent, real)) return true;
+        real = host_join(real, {base});
+    }
+    int best_drive = -1;
+    std::size_t best = 0;
+    std::vector<std::string> best_rest;
+    for (int d = 0; d < drive_letters; ++d) {
+        std::vector<std::string> rest;
+        if (h.drive_root[d].empty() || !below(h.drive_root[d], real, rest)) continue;
+        if (best_drive < 0 || h.drive_root[d].size() > best) {
+            best_drive = d;
+            best = h.drive_root[d].size();
+            best_rest = rest;
+        }
+    }
+    if (best_drive < 0) return true;
+    dos = std::string(1, static_cast<char>('A' + best_drive)) + ":";
+    if (best_rest.empty()) dos += '\\';
+    for (const std::string& c : best_rest) dos += "\\" + c;
+    usable = true;
+    return true;
+}
+
+namespace {
+
+FileHandle open_host(const std::string& path) {
+    // O_NONBLOCK only for the open itself, so that a FIFO can never hang us;
+    // only a regular file is kept.
+    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return no_file;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return no_file;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir) {
+    std::string path;
+    if (!host.impl->resolve(dos_path, path)) return no_file;
+    if (!path.empty() && path.back() == '/') return no_file;
+    FileHandle fd = open_host(path);
+    if (fd != no_file && host_dir) {
+        std::size_t slash = path.rfind('/');
+        *host_dir = slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return fd;
+}
+
+FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name) {
+    if (name.empty() || name.size() > max_dos_path) return no_file;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0') return no_file;
+    if (name == "." || name == "..") return no_file;
+    std::string actual;
+    if (!host.impl->match(host_dir, name, actual)) return no_file;
+    return open_host(host_join(host_dir, {actual}));
+}
+
+long long read_bytes(FileHandle f, void* buf, std::size_t count) {
+    std::size_t done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < count) {
+        ssize_t n = ::read(f, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+bool seek_to(FileHandle f, std::int64_t pos) {
+    return pos >= 0 && ::lseek(f, static_cast<off_t>(pos), SEEK_SET) >= 0;
+}
+
+bool seek_by(FileHandle f, std::int64_t delta) {
+    return ::lseek(f, static_cast<off_t>(delta), SEEK_CUR) >= 0;
+}
+
+std::int64_t file_length(FileHandle f) {
+    struct stat st;
+    if (::fstat(f, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+void close_file(FileHandle f) {
+    if (f != no_file) ::close(f);
+}
+
+bool same_file(FileHandle f, const std::string& path) {
+    struct stat a, b;
+    return ::fstat(f, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::FILE* open_report(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+
+}  // namespace platform
+}  // namespace korvane
