@@ -1,0 +1,175 @@
+#include "support/harness.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "driver/driver.h"
+
+namespace fs = std::filesystem;
+
+namespace harness {
+
+const char* const banner = "Korvane.Exe Version 1.00 - lock file reporter, free software\n";
+const char* const help =
+    "\n"
+    "Korvane.Exe Version 1.00 - lock file reporter, free software\n"
+    "Dumps 'Lck' file information in a readable format.\n"
+    "Syntax: Korvane [switches] [InputFilespec] [OutputFile] [switches]\n"
+    "  -?    Display this screen   -R    List only record type locks\n"
+    "  -Q    Quiet, no screen ad   -T    List only table type locks\n"
+    "Reads lock files only: nothing is ever written to them.\n";
+
+TempDir::TempDir() {
+    fs::path base = fs::temp_directory_path();
+    for (int i = 0;; ++i) {
+        fs::path p = base / ("korvane-test-" + std::to_string(std::rand()) + "-" + std::to_string(i));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = fs::canonical(p).string();
+            break;
+        }
+        if (i > 1000) throw std::runtime_error("no temporary directory");
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::mkdir(const std::string& rel) const {
+    fs::create_directories(path_ + "/" + rel);
+    return path_ + "/" + rel;
+}
+
+std::string TempDir::write(const std::string& rel, const fixtures::Bytes& bytes) const {
+    fs::path p = fs::path(path_) / rel;
+    fs::create_directories(p.parent_path());
+    fixtures::write_file(p.string(), bytes);
+    return p.string();
+}
+
+std::string TempDir::copy_realdata(const std::string& site, const std::string& rel) const {
+    fs::path to = fs::path(path_) / rel;
+    fs::create_directories(to);
+    fs::copy(realdata(site), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (auto& e : fs::recursive_directory_iterator(to))
+        fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
+    return to.string();
+}
+
+std::string realdata(const std::string& rel) { return std::string(KORVANE_REALDATA) + "/" + rel; }
+
+namespace {
+
+std::string slurp(std::FILE* f) {
+    std::string s;
+    std::fflush(f);
+    std::rewind(f);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+struct Env {
+    std::string saved;
+    bool had = false;
+    explicit Env(const std::string& drives) {
+        if (const char* v = std::getenv("KORVANE_DRIVES")) {
+            had = true;
+            saved = v;
+        }
+#ifdef _WIN32
+        _putenv_s("KORVANE_DRIVES", drives == "-" ? "" : drives.c_str());
+#else
+        if (drives == "-")
+            unsetenv("KORVANE_DRIVES");
+        else
+            setenv("KORVANE_DRIVES", drives.c_str(), 1);
+#endif
+    }
+    ~Env() {
+#ifdef _WIN32
+        _putenv_s("KORVANE_DRIVES", had ? saved.c_str() : "");
+#else
+        if (had)
+            setenv("KORVANE_DRIVES", saved.c_str(), 1);
+        else
+            unsetenv("KORVANE_DRIVES");
+#endif
+    }
+};
+
+}  // namespace
+
+Result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives) {
+    Env env(drives);
+    fs::path old = fs::current_path();
+    fs::current_path(cwd);
+    std::vector<const char*> argv{"korvane"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Result r;
+    r.status = korvane::run(static_cast<int>(args.size() + 1), argv.data(), out, err);
+    fs::current_path(old);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+#ifndef _WIN32
+Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+                   bool close_stdout_early) {
+    TempDir tmp;
+    const std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
+    int pipefd[2] = {-1, -1};
+    if (close_stdout_early && ::pipe(pipefd) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) _exit(127);
+        if (drives == "-")
+            unsetenv("KORVANE_DRIVES");
+        else
+            setenv("KORVANE_DRIVES", drives.c_str(), 1);
+        if (close_stdout_early) {
+            ::close(pipefd[0]);
+            ::dup2(pipefd[1], 1);
+        } else if (!std::freopen(out_path.c_str(), "w", stdout)) {
+            _exit(127);
+        }
+        if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(KORVANE_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(KORVANE_BINARY, argv.data());
+        _exit(127);
+    }
+    if (close_stdout_early) {
+        ::close(pipefd[1]);
+        ::close(pipefd[0]);  // the reader goes away at once
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    Result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (!close_stdout_early) r.out = fixtures::read_text(out_path);
+    r.err = fixtures::read_text(err_path);
+    return r;
+}
+#endif
+
+}  // namespace harness

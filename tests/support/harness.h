@@ -1,0 +1,55 @@
+// Runs Korvane in-process in a chosen directory with a chosen drive map and
+// gives back exactly what it wrote and its exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace harness {
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    // Creates a subdirectory (and its parents); returns its path.
+    std::string mkdir(const std::string& rel) const;
+    // Writes a file below the directory; returns its path.
+    std::string write(const std::string& rel, const fixtures::Bytes& bytes) const;
+    // Copies a directory tree of the real data below this one (writable copies).
+    std::string copy_realdata(const std::string& site, const std::string& rel) const;
+
+private:
+    std::string path_;
+};
+
+struct Result {
+    int status = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs the program with argv = {"korvane", args...} from directory cwd, with
+// KORVANE_DRIVES set to drives (unset when drives is "-").
+Result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives = "-");
+
+// Runs the built binary as a child process (for what only a process shows:
+// the exit status through main, signals, closed pipes).
+Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives = "-",
+                   bool close_stdout_early = false);
+
+// Text of a real-data file path (read-only originals).
+std::string realdata(const std::string& rel);
+
+// The banner line, as every run without -Q begins.
+extern const char* const banner;
+// The help screen, as show_help writes it.
+extern const char* const help;
+
+}  // namespace harness
