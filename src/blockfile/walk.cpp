@@ -79,7 +79,7 @@ const ExtentMessages lock_block_messages{
 // Reads the extent that starts at block number: its block header, then the
 // whole extent in one read into a buffer of its own size.
 Extent read_extent(RunState& rs, std::uint32_t block, const ExtentMessages& msg) {
-    const std::int64_t pos = static_cast<std::int64_t>(block) * block_size;
+    const std::int64_t pos = static_cast<std::int64_t>(block) * static_cast<std::int64_t>(block_size);
     if (!platform::seek_to(rs.lock_handle, pos)) fail(rs, msg.seek);
     std::uint8_t header[block_header_size];
     if (platform::read_bytes(rs.lock_handle, header, block_header_size) != block_header_size)
