@@ -5,6 +5,7 @@
 // Gregorian) as a 32-bit pattern with the sign bit inverted; a number is the
 // IEEE double's pattern with the sign bit set when it was clear, or all bits
 // inverted when it was set.  All-zero bytes are a blank value.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -90,6 +91,9 @@ double decode_number(const std::uint8_t* stored) {
 }
 
 std::string number_text(double value) {
+    // Not every C library spells these alike; the report always does.
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     // Large enough for "%.15f" of any double (the largest has 309 digits).
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.15f", value);
