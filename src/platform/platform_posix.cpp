@@ -363,16 +363,26 @@ bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool&
     HostImpl& h = *host.impl;
     usable = false;
     dos = arg;
-    std::string real;
-    if (!real_path(arg, real)) {
-        std::string trimmed = arg;
-        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-        std::size_t slash = trimmed.rfind('/');
-        std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-        std::string base = trimmed.substr(slash + 1);
-        if (!real_path(parent, real)) return true;
-        real = host_join(real, {base});
+    // Only the leading part that is an existing directory goes through
+    // realpath; what follows keeps the name it was given, so that a lock file
+    // reached through a symbolic link is reported and searched beside under
+    // that name, as a DOS path to it would be.
+    std::vector<std::string> parts;
+    for (std::size_t pos = 0; pos < arg.size();) {
+        std::size_t end = arg.find('/', pos);
+        if (end == std::string::npos) end = arg.size();
+        if (end > pos) parts.push_back(arg.substr(pos, end - pos));
+        pos = end + 1;
     }
+    std::size_t keep = parts.size();
+    std::string real;
+    for (;; --keep) {
+        std::string prefix = "/";
+        for (std::size_t i = 0; i < keep; ++i) prefix += (i ? "/" : "") + parts[i];
+        if (real_path(prefix, real) && is_directory(real)) break;
+        if (keep == 0) return true;
+    }
+    std::vector<std::string> tail(parts.begin() + static_cast<std::ptrdiff_t>(keep), parts.end());
     int best_drive = -1;
     std::size_t best = 0;
     std::vector<std::string> best_rest;
@@ -386,9 +396,12 @@ bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool&
         }
     }
     if (best_drive < 0) return true;
+    best_rest.insert(best_rest.end(), tail.begin(), tail.end());
     dos = std::string(1, static_cast<char>('A' + best_drive)) + ":";
     if (best_rest.empty()) dos += '\\';
     for (const std::string& c : best_rest) dos += "\\" + c;
+    // A closing "/" still says "a directory" in the DOS form.
+    if (!tail.empty() && arg.back() == '/') dos += '\\';
     usable = true;
     return true;
 }

@@ -1,0 +1,529 @@
+// End-to-end tests of start-up: the switch pass, finding the lock file, the
+// DOS path printed in the "Opened" line, the report stream, the length and
+// first-byte tests and the hand-over to the two readers.
+//
+// Most lock files here are record-format files whose net-file directory text
+// is their own relative path, so the line the reader prints names the file
+// that was really opened, independently of the "Opened" line.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "driver/driver.h"
+#include "support/harness.h"
+
+using namespace fixtures;
+using harness::TempDir;
+
+namespace {
+
+const std::string banner = harness::banner;
+const std::string help = harness::help;
+
+std::string subst(std::string s, const std::string& key, const std::string& value) {
+    for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+        s.replace(at, key.size(), value);
+    return s;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// A record-format lock file that names itself.
+Bytes self_naming(const std::string& rel) { return RecordLockFile().net_dir(rel).build(); }
+
+std::string named(const std::string& rel) { return "Netfile directory is = " + rel + "\n"; }
+
+std::string opened(const std::string& dos) { return "\nOpened " + dos + "\n"; }
+
+// The DOS form of a host path on drive C when C is "/".
+std::string on_c(const std::string& host) {
+    std::string s = "C:";
+    for (char c : upper(host)) s += c == '/' ? '\\' : c;
+    return s;
+}
+
+struct ResolveCase {
+    const char* what;
+    std::vector<std::string> files;  // self-naming lock files to write
+    std::string cwd;                 // below the temporary directory
+    std::string drives;              // "{T}" stands for the temporary directory
+    std::vector<std::string> args;
+    std::string out;                 // "{T}" likewise, "{D}" its DOS form with C at /
+    int status;
+};
+
+void check(const std::vector<ResolveCase>& cases) {
+    for (const ResolveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        for (const std::string& f : c.files) t.write(f, self_naming(f));
+        if (!c.cwd.empty()) t.mkdir(c.cwd);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(subst(a, "{T}", t.path()));
+        auto r = harness::run(args, t.path() + "/" + c.cwd, subst(c.drives, "{T}", t.path()));
+        EXPECT_EQ(r.out, subst(subst(c.out, "{D}", on_c(t.path())), "{T}", t.path()));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+const std::string c_is_t = "C={T}";
+
+}  // namespace
+
+TEST(StartupResolve, DefaultNamesDirectoriesAndDrives) {
+    const std::string no_input = "Error: unable to open inputfile ";
+    check({
+        {"no arguments: pdoxusrs.lck first", {"data/pdoxusrs.lck", "data/paradox.lck"}, "data", c_is_t, {},
+         banner + opened("C:\\DATA\\PDOXUSRS.LCK") + named("data/pdoxusrs.lck"), 0},
+        {"no arguments: paradox.lck fallback", {"data/paradox.lck"}, "data", c_is_t, {},
+         banner + opened("C:\\DATA\\PARADOX.LCK") + named("data/paradox.lck"), 0},
+        {"no arguments, no lock file", {"data/other.lck"}, "data", c_is_t, {},
+         no_input + "pdoxusrs.lck\n" + help, 1},
+        {"directory holding only paradox.lck", {"pdox/paradox.lck"}, "", c_is_t, {"pdox"},
+         banner + opened("C:\\PDOX\\PARADOX.LCK") + named("pdox/paradox.lck"), 0},
+        {"directory with a closing backslash", {"pdox/pdoxusrs.lck"}, "", c_is_t, {"pdox\\"},
+         banner + opened("C:\\PDOX\\PDOXUSRS.LCK") + named("pdox/pdoxusrs.lck"), 0},
+        {"absolute directory with a closing backslash", {"pdox/paradox.lck"}, "data", c_is_t, {"C:\\PDOX\\"},
+         banner + opened("C:\\PDOX\\PARADOX.LCK") + named("pdox/paradox.lck"), 0},
+        {"directory that holds neither name", {"pdox/x.lck"}, "", c_is_t, {"pdox"}, no_input + "pdox\n" + help, 1},
+        {"f: with F's current directory at its root", {"f/pdoxusrs.lck", "f/sub/pdoxusrs.lck"}, "",
+         c_is_t + ";F={T}/f", {"f:"}, banner + opened("F:\\PDOXUSRS.LCK") + named("f/pdoxusrs.lck"), 0},
+        {"f: while the current directory is inside F", {"f/pdoxusrs.lck", "f/sub/paradox.lck"}, "f/sub",
+         c_is_t + ";F={T}/f", {"f:"}, banner + opened("F:\\SUB\\PARADOX.LCK") + named("f/sub/paradox.lck"), 0},
+        {"unmapped z:", {"pdoxusrs.lck"}, "", c_is_t, {"z:"}, no_input + "z:\n" + help, 1},
+        {"file in the current directory", {"data/PDOXUSRS.LCK"}, "data", c_is_t, {"PDOXUSRS.LCK"},
+         banner + opened("C:\\DATA\\PDOXUSRS.LCK") + named("data/PDOXUSRS.LCK"), 0},
+        {"the input spec as typed in the message", {}, "", c_is_t, {"Nowhere\\x.lck"},
+         no_input + "Nowhere\\x.lck\n" + help, 1},
+    });
+}
+
+// A directory part that does not begin with a separator lies below the
+// drive's current directory; "." and ".." are resolved; "/" becomes "\".
+TEST(StartupResolve, PathNormalisation) {
+    check({
+        {"relative directory below the current one", {"data/sub/x.lck"}, "data", c_is_t, {"sub\\x.lck"},
+         banner + opened("C:\\DATA\\SUB\\X.LCK") + named("data/sub/x.lck"), 0},
+        {"at the root the result is unchanged", {"sub/x.lck"}, "", c_is_t, {"sub\\x.lck"},
+         banner + opened("C:\\SUB\\X.LCK") + named("sub/x.lck"), 0},
+        {"slashes", {"data/pdox/pdoxusrs.lck"}, "", c_is_t, {"data/pdox"},
+         banner + opened("C:\\DATA\\PDOX\\PDOXUSRS.LCK") + named("data/pdox/pdoxusrs.lck"), 0},
+        {"dot and dot-dot", {"data/x.lck"}, "data/pdox", c_is_t, {".\\..\\.\\x.lck"},
+         banner + opened("C:\\DATA\\X.LCK") + named("data/x.lck"), 0},
+        {"dot-dot never climbs above the root", {"x.lck"}, "data", c_is_t, {"..\\..\\..\\x.lck"},
+         banner + opened("C:\\X.LCK") + named("x.lck"), 0},
+        {"root of the current drive", {"data/x.lck"}, "pdox", c_is_t, {"\\data\\x.lck"},
+         banner + opened("C:\\DATA\\X.LCK") + named("data/x.lck"), 0},
+        {"drive-relative on the current drive", {"data/sub/x.lck"}, "data", c_is_t, {"c:sub\\x.lck"},
+         banner + opened("C:\\DATA\\SUB\\X.LCK") + named("data/sub/x.lck"), 0},
+        {"drive-relative on another drive starts at its root", {"f/sub/x.lck"}, "data", c_is_t + ";F={T}/f",
+         {"f:sub/x.lck"}, banner + opened("F:\\SUB\\X.LCK") + named("f/sub/x.lck"), 0},
+        {"each component matched without regard to case", {"Data/Sub/PdoxUsrs.Lck"}, "", c_is_t,
+         {"DATA\\sub"}, banner + opened("C:\\DATA\\SUB\\PDOXUSRS.LCK") + named("Data/Sub/PdoxUsrs.Lck"), 0},
+        {"exact name first", {"data/X.LCK", "data/x.lck"}, "data", c_is_t, {"x.lck"},
+         banner + opened("C:\\DATA\\X.LCK") + named("data/x.lck"), 0},
+        {"else the first match in byte order", {"data/x.Lck", "data/X.lCK"}, "data", c_is_t, {"x.lck"},
+         banner + opened("C:\\DATA\\X.LCK") + named("data/X.lCK"), 0},
+        {"whole long names are kept", {"a long directory name/lockfile.locked"}, "", c_is_t,
+         {"a long directory name/lockfile.locked"},
+         banner + opened("C:\\A LONG DIRECTORY NAME\\LOCKFILE.LOCKED") + named("a long directory name/lockfile.locked"),
+         0},
+        {"share root kept where the drive stands", {"share/dir/x.lck"}, "", c_is_t + ";\\\\srv\\pub={T}/share",
+         {"\\\\SRV\\Pub\\dir\\x.lck"}, banner + opened("\\\\SRV\\PUB\\DIR\\X.LCK") + named("share/dir/x.lck"), 0},
+        {"share written with slashes, as a directory", {"share/dir/pdoxusrs.lck"}, "",
+         c_is_t + ";\\\\SRV\\PUB={T}/share", {"//srv/pub/dir/../dir/"},
+         banner + opened("\\\\SRV\\PUB\\DIR\\PDOXUSRS.LCK") + named("share/dir/pdoxusrs.lck"), 0},
+        {"unmapped share", {"share/x.lck"}, "", c_is_t, {"\\\\srv\\pub\\x.lck"},
+         "Error: unable to open inputfile \\\\srv\\pub\\x.lck\n" + help, 1},
+    });
+}
+
+// On Linux an argument of more than two characters that begins with "/" is a
+// host path; "/?", "/Q" and a lone "/" stay switches.
+TEST(StartupResolve, HostPaths) {
+    check({
+        {"host path with C at /", {"data/pdoxusrs.lck"}, "", "-", {"{T}/data"},
+         banner + opened("{D}\\DATA\\PDOXUSRS.LCK") + named("data/pdoxusrs.lck"), 0},
+        {"host path to a file on a mapped C", {"data/x.lck"}, "data", c_is_t, {"{T}/data/x.lck"},
+         banner + opened("C:\\DATA\\X.LCK") + named("data/x.lck"), 0},
+        {"longest mapped prefix wins", {"data/pdox/paradox.lck"}, "", c_is_t + ";F={T}/data", {"{T}/data/pdox/"},
+         banner + opened("F:\\PDOX\\PARADOX.LCK") + named("data/pdox/paradox.lck"), 0},
+        {"no drive covers it", {"data/pdoxusrs.lck", "other/x.lck"}, "", "C={T}/other", {"{T}/data"},
+         "Error: unable to open inputfile {T}/data\n" + help, 1},
+        {"a device does not open", {}, "", "-", {"/dev/null"}, "Error: unable to open inputfile /dev/null\n" + help,
+         1},
+        {"/Q stays a switch", {"data/pdoxusrs.lck"}, "data", c_is_t, {"/Q"},
+         opened("C:\\DATA\\PDOXUSRS.LCK") + named("data/pdoxusrs.lck"), 0},
+        {"/? stays a switch", {"data/pdoxusrs.lck"}, "data", c_is_t, {"{T}/data", "/?"}, help, 1},
+        {"lone / stays a switch", {"data/pdoxusrs.lck"}, "data", c_is_t, {"/"},
+         banner + opened("C:\\DATA\\PDOXUSRS.LCK") + named("data/pdoxusrs.lck"), 0},
+    });
+}
+
+TEST(StartupResolve, SymlinkedLockFileKeepsItsName) {
+    TempDir t;
+    t.write("real/target.lck", self_naming("real/target.lck"));
+    t.mkdir("data");
+    ASSERT_EQ(::symlink((t / "real/target.lck").c_str(), (t / "data/PDOXUSRS.LCK").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "data").c_str(), (t / "link").c_str()), 0);
+    auto r = harness::run({"-q", t / "link/pdoxusrs.lck"}, t.path(), "C=" + t.path());
+    EXPECT_EQ(r.out, opened("C:\\DATA\\PDOXUSRS.LCK") + named("real/target.lck"));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(StartupResolve, FifoOrDirectoryNamedLikeTheLockFileIsPassedOver) {
+    TempDir t;
+    t.mkdir("fifo");
+    ASSERT_EQ(::mkfifo((t / "fifo/PDOXUSRS.LCK").c_str(), 0600), 0);
+    t.write("fifo/PARADOX.LCK", self_naming("fifo/PARADOX.LCK"));
+    t.mkdir("dir/PDOXUSRS.LCK");
+    t.write("dir/PARADOX.LCK", self_naming("dir/PARADOX.LCK"));
+    const std::string drives = "C=" + t.path();
+    for (const char* d : {"fifo", "dir"}) {
+        SCOPED_TRACE(d);
+        auto r = harness::run({"-q", d}, t.path(), drives);
+        EXPECT_EQ(r.out, opened("C:\\" + upper(d) + "\\PARADOX.LCK") + named(std::string(d) + "/PARADOX.LCK"));
+        EXPECT_EQ(r.status, 0);
+    }
+    auto r = harness::run({"-q", "fifo\\pdoxusrs.lck"}, t.path(), drives);
+    EXPECT_EQ(r.out, "Error: unable to open inputfile fifo\\pdoxusrs.lck\n" + help);
+    EXPECT_EQ(r.status, 1);
+}
+
+namespace {
+
+std::string line(const char* fmt, int n, const char* s) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, n, s);
+    return buf;
+}
+
+// A record-format file holding one table lock and one record lock, to see
+// the -R and -T switches at work.
+struct TwoLocks {
+    TempDir t;
+    TwoLocks() {
+        t.write("data/pdoxusrs.lck", RecordLockFile()
+                                         .net_dir("N:\\")
+                                         .record(table_record(0x77, 5, "ANN", "ORDERS"))
+                                         .record(record_record(0x67, 6, "BOB", 42))
+                                         .build());
+    }
+    static std::string start() { return opened("C:\\DATA\\PDOXUSRS.LCK") + named("N:\\"); }
+    static std::string head(int n) { return line("%3d %-25s\n", n, "PDOXUSRS"); }
+    static std::string table_lock() { return "     Session =   5 User=ANN      PFL on ORDERS\n"; }
+    static std::string record_lock() { return "     Session =   6 User=BOB      WL on record 42\n"; }
+};
+
+}  // namespace
+
+// Switches count wherever they stand, by their second character only.
+TEST(StartupSwitches, AnywhereOnTheLine) {
+    TwoLocks f;
+    using L = TwoLocks;
+    const std::string all = L::start() + L::head(1) + L::table_lock() + L::head(2) + L::record_lock();
+    const std::string records = L::start() + L::head(1) + L::head(2) + L::record_lock();
+    const std::string tables = L::start() + L::head(1) + L::table_lock() + L::head(2);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"data"}, banner + all, 0},
+        {{"-q", "data"}, all, 0},
+        {{"data", "-Q"}, all, 0},
+        {{"-quiet", "data"}, all, 0},
+        {{"-r", "data"}, banner + records, 0},
+        {{"data", "-T"}, banner + tables, 0},
+        {{"-R", "data", "-t"}, banner + L::start() + L::head(1) + L::head(2), 0},
+        {{"-tr", "data"}, banner + tables, 0},
+        {{"-X", "-", "data", "/", "-x"}, banner + all, 0},
+        {{"data", "-?"}, help, 1},
+        {{"-?", "no such file"}, help, 1},
+        {{"-q", "-h?", "data"}, all, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = harness::run(c.args, f.t.path(), "C=" + f.t.path());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST(StartupReport, BannerAndMessagesOnStandardOutput) {
+    TwoLocks f;
+    const TempDir& t = f.t;
+    const std::string drives = "C=" + t.path();
+    {
+        auto r = harness::run({"data", "out.txt"}, t.path(), drives);
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(read_text(t / "out.txt"),
+                  TwoLocks::start() + TwoLocks::head(1) + TwoLocks::table_lock() + TwoLocks::head(2) +
+                      TwoLocks::record_lock());
+        EXPECT_EQ(r.status, 0);
+    }
+    {
+        // Switches between and after the file arguments; a third file argument is ignored.
+        t.write("out.txt", {'o', 'l', 'd'});
+        auto r = harness::run({"data", "-q", "out.txt", "extra.txt", "-r"}, t.path(), drives);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_text(t / "out.txt"), TwoLocks::start() + TwoLocks::head(1) + TwoLocks::head(2) +
+                                                TwoLocks::record_lock());
+        EXPECT_FALSE(std::filesystem::exists(t / "extra.txt"));
+        EXPECT_EQ(r.status, 0);
+    }
+    {
+        t.write("bad.lck", {0x41, 0x00});
+        auto r = harness::run({"bad.lck", "bad.txt"}, t.path(), drives);
+        EXPECT_EQ(r.out, banner + "Error: Unknown byte one, 41.");
+        EXPECT_EQ(read_text(t / "bad.txt"), opened("C:\\BAD.LCK"));
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// The report file is opened only after the lock file, and never on "-?".
+TEST(StartupReport, NotCreatedWhenTheRunEndsEarly) {
+    TwoLocks f;
+    const TempDir& t = f.t;
+    t.write("kept.txt", {'k', 'e', 'p', 't'});
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"data", "new.txt", "-?"}, help},
+        {{"/?", "data", "new.txt"}, help},
+        {{"missing", "new.txt"}, "Error: unable to open inputfile missing\n" + help},
+        {{"missing", "kept.txt"}, "Error: unable to open inputfile missing\n" + help},
+        {{"data", "kept.txt", "-?"}, help},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = harness::run(c.args, t.path(), "C=" + t.path());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(t / "new.txt"));
+        EXPECT_EQ(read_text(t / "kept.txt"), "kept");
+    }
+}
+
+// A report file argument that names the lock file, or an existing file of a
+// kind Korvane reads, is refused and left as it is.
+TEST(StartupReport, NeverOverwritesWhatKorvaneReads) {
+    TempDir t;
+    const Bytes lock = self_naming("data/PDOXUSRS.LCK");
+    t.write("data/PDOXUSRS.LCK", lock);
+    ASSERT_EQ(::link((t / "data/PDOXUSRS.LCK").c_str(), (t / "data/hardlink.txt").c_str()), 0);
+    for (const char* other : {"data/PDOXUSRS.NET", "data/Orders.db", "data/old.Lck"})
+        t.write(other, {'k', 'e', 'e', 'p'});
+    for (const char* name : {"data/PDOXUSRS.LCK", "data/hardlink.txt", "data/PDOXUSRS.NET", "data/Orders.db",
+                             "data/old.Lck", "data"}) {
+        SCOPED_TRACE(name);
+        auto r = harness::run({"-q", "data\\PDOXUSRS.LCK", name}, t.path(), "C=" + t.path());
+        EXPECT_EQ(r.out, std::string("Error: unable to open output file ") + name + "\n" + help);
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(read_file(t / "data/PDOXUSRS.LCK"), lock);
+    for (const char* other : {"data/PDOXUSRS.NET", "data/Orders.db", "data/old.Lck"})
+        EXPECT_EQ(read_text(t / other), "keep");
+
+    // A new file of those kinds may be written.
+    auto r = harness::run({"-q", "data", "data/new.lck"}, t.path(), "C=" + t.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_text(t / "data/new.lck"), opened("C:\\DATA\\PDOXUSRS.LCK") + named("data/PDOXUSRS.LCK"));
+    EXPECT_EQ(r.status, 0);
+}
+
+namespace {
+
+Bytes sized(std::uint8_t first, std::size_t n) {
+    Bytes b(n, 0);
+    if (n) b[0] = first;
+    if (n >= 16) put_text(b, 12, "N:\\");
+    return b;
+}
+
+}  // namespace
+
+// The length and the first byte choose the reader; each reader shows itself
+// by the first line it prints.
+TEST(StartupDispatch, LengthAndFirstByte) {
+    const std::string record_reader = named("N:\\");
+    const std::string block_short = "Error: File read error in header." + help;
+    Bytes block = sized('#', 1024);
+    put_text(block, 12, "");  // record-format net-file text: none
+    const std::string block_reader = named("") + "Error: Table Block is 0, file appears corrupt!";
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string after;  // what follows the "Opened" line
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "Error: Zero byte file, no information.", 0},
+        {"one byte #", sized('#', 1), block_short, 1},
+        {"109 bytes #", sized('#', 109), block_short, 1},
+        {"110 bytes #", sized('#', 110), record_reader, 0},
+        {"111 bytes #", sized('#', 111), block_short, 1},
+        {"1024 bytes #", block, block_reader, 0},
+        {"one byte 0", sized(0, 1), "Error: File read error in header." + help, 1},
+        {"1024 bytes 0", sized(0, 1024), record_reader, 0},
+        {"first byte 41", sized(0x41, 200), "Error: Unknown byte one, 41.", 0},
+        {"first byte C8", sized(0xC8, 1), "Error: Unknown byte one, C8.", 0},
+        {"first byte FF", sized(0xFF, 110), "Error: Unknown byte one, FF.", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        t.write("X.LCK", c.bytes);
+        auto r = harness::run({"x.lck"}, t.path(), "C=" + t.path());
+        EXPECT_EQ(r.out, banner + opened("C:\\X.LCK") + c.after);
+        EXPECT_EQ(r.status, c.status);
+        auto q = harness::run({"-q", "x.lck"}, t.path(), "C=" + t.path());
+        EXPECT_EQ(q.out, opened("C:\\X.LCK") + c.after);
+        EXPECT_EQ(q.status, c.status);
+    }
+}
+
+// The length is a signed 32-bit count: 2 GiB and more cannot be told.
+TEST(StartupDispatch, LengthOfTwoGibibytes) {
+    TempDir t;
+    for (std::uintmax_t n : {std::uintmax_t{1} << 31, (std::uintmax_t{1} << 31) - 1}) {
+        SCOPED_TRACE(n);
+        t.write("X.LCK", {0x41});
+        std::error_code ec;
+        std::filesystem::resize_file(t / "X.LCK", n, ec);  // sparse
+        if (ec) GTEST_SKIP() << "no sparse file of " << n << " bytes here: " << ec.message();
+        auto r = harness::run({"-q", "X.LCK"}, t.path(), "C=" + t.path());
+        EXPECT_EQ(r.out, opened("C:\\X.LCK") +
+                             (n >> 31 ? "Error: Can't read file length." : "Error: Unknown byte one, 41."));
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(StartupWriteFailure, ReportFileOnAFullDisk) {
+    TwoLocks f;
+    auto r = harness::run({"data", "/dev/full"}, f.t.path(), "C=" + f.t.path());
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "korvane: error writing report file /dev/full: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+namespace {
+
+// More report than one buffer holds, so that writes fail during the run and
+// not only when the stream is flushed at its end.
+std::string write_big_lock_file(const TempDir& t) {
+    RecordLockFile big;
+    big.net_dir("N:\\");
+    for (int i = 0; i < 400; ++i) big.record(record_record(0x67, i, "USER", i));
+    return t.write("X.LCK", big.build());
+}
+
+}  // namespace
+
+TEST(StartupWriteFailure, ReportLargerThanTheBuffer) {
+    TempDir t;
+    write_big_lock_file(t);
+    auto r = harness::run({"-q", "X.LCK", "/dev/full"}, t.path(), "C=" + t.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "korvane: error writing report file /dev/full: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(StartupWriteFailure, StandardOutputAClosedPipe) {
+    TwoLocks f;
+    write_big_lock_file(f.t);
+    for (const char* input : {"data", "X.LCK"}) {
+        SCOPED_TRACE(input);
+        auto r = harness::run_process({input}, f.t.path(), "C=" + f.t.path(), true);
+        EXPECT_EQ(r.err, "korvane: error writing standard output: Broken pipe\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(StartupProcess, ExitStatusThroughMain) {
+    TwoLocks f;
+    auto ok = harness::run_process({"-q", "data"}, f.t.path(), "C=" + f.t.path());
+    EXPECT_EQ(ok.out, TwoLocks::start() + TwoLocks::head(1) + TwoLocks::table_lock() + TwoLocks::head(2) +
+                          TwoLocks::record_lock());
+    EXPECT_EQ(ok.status, 0);
+    auto help_run = harness::run_process({"-?"}, f.t.path(), "C=" + f.t.path());
+    EXPECT_EQ(help_run.out, help);
+    EXPECT_EQ(help_run.status, 1);
+}
+
+// Runs in one process share nothing: drive map, switches, what was read of
+// a directory, the report stream.
+TEST(StartupRepeat, RunsLeaveNoStateBehind) {
+    TempDir t;
+    t.write("f/pdoxusrs.lck", self_naming("f/pdoxusrs.lck"));
+    const std::string mapped = "C=" + t.path() + ";F=" + t / "f";
+    const auto first = harness::run({"-q", "f:", "out.txt"}, t.path(), mapped);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(read_text(t / "out.txt"), opened("F:\\PDOXUSRS.LCK") + named("f/pdoxusrs.lck"));
+    EXPECT_EQ(first.status, 0);
+
+    const auto unmapped = harness::run({"f:"}, t.path(), "C=" + t.path() + ";bogus");
+    EXPECT_EQ(unmapped.out, "Error: unable to open inputfile f:\n" + help);
+    EXPECT_EQ(unmapped.err, "korvane: ignoring KORVANE_DRIVES entry \"bogus\"\n");
+    EXPECT_EQ(unmapped.status, 1);
+
+    const auto missing = harness::run({"f:sub"}, t.path(), mapped);
+    EXPECT_EQ(missing.status, 1);
+    t.write("f/SUB/paradox.lck", self_naming("f/SUB/paradox.lck"));
+    const auto found = harness::run({"f:sub"}, t.path(), mapped);
+    EXPECT_EQ(found.out, banner + opened("F:\\SUB\\PARADOX.LCK") + named("f/SUB/paradox.lck"));
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(found.status, 0);
+
+    const auto again = harness::run({"-q", "f:", "out.txt"}, t.path(), mapped);
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(read_text(t / "out.txt"), opened("F:\\PDOXUSRS.LCK") + named("f/pdoxusrs.lck"));
+    EXPECT_EQ(again.status, 0);
+}
+
+// Real lock files, copied: a 110-byte PARADOX.LCK and a block-format
+// PDOXUSRS.LCK, each reached through a host path and through a mapped drive.
+TEST(StartupRealData, HostPathAndMappedDrive) {
+    TempDir t;
+    t.copy_realdata("site7", "site7");
+    t.copy_realdata("site5/banco", "banco");
+    const std::string paradox_lck = named("a newer file format") + "This is a 4.0 lock denying access to 3.5!\n";
+    const std::string banco = named("C:\\") + "Unable to open netfile in directory C:\\\n" +
+                              line("%3d %-25s\n", 0, "PARADOX") +
+                              "     Session =   9 User=Unknown PFL on DIR\n"
+                              "     Session =  11 User=Unknown PFL on DIR\n" +
+                              line("%3d %-25s\n", 1, "DB_CLI~1") +
+                              "     Session =   9 User=Unknown PFL on DB\n"
+                              "     Session =  11 User=Unknown PFL on DB\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string drives;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{t / "site7/PARADOX.LCK"}, "-", opened(on_c(t / "site7/PARADOX.LCK")) + paradox_lck},
+        {{"p:paradox.lck"}, "C=" + t.path() + ";P=" + t / "site7", opened("P:\\PARADOX.LCK") + paradox_lck},
+        {{t / "banco"}, "C=" + t.path(), opened("C:\\BANCO\\PDOXUSRS.LCK") + banco},
+        {{"b:"}, "C=" + t.path() + ";b=" + t / "banco", opened("B:\\PDOXUSRS.LCK") + banco},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = harness::run({"-q", c.args[0]}, t.path(), c.drives);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
