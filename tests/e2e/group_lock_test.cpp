@@ -213,6 +213,8 @@ TEST(GroupLock, FieldPositionsFollowTheFileVersion) {
         {12, 2, 120, 385 + 12},  {127, 2, 120, 385 + 12},
         // The field count is a 16-bit word: 257 fields, not 1.
         {9, 257, 120, 203 + 6 * 257},
+        // Only the key length ends the listing, not the field count.
+        {12, 1, 120, 385 + 6},
     };
     const std::string want = std::string(preamble) + table_line(0, "POS") + anne + line("Alpha", "42") +
                              line("Beta Date", "03/15/1993 ") + "\n";
@@ -516,3 +518,70 @@ TEST(GroupLockShortNames, TablesOpenBesideTheLockFileFound) {
             << dir;
     }
 }
+
+#ifndef _WIN32
+namespace {
+
+// Runs argv as the unprivileged user nobody (through setpriv when we are
+// root), from cwd; gives back standard output and the exit status.
+harness::Result run_unprivileged(std::vector<std::string> argv, const std::string& cwd, const std::string& drives) {
+    if (::geteuid() == 0)
+        argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::dup2(out[1], 1);
+        if (::chdir(cwd.c_str()) != 0) _exit(126);
+        setenv("KORVANE_DRIVES", drives.c_str(), 1);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(&a[0]);
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    harness::Result r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+}  // namespace
+
+TEST(GroupLock, TableFileThatCannotBeOpenedForWriting) {
+    TempDir t;
+    const BlockLockFile lock = BlockLockFile().table("RO", block({group_lock(3, 1, key_short(42))}));
+    const std::string lock_file = t.write("data/PDOXUSRS.LCK", lock.build());
+    const std::string table = t.write("data/RO.DB", TableHeader(12).field("Id", 3, 2).build());
+    // The lock file must open for reading and writing, the table only for reading.
+    fs::permissions(t.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(t / "data", fs::perms::all, fs::perm_options::add);
+    fs::permissions(lock_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    const std::string drives = "C=" + t.path();
+    const harness::Result probe = run_unprivileged({"test", "-w", lock_file, "-a", "-x", KORVANE_BINARY}, "/", drives);
+    if (probe.status != 0)
+        GTEST_SKIP() << "cannot run the program as an unprivileged user that reaches " << t.path()
+                     << " (setpriv missing, or no permission): status " << probe.status;
+
+    const std::string head = "\nOpened C:\\DATA\\PDOXUSRS.LCK\nNetfile directory is = \n" + table_line(0, "RO") +
+                             "     Session =   3 User=Unknown Group Lock on the following fields:\n";
+    // Writable, the table is decoded; read-only, it counts as not available.
+    fs::permissions(table, fs::perms::all, fs::perm_options::add);
+    harness::Result r = run_unprivileged({KORVANE_BINARY, "-q", "data"}, t.path(), drives);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, head + line("Id", "42") + "\n");
+
+    fs::permissions(table, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    r = run_unprivileged({KORVANE_BINARY, "-q", "data"}, t.path(), drives);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, head + "     C:\\DATA\\RO.DB not available so can't decode lock list:     80 2A \n");
+}
+#endif
