@@ -10,7 +10,21 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "support/harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_TEST_ASAN 1
+#endif
+#endif
 
 using namespace fixtures;
 using harness::Result;
@@ -157,6 +171,41 @@ TEST(BlockWalk, LockBlockFailuresEndTheWalkAfterTheTableLine) {
                              c.message)
             << c.what;
     }
+}
+
+TEST(BlockWalk, AnExtentPastTheEndIsRefusedBeforeItsBufferIsAsked) {
+#if defined(_WIN32) || defined(KORVANE_TEST_ASAN)
+    GTEST_SKIP() << "needs fork and an address-space limit";
+#else
+    // block_count 0x80 asks for 65408 blocks (64 MiB).  In a child whose
+    // address space cannot grow by that much, asking for the buffer first
+    // would end with "Not enough memory"; the length test must come first.
+    TempDir t;
+    Bytes f = BlockLockFile().table("ORDERS", block({record_lock(12, 3, 42)})).build();
+    f[2 * block_size + 2] = 0x80;
+    t.write("data/PDOXUSRS.LCK", f);
+    const std::string want = head() + table_line(0, "ORDERS") + "Error: File read error in lock block list.";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0, size = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        size = pages * ::sysconf(_SC_PAGESIZE);
+        if (size <= 0) _exit(3);
+        const rlim_t limit = static_cast<rlim_t>(size) + (32u << 20);
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+        const Result r = harness::run({"-q", "data"}, t.path(), "C=" + t.path());
+        _exit(r.out == want ? 0 : r.out.find("Not enough memory") != std::string::npos ? 1 : 2);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the buffer was asked for first; 2: other output; 3: no limit set";
+#endif
 }
 
 // ---- The table list --------------------------------------------------------
