@@ -3,7 +3,6 @@
 // the table's .DB file beside the lock file.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -583,5 +582,19 @@ TEST(GroupLock, TableFileThatCannotBeOpenedForWriting) {
     r = run_unprivileged({KORVANE_BINARY, "-q", "data"}, t.path(), drives);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, head + "     C:\\DATA\\RO.DB not available so can't decode lock list:     80 2A \n");
+}
+#endif
+
+#ifdef __linux__
+TEST(GroupLock, TableFileThatOpensButCannotBeRead) {
+    // /proc/self/mem opens as a regular file, but reading its first bytes
+    // (an address never mapped) fails.
+    if (::access("/proc/self/mem", R_OK | W_OK) != 0) GTEST_SKIP() << "no /proc/self/mem to read from";
+    Site s;
+    s.t.mkdir("data");
+    fs::create_symlink("/proc/self/mem", s.t / "data/BROKEN.DB");
+    EXPECT_EQ(s.listing("BROKEN", {anne_lock(key_short(42)), record_lock(3, 1, 5)}),
+              std::string(preamble) + table_line(0, "BROKEN") + anne + "BROKEN not available\n" +
+                  "     Session =   3 User=ANNE Record Lock on record number 5\n");
 }
 #endif
