@@ -60,9 +60,19 @@ struct RunState {
     UserSlot user_table[user_slot_count];
 };
 
+// Lets the compiler check printf-style arguments; MinGW's formatter is the
+// C99 one (__USE_MINGW_ANSI_STDIO), MSVC has no such attribute.
+#if defined(_MSC_VER)
+#define KORVANE_PRINTF_FORMAT(f, a)
+#elif defined(__MINGW32__)
+#define KORVANE_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define KORVANE_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 // Formatted text on the report stream and on standard output.
-void report_printf(RunState& rs, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void out_printf(RunState& rs, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void report_printf(RunState& rs, const char* fmt, ...) KORVANE_PRINTF_FORMAT(2, 3);
+void out_printf(RunState& rs, const char* fmt, ...) KORVANE_PRINTF_FORMAT(2, 3);
 // Plain text, never taken as a format.
 void report_text(RunState& rs, const std::string& text);
 

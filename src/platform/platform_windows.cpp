@@ -1,0 +1,245 @@
+// Host file services on Windows.
+//
+// DOS paths are the system's own here: drive letters, per-drive current
+// directories, network share paths, short names and names matched without
+// regard to case all come from Windows itself, so a path goes to the C
+// runtime as it is.  There is no drive map and no host-path rule: every
+// argument beginning with "/" is a switch.
+//
+// Files are opened for reading and writing in binary mode with the deny-none
+// sharing mode, so that the lock file stays open to Paradox (and Paradox to
+// us) while we read it; nothing is ever written, truncated or locked.
+#include "platform/platform.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace korvane {
+namespace platform {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A directory as _getcwd/_getdcwd give it, without its drive or share root
+// and without the leading backslash: the form MS-DOS reports.
+std::string strip_root(const std::string& full, std::size_t root_length) {
+    std::string rest = full.size() > root_length ? full.substr(root_length) : "";
+    while (!rest.empty() && is_sep(rest.front())) rest.erase(0, 1);
+    while (!rest.empty() && is_sep(rest.back())) rest.pop_back();
+    return upper(rest);
+}
+
+// Length of the "\\SERVER\SHARE" root at the front of a network share path,
+// or 0 when the path does not begin with one.
+std::size_t share_root_length(const std::string& path) {
+    if (path.size() < 2 || !is_sep(path[0]) || !is_sep(path[1])) return 0;
+    std::size_t pos = 2;
+    for (int part = 0; part < 2; ++part) {
+        std::size_t start = pos;
+        while (pos < path.size() && !is_sep(path[pos])) ++pos;
+        if (pos == start) return 0;
+        if (part == 0) {
+            if (pos == path.size()) return 0;
+            ++pos;
+        }
+    }
+    return pos;
+}
+
+bool get_cwd(std::string& out) {
+    std::vector<char> buf(32768);
+    if (!::_getcwd(buf.data(), static_cast<int>(buf.size()))) return false;
+    out = buf.data();
+    return true;
+}
+
+// Only a regular disk file is kept: a directory, a console, a pipe or a
+// device such as NUL or COM1 named like a lock file or table never is.
+bool is_regular(int fd) {
+    struct _stat64 st;
+    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_DISK;
+}
+
+FileHandle open_path(const std::string& path) {
+    if (path.empty() || path.size() > max_dos_path || path.find('\0') != std::string::npos) return no_file;
+    // A path ending in a separator names a directory.
+    if (is_sep(path.back())) return no_file;
+    int fd = -1;
+    if (::_sopen_s(&fd, path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0 || fd < 0)
+        return no_file;
+    if (!is_regular(fd)) {
+        ::_close(fd);
+        return no_file;
+    }
+    return fd;
+}
+
+// The directory part of a path, up to (without) its last separator; for a
+// bare name, the current directory.
+std::string directory_of(const std::string& path) {
+    std::string full = path;
+    std::vector<char> buf(32768);
+    if (::_fullpath(buf.data(), path.c_str(), buf.size())) full = buf.data();
+    std::size_t sep = full.find_last_of("\\/");
+    if (sep == std::string::npos) {
+        // "X.LCK" or "C:X.LCK": the file lies in the (drive's) current directory.
+        return full.size() >= 2 && full[1] == ':' ? full.substr(0, 2) : std::string();
+    }
+    // Keep the separator of a root ("C:\", "\") so that it stays a root.
+    if (sep == 0 || (sep == 2 && full[1] == ':')) return full.substr(0, sep + 1);
+    return full.substr(0, sep);
+}
+
+HANDLE os_handle(FileHandle f) { return reinterpret_cast<HANDLE>(::_get_osfhandle(f)); }
+
+}  // namespace
+
+struct HostImpl {
+    std::string cur_drive = "C";  // letter, or upper-case share root
+    std::string share_dir;        // current directory below a share root
+};
+
+Host::Host() : impl(new HostImpl) {}
+Host::~Host() = default;
+
+void host_init(Host& host, std::FILE*) {
+    HostImpl& h = *host.impl;
+    h = HostImpl();
+    const int d = ::_getdrive();
+    if (d >= 1 && d <= 26) {
+        h.cur_drive = std::string(1, static_cast<char>('A' + d - 1));
+        return;
+    }
+    // No drive letter: the current directory is a network share path, whose
+    // root stands for the current drive.
+    std::string cwd;
+    std::size_t root = 0;
+    if (get_cwd(cwd) && (root = share_root_length(cwd)) != 0) {
+        h.cur_drive = upper(cwd.substr(0, root));
+        for (char& c : h.cur_drive)
+            if (c == '/') c = '\\';
+        h.share_dir = strip_root(cwd, root);
+    }
+}
+
+std::string current_drive(Host& host) { return host.impl->cur_drive; }
+
+bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
+    HostImpl& h = *host.impl;
+    if (drive.size() == 1 && is_letter(drive[0])) {
+        const int number = upper(drive)[0] - 'A' + 1;
+        std::vector<char> buf(32768);
+        if (!::_getdcwd(number, buf.data(), static_cast<int>(buf.size()))) return false;
+        const std::string full = buf.data();
+        // A drive's current directory is given with its drive ("F:\PDOX").
+        if (full.size() < 2 || full[1] != ':') return false;
+        dir = strip_root(full, 2);
+        return true;
+    }
+    if (share_root_length(drive) == drive.size() && drive.size() > 0) {
+        dir = upper(drive) == h.cur_drive ? h.share_dir : "";
+        return true;
+    }
+    return false;
+}
+
+bool arg_is_switch(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+
+bool host_arg_to_dos(Host&, const std::string&, std::string&, bool&) { return false; }
+
+FileHandle open_dos(Host&, const std::string& dos_path, std::string* host_dir) {
+    FileHandle fd = open_path(dos_path);
+    if (fd != no_file && host_dir) *host_dir = directory_of(dos_path);
+    return fd;
+}
+
+FileHandle open_beside(Host&, const std::string& host_dir, const std::string& name) {
+    if (name.empty() || name.size() > max_dos_path) return no_file;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') return no_file;
+    if (name == "." || name == "..") return no_file;
+    std::string path = host_dir;
+    if (!path.empty() && !is_sep(path.back()) && path.back() != ':') path += '\\';
+    return open_path(path + name);
+}
+
+long long read_bytes(FileHandle f, void* buf, std::size_t count) {
+    std::size_t done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < count) {
+        const std::size_t left = count - done;
+        const unsigned chunk = static_cast<unsigned>(left > INT_MAX ? INT_MAX : left);
+        const int n = ::_read(f, p + done, chunk);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+bool seek_to(FileHandle f, std::int64_t pos) { return pos >= 0 && ::_lseeki64(f, pos, SEEK_SET) >= 0; }
+
+bool seek_by(FileHandle f, std::int64_t delta) { return ::_lseeki64(f, delta, SEEK_CUR) >= 0; }
+
+std::int64_t file_length(FileHandle f) {
+    const __int64 n = ::_filelengthi64(f);
+    return n < 0 ? -1 : static_cast<std::int64_t>(n);
+}
+
+void close_file(FileHandle f) {
+    if (f != no_file) ::_close(f);
+}
+
+bool same_file(FileHandle f, const std::string& path) {
+    HANDLE a = os_handle(f);
+    if (a == INVALID_HANDLE_VALUE || path.empty()) return false;
+    // No access asked for, so that even a file held without sharing can be
+    // identified; backup semantics lets a directory open too.
+    HANDLE b = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (b == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    const bool same = ::GetFileInformationByHandle(a, &ia) && ::GetFileInformationByHandle(b, &ib) &&
+                      ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+                      ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    ::CloseHandle(b);
+    return same;
+}
+
+bool path_exists(const std::string& path) {
+    return !path.empty() && ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// "w" is a text stream in the C runtime: each newline becomes CR LF.
+std::FILE* open_report(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+
+}  // namespace platform
+}  // namespace korvane

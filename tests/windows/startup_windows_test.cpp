@@ -1,0 +1,200 @@
+// Start-up on Windows: every "/" argument a switch, the system's drives and
+// per-drive current directories, the directory form, standard output and
+// the report file as text streams (CR LF), a report file that is a file
+// Korvane reads, and the lock file shared with a program that holds it.
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <direct.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/harness.h"
+#include "windows/win_support.h"
+
+using namespace fixtures;
+using harness::TempDir;
+using wintest::crlf;
+using wintest::dos;
+using wintest::full_path;
+using wintest::upper;
+
+namespace {
+
+const std::string zero_byte = "Error: Zero byte file, no information.";
+
+// A path below t as the "Opened" line shows it.
+std::string shown(const TempDir& t, const std::string& rel) { return upper(dos(full_path(t / rel))); }
+
+std::string opened(const std::string& path) { return "\nOpened " + path + "\n"; }
+
+// An empty lock file in the directory, plus the directories of the cases.
+struct Dirs {
+    TempDir t;
+    Dirs() {
+        t.write("PDOXUSRS.LCK", {});
+        t.write("Sub/pdoxusrs.lck", {});
+        t.write("OnlyOld/paradox.lck", {});
+        t.mkdir("DirLck/PDOXUSRS.LCK");  // a directory, which never opens
+        t.write("DirLck/PARADOX.LCK", {});
+    }
+};
+
+TEST(WindowsStartup, SlashArgumentsAreSwitchesAndStreamsAreText) {
+    Dirs d;
+    const std::string lock = shown(d.t, "PDOXUSRS.LCK");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"/?"}, harness::help, 1},
+        {{"PDOXUSRS.LCK", "/?"}, harness::help, 1},
+        {{"/q"}, opened(lock) + zero_byte, 0},
+        // Longer "/" arguments are switches too: only their second character counts.
+        {{"/quiet", "/Sub"}, opened(lock) + zero_byte, 0},
+        {{"-q", "Sub", "/t"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
+        {{}, harness::banner + opened(lock) + zero_byte, 0},
+    };
+    for (const Case& c : cases) {
+        const harness::Result r = wintest::run_exe(c.args, d.t.path());
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.out, crlf(c.out)) << what;
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.err, "") << what;
+    }
+}
+
+TEST(WindowsStartup, LockFileResolutionOnTheSystemsDrives) {
+    Dirs d;
+    const std::string full = dos(full_path(d.t.path()));
+    const char drive = full[0];
+    const char unused = wintest::unused_drive();
+    ASSERT_NE(unused, 0);
+    const std::string none(1, unused);
+    const std::string help_after = std::string(harness::help);
+    struct Case {
+        std::string cwd;  // below t
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"", {"-q"}, opened(shown(d.t, "PDOXUSRS.LCK")) + zero_byte, 0},
+        {"OnlyOld", {"-q"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 0},
+        {"", {"-q", "sub"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
+        {"", {"-q", "SUB\\"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
+        {"", {"-q", "sub/Pdoxusrs.Lck"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
+        {"Sub", {"-q", "..\\Sub\\.\\PDOXUSRS.LCK"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
+        {"", {"-q", "OnlyOld"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 0},
+        {"", {"-q", "DirLck"}, opened(shown(d.t, "DIRLCK\\PARADOX.LCK")) + zero_byte, 0},
+        // The current drive, bare: its current directory.
+        {"", {"-q", std::string(1, static_cast<char>(drive | 0x20)) + ":"}, opened(shown(d.t, "PDOXUSRS.LCK")) + zero_byte, 0},
+        // From the current drive's root, and absolute in lower case.
+        {"Sub", {"-q", full.substr(2) + "\\OnlyOld"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 0},
+        {"OnlyOld", {"-q", full + "\\sub"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
+        // A drive that does not exist: its current directory cannot be read.
+        {"", {"-q", none + ":"}, "Error: unable to open inputfile " + none + ":\n" + help_after, 1},
+        {"", {"-q", none + ":\\PDOX"}, "Error: unable to open inputfile " + none + ":\\PDOX\n" + help_after, 1},
+        // A device is not a file.
+        {"", {"-q", "NUL"}, "Error: unable to open inputfile NUL\n" + help_after, 1},
+        {"", {"-q", "Missing"}, "Error: unable to open inputfile Missing\n" + help_after, 1},
+    };
+    for (const Case& c : cases) {
+        const harness::Result r = harness::run(c.args, c.cwd.empty() ? d.t.path() : d.t / c.cwd);
+        EXPECT_EQ(r.out, c.out) << c.args.back() << " from " << c.cwd;
+        EXPECT_EQ(r.status, c.status) << c.args.back() << " from " << c.cwd;
+    }
+}
+
+// Another drive's current directory, as the system keeps it (under Wine the
+// temporary directory lies on C: and is also reachable through Z:).
+TEST(WindowsStartup, AnotherDrivesCurrentDirectory) {
+    Dirs d;
+    const std::string z = wintest::wine_z_path(d.t.path());
+    if (z.empty() || upper(z.substr(0, 2)) == upper(full_path(d.t.path()).substr(0, 2)))
+        GTEST_SKIP() << "needs the directory on a second drive";
+    ASSERT_TRUE(::SetEnvironmentVariableA("=Z:", z.c_str()));
+    struct Case {
+        std::string spec, out;
+    } cases[] = {
+        {"z:", opened(upper(z) + "\\PDOXUSRS.LCK") + zero_byte},
+        {"Z:sub", opened(upper(z) + "\\SUB\\PDOXUSRS.LCK") + zero_byte},
+        {"Z:pdoxusrs.lck", opened(upper(z) + "\\PDOXUSRS.LCK") + zero_byte},
+    };
+    for (const Case& c : cases) {
+        const harness::Result r = harness::run({"-q", c.spec}, d.t.path());
+        EXPECT_EQ(r.out, c.out) << c.spec;
+        EXPECT_EQ(r.status, 0) << c.spec;
+    }
+    ::SetEnvironmentVariableA("=Z:", nullptr);
+}
+
+TEST(WindowsStartup, ReportFileIsNeverAFileKorvaneReads) {
+    TempDir t;
+    const Bytes lock = BlockLockFile().net_dir("").table("ORDERS").build();
+    t.write("PDOXUSRS.LCK", lock);
+    t.write("NET.TXT", {});
+    // Another name of the lock file itself, whose extension says nothing.
+    ASSERT_TRUE(::CreateHardLinkA((t / "alias.txt").c_str(), (t / "PDOXUSRS.LCK").c_str(), nullptr));
+    for (const std::string& report : std::vector<std::string>{"alias.txt", "ALIAS.TXT", t.path() + "/alias.txt", "pdoxusrs.lck"}) {
+        const harness::Result r = harness::run({"-q", "PDOXUSRS.LCK", report}, t.path());
+        EXPECT_EQ(r.out, "Error: unable to open output file " + report + "\n" + harness::help) << report;
+        EXPECT_EQ(r.status, 1) << report;
+        EXPECT_EQ(read_file(t / "PDOXUSRS.LCK"), lock) << report;
+    }
+    // A file of another name is emptied and written.
+    const harness::Result r = harness::run({"-q", "PDOXUSRS.LCK", "net.txt"}, t.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_text(t / "NET.TXT"),
+              crlf(opened(shown(t, "PDOXUSRS.LCK")) + "Netfile directory is = \n  0 ORDERS                   \n"));
+}
+
+// While another program holds the lock file for reading and writing, as
+// Paradox does, it still opens; and Korvane's own handle denies the other
+// program nothing and locks nothing.
+TEST(WindowsStartup, LockFileSharedWithItsHolder) {
+    TempDir t;
+    t.write("PDOXUSRS.LCK", BlockLockFile().net_dir("").table("ORDERS").build());
+    const std::string path = t / "PDOXUSRS.LCK";
+    HANDLE holder = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const harness::Result r = harness::run({"-q"}, t.path());
+    EXPECT_EQ(r.out, opened(shown(t, "PDOXUSRS.LCK")) + "Netfile directory is = \n  0 ORDERS                   \n");
+    EXPECT_EQ(r.status, 0);
+    ::CloseHandle(holder);
+
+    korvane::platform::Host host;
+    korvane::platform::host_init(host, stderr);
+    std::string dir;
+    const korvane::platform::FileHandle f = korvane::platform::open_dos(host, dos(path), &dir);
+    ASSERT_NE(f, korvane::platform::no_file);
+    EXPECT_EQ(upper(dir), upper(dos(full_path(t.path()))));
+    HANDLE other = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) {
+        EXPECT_TRUE(::LockFile(other, 0, 0, 1024, 0));
+        ::UnlockFile(other, 0, 0, 1024, 0);
+        ::CloseHandle(other);
+    }
+    // Neighbours are found whatever the case of their names.
+    const korvane::platform::FileHandle beside = korvane::platform::open_beside(host, dir, "pdoxusrs.lck");
+    EXPECT_NE(beside, korvane::platform::no_file);
+    EXPECT_TRUE(korvane::platform::same_file(f, t / "pdoxusrs.lck"));
+    EXPECT_FALSE(korvane::platform::same_file(f, t.path()));
+    korvane::platform::close_file(beside);
+    korvane::platform::close_file(f);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include "windows/win_support.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace wintest {
+
+namespace {
+
+// One argument quoted as the C runtime splits a command line.
+std::string quote(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string q = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(backslashes * 2, '\\');
+    return q + "\"";
+}
+
+HANDLE create_output(const std::string& path) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+    return h;
+}
+
+}  // namespace
+
+harness::Result run_exe(const std::vector<std::string>& args, const std::string& cwd) {
+    harness::TempDir tmp;
+    const std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
+    const std::string exe = dos(KORVANE_BINARY);
+    std::string line = quote(exe);
+    for (const std::string& a : args) line += " " + quote(a);
+
+    HANDLE out = create_output(out_path), err = create_output(err_path);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> cmd(line.begin(), line.end());
+    cmd.push_back('\0');
+    const BOOL started = ::CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          cwd.c_str(), &si, &pi);
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+    if (!started) throw std::runtime_error("cannot start " + exe);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+
+    harness::Result r;
+    r.status = static_cast<int>(code);
+    r.out = fixtures::read_text(out_path);
+    r.err = fixtures::read_text(err_path);
+    return r;
+}
+
+std::string dos(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string full_path(const std::string& path) {
+    char buf[MAX_PATH * 4];
+    return ::_fullpath(buf, path.c_str(), sizeof buf) ? std::string(buf) : path;
+}
+
+std::string crlf(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        if (c == '\n') s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+std::string wine_z_path(const std::string& path) {
+    // Wine's own export, absent on Windows: the host path of a DOS path.
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    HMODULE k = ::GetModuleHandleA("kernel32.dll");
+    auto to_unix = k ? reinterpret_cast<ToUnix>(reinterpret_cast<void*>(::GetProcAddress(k, "wine_get_unix_file_name")))
+                     : nullptr;
+    if (!to_unix) return "";
+    const std::string full = full_path(path);
+    std::wstring wide(full.begin(), full.end());
+    char* unix_path = to_unix(wide.c_str());
+    if (!unix_path) return "";
+    std::string z = "Z:" + dos(unix_path);
+    ::HeapFree(::GetProcessHeap(), 0, unix_path);
+    return z;
+}
+
+char unused_drive() {
+    const DWORD used = ::GetLogicalDrives();
+    for (int d = 25; d >= 3; --d)
+        if (!(used & (1u << d))) return static_cast<char>('A' + d);
+    return 0;
+}
+
+}  // namespace wintest

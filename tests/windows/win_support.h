@@ -1,0 +1,33 @@
+// Helpers for the Windows end-to-end tests: the built korvane.exe run as a
+// child process (its standard output a real text stream), DOS forms of
+// paths, and the drives the system has.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace wintest {
+
+// Runs korvane.exe with args from directory cwd; out and err hold the exact
+// bytes the child wrote, CR LF line ends included.
+harness::Result run_exe(const std::vector<std::string>& args, const std::string& cwd);
+
+// A path with "/" written as "\".
+std::string dos(std::string path);
+// ASCII upper case, as the program prints paths.
+std::string upper(std::string s);
+// The absolute form of a path, as the system makes it.
+std::string full_path(const std::string& path);
+// "\n" written as "\r\n".
+std::string crlf(const std::string& text);
+
+// The same place as an absolute DOS path, reached through drive Z: (the
+// host's "/") when running under Wine; empty elsewhere.
+std::string wine_z_path(const std::string& path);
+
+// A drive letter that no drive uses, or 0.
+char unused_drive();
+
+}  // namespace wintest
