@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Checks the benchmark's three targets and exits non-zero when one fails:
+#   - the real 4 MB lock file: korvane's median at most 1.5 x cat's;
+#   - synthetic lock files: 16x the entries in at most 18x the time, and peak
+#     memory of the largest within 1 MiB of the smallest's;
+#   - group locks: time a lock with 2,000 table files at most 1.5 x that with 10.
+# Timings are noisy, so this is not part of CI.
+#
+# Usage: bench/check.sh [FIGURES]
+#   with FIGURES (written by bench/run.sh), checks those figures;
+#   without, runs bench/run.sh first.
+# The figures file is sourced: its names are assigned there.
+# shellcheck disable=SC2154
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ $# -ge 1 ]; then
+  figures=$1
+else
+  figures=$(mktemp)
+  trap 'rm -f "$figures"' EXIT
+  "$here/run.sh" "$figures"
+fi
+# shellcheck disable=SC1090
+. "$figures"
+
+failed=0
+check() {  # name, value, limit, how the value was found
+  if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then
+    printf 'ok      %-34s %8s <= %s   (%s)\n' "$1" "$2" "$3" "$4"
+  else
+    printf 'FAILED  %-34s %8s >  %s   (%s)\n' "$1" "$2" "$3" "$4"
+    failed=1
+  fi
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+echo
+if [ -n "${site3_korvane_ms:-}" ]; then
+  check "site3 korvane / cat" "$(ratio "$site3_korvane_ms" "$site3_cat_ms")" 1.5 \
+    "$site3_korvane_ms ms / $site3_cat_ms ms"
+else
+  echo "skipped site3 korvane / cat: the real lock file was not found"
+fi
+check "synthetic time 16x / 1x" "$(ratio "$x16_ms" "$x1_ms")" 18 \
+  "$x16_entries entries in $x16_ms ms / $x1_entries in $x1_ms ms"
+rss_growth=$((x16_rss_kb - x1_rss_kb))
+check "synthetic peak RSS 16x - 1x (KiB)" "${rss_growth#-}" 1024 "$x16_rss_kb KiB - $x1_rss_kb KiB"
+check "group locks 2,000 / 10 files" "$(ratio "$g2000_ms" "$g10_ms")" 1.5 \
+  "$g2000_ms ms / $g10_ms ms for $group_locks locks each"
+exit $failed
