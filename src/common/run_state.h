@@ -60,11 +60,12 @@ struct RunState {
     UserSlot user_table[user_slot_count];
 };
 
-// Lets the compiler check printf-style arguments; MinGW's formatter is the
-// C99 one (__USE_MINGW_ANSI_STDIO), MSVC has no such attribute.
+// Lets the compiler check printf-style arguments.  With MinGW's g++ "printf"
+// would mean the system's formatter, not the C99 one that
+// __USE_MINGW_ANSI_STDIO selects; MSVC has no such attribute.
 #if defined(_MSC_VER)
 #define KORVANE_PRINTF_FORMAT(f, a)
-#elif defined(__MINGW32__)
+#elif defined(__MINGW32__) && !defined(__clang__)
 #define KORVANE_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
 #else
 #define KORVANE_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
