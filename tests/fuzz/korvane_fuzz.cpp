@@ -49,6 +49,15 @@ void write_whole(const std::string& path, const std::uint8_t* data, std::size_t 
     ::close(fd);
 }
 
+// Removes the tree at exit, so that runs leave nothing behind in /tmp.
+void remove_tree() {
+    for (const char* name : {"/PDOXUSRS.LCK", "/PARADOX.LCK", "/FUZZ.DB"}) ::unlink((lock_dir + name).c_str());
+    for (const char* name : {"/PDOXUSRS.NET", "/PARADOX.NET"}) ::unlink((net_dir + name).c_str());
+    ::rmdir(lock_dir.c_str());
+    ::rmdir(net_dir.c_str());
+    ::rmdir(root.c_str());
+}
+
 // Takes the next section: a 16-bit little-endian length, then that many bytes
 // (or what is left, when fewer remain).
 struct Reader {
@@ -82,6 +91,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("KORVANE_DRIVES", drives.c_str(), 1);
     sink = std::fopen("/dev/null", "w");
     if (!sink) std::abort();
+    std::atexit(remove_tree);
     return 0;
 }
 
