@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Debian package: build it (Release, no tests), install it, run the
+# installed korvane on the example network, find its manual page, remove it.
+# Also lints the manual page.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+mandoc -Tlint -Wwarning man/korvane.1
+groff_warnings=$(groff -man -Tutf8 -ww -z man/korvane.1 2>&1)
+if [ -n "$groff_warnings" ]; then
+  echo "$groff_warnings"
+  exit 1
+fi
+
+build="build-package"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
+cmake --build "$build" -j"$(nproc)"
+(cd "$build" && cpack -G DEB)
+deb=$(ls "$build"/korvane_*.deb)
+echo "==> $deb"
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+for field in Package Version Architecture Maintainer Description Depends; do
+  value=$(dpkg-deb --field "$deb" "$field")
+  if [ -z "$value" ]; then
+    echo "package field $field is empty" >&2
+    exit 1
+  fi
+done
+
+dpkg -i "$deb"
+trap 'dpkg -r korvane >/dev/null 2>&1 || true' EXIT
+installed=$(command -v korvane)
+[ "$installed" = /usr/bin/korvane ] || { echo "korvane installed as '$installed'" >&2; exit 1; }
+
+# The installed binary on the example gives the expected report.
+actual=$(mktemp)
+KORVANE_DRIVES="N=examples/net;P=examples/pdox" korvane P: > "$actual"
+cmp "$actual" examples/expected/pdox.txt
+KORVANE_DRIVES="N=examples/net;P=examples/pdox" korvane 'P:\PARADOX.LCK' > "$actual"
+cmp "$actual" examples/expected/paradox.txt
+rm -f "$actual"
+
+page=$(man -w korvane)
+echo "manual page: $page"
+case "$page" in
+  /usr/share/man/man1/korvane.1*) ;;
+  *) echo "man -w korvane found '$page'" >&2; exit 1 ;;
+esac
+
+dpkg -r korvane
+trap - EXIT
+if [ -e /usr/bin/korvane ] || [ -e /usr/share/man/man1/korvane.1 ]; then
+  echo "korvane still installed after dpkg -r" >&2
+  exit 1
+fi
+echo "package checks passed"
