@@ -182,7 +182,7 @@ TEST(Robustness, RecordFormatAndNetFileCutShort) {
         std::size_t length;
         std::string out;
     } net_cases[] = {
-        {0, std::string(opened) + "Netfile directory is = N:\\\nOpened N:\\PDOXUSRS.NET\n" +
+        {5, head +
                 "Error: File read error in netfile header." + table_line(0, "ORDERS") +
                 lock_line(12, "Unknown", "Record Lock on record number 41") +
                 lock_line(12, "Unknown", "Prevent Record Lock on record number 42") + table_line(1, "CUST") +
@@ -326,17 +326,16 @@ TEST(Robustness, RealInstallationsAreLeftExactlyAsTheyWere) {
     for (const auto& s : sites) {
         TempDir t;
         t.copy_realdata(s.site, s.copy_to);
+        // "X=dir;..." with each dir made absolute.
         std::string drives;
-        for (const std::string& d : std::vector<std::string>{s.drives}) {
-            std::size_t start = 0;
-            while (start < d.size()) {
-                std::size_t end = d.find(';', start);
-                if (end == std::string::npos) end = d.size();
-                const std::string entry = d.substr(start, end - start);
-                const std::size_t eq = entry.find('=');
-                drives += (drives.empty() ? "" : ";") + entry.substr(0, eq + 1) + (t / entry.substr(eq + 1));
-                start = end + 1;
-            }
+        const std::string d = s.drives;
+        for (std::size_t start = 0; start < d.size();) {
+            std::size_t end = d.find(';', start);
+            if (end == std::string::npos) end = d.size();
+            const std::string entry = d.substr(start, end - start);
+            const std::size_t eq = entry.find('=');
+            drives += (drives.empty() ? "" : ";") + entry.substr(0, eq + 1) + (t / entry.substr(eq + 1));
+            start = end + 1;
         }
         const std::string report_rel = std::string(s.copy_to) + "/REPORT.TXT";
         const auto before = snapshot(t.path());
