@@ -43,7 +43,9 @@ TEST(WindowsReports, BlockWalkWithUserNamesIntoAReportFile) {
     t.write("data/PDOXUSRS.LCK",
             BlockLockFile()
                 .net_dir(lower_net)
-                .table("CUSTOMER", block({record_lock(12, 1, 42), prevent_record_lock(7, 2, 17),
+                // Record 0x0A0D1A0D is stored as 0D 1A 0D 0A: CR LF and the
+                // end-of-file mark, which only a binary read passes unchanged.
+                .table("CUSTOMER", block({record_lock(12, 1, 42), prevent_record_lock(7, 2, 0x0A0D1A0D),
                                           table_lock(7, 2, 0x53, "DB"), record_lock(31, 3, 108)}))
                 .table("ORDERS", block({table_lock(12, 1, 0x77, "DIR")}))
                 .build());
@@ -57,7 +59,7 @@ TEST(WindowsReports, BlockWalkWithUserNamesIntoAReportFile) {
                    "Opened " + lower_net + "PDOXUSRS.NET\n" +
                    table_line(0, "CUSTOMER") +
                    "     Session =  12 User=ALICE Record Lock on record number 42\n"
-                   "     Session =   7 User=BOB Prevent Record Lock on record number 17\n"
+                   "     Session =   7 User=BOB Prevent Record Lock on record number 168630797\n"
                    "     Session =  31 User=Unknown Record Lock on record number 108\n" +
                    table_line(1, "ORDERS")));
 }

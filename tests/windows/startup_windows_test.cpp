@@ -14,6 +14,8 @@
 
 #include <direct.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,61 @@ TEST(WindowsStartup, AnotherDrivesCurrentDirectory) {
         EXPECT_EQ(r.status, 0) << c.spec;
     }
     ::SetEnvironmentVariableA("=Z:", nullptr);
+}
+
+// A network share under Wine: a directory below $WINEPREFIX/dosdevices/unc/
+// is the share \\SERVER\SHARE.  Removed with everything in it at the end.
+struct WineShare {
+    std::string root;  // as typed: \\korvanesrv\<share>
+    std::string host;  // the same directory through Z:
+    WineShare() {
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (!prefix || prefix[0] != '/') return;
+        const std::string share = "share" + std::to_string(::GetCurrentProcessId());
+        host = "Z:" + dos(prefix) + "\\dosdevices\\unc\\korvanesrv\\" + share;
+        std::error_code ec;
+        std::filesystem::create_directories(host, ec);
+        if (!ec) root = "\\\\korvanesrv\\" + share;
+    }
+    ~WineShare() {
+        std::error_code ec;
+        if (!host.empty()) std::filesystem::remove_all(host, ec);
+    }
+};
+
+// With a network share path as the current directory there is no current
+// drive letter: the share root stands in its place, in the "Opened" line and
+// in the paths joined from it.
+TEST(WindowsStartup, NetworkShareAsTheCurrentDirectory) {
+    WineShare share;
+    if (share.root.empty()) GTEST_SKIP() << "needs Wine's network shares ($WINEPREFIX/dosdevices/unc)";
+    const std::string host = share.host;
+    std::filesystem::create_directories(host + "\\Pdox");
+    std::filesystem::create_directories(host + "\\Other");
+    write_file(host + "\\Pdox\\PDOXUSRS.LCK",
+               BlockLockFile().net_dir("").table("ARCHIVE", block({group_lock(3, 1, key_short(5))})).build());
+    const std::string root = upper(share.root);
+    const std::string report = "\nOpened " + root + "\\PDOX\\PDOXUSRS.LCK\n"
+                               "Netfile directory is = \n"
+                               "  0 ARCHIVE                  \n"
+                               "     Session =   3 User=Unknown Group Lock on the following fields:\n"
+                               "     " + root + "\\PDOX\\ARCHIVE.DB not available so can't decode lock list:     80 05 \n";
+    struct Case {
+        std::string cwd, spec, out;
+    } cases[] = {
+        {share.root + "\\Pdox", "", report},
+        {share.root + "\\Other", "..\\pdox", report},
+        {share.root + "\\Other", "\\Pdox\\", report},
+        {share.root, "PDOX\\pdoxusrs.lck", report},
+        {host, share.root + "/pdox", report},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-q"};
+        if (!c.spec.empty()) args.push_back(c.spec);
+        const harness::Result r = harness::run(args, c.cwd);
+        EXPECT_EQ(r.out, c.out) << c.spec << " from " << c.cwd;
+        EXPECT_EQ(r.status, 0) << c.spec << " from " << c.cwd;
+    }
 }
 
 TEST(WindowsStartup, ReportFileIsNeverAFileKorvaneReads) {
