@@ -43,6 +43,12 @@ std::string named(const std::string& rel) { return "Netfile directory is = " + r
 
 std::string opened(const std::string& dos) { return "\nOpened " + dos + "\n"; }
 
+std::string line(const char* fmt, int n, const char* s) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, n, s);
+    return buf;
+}
+
 // The DOS form of a host path on drive C when C is "/".
 std::string on_c(const std::string& host) {
     std::string s = "C:";
@@ -147,6 +153,74 @@ TEST(StartupResolve, PathNormalisation) {
     });
 }
 
+// lock_name is the opened file's name, whole; the readers print it.
+TEST(StartupResolve, LockNameOfTheOpenedFile) {
+    struct Case {
+        const char* file;
+        const char* arg;
+        const char* path;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {"pdox/paradox.lck", "pdox", "C:\\PDOX\\PARADOX.LCK", "PARADOX"},
+        {"pdox/averyverylongname.lock", "pdox/averyverylongname.lock", "C:\\PDOX\\AVERYVERYLONGNAME.LOCK",
+         "AVERYVERYLONGNAME"},
+        {"pdox/no_extension", "pdox/no_extension", "C:\\PDOX\\NO_EXTENSION", "NO_EXTENSION"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir t;
+        t.write(c.file, RecordLockFile().record(record_record(0x67, 6, "BOB", 42)).build());
+        auto r = harness::run({"-q", c.arg}, t.path(), "C=" + t.path());
+        EXPECT_EQ(r.out, opened(c.path) + named("") + line("%3d %-25s\n", 1, c.name) +
+                             "     Session =   6 User=BOB      WL on record 42\n");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// A table's .DB file is named from lock_drive and lock_dir and looked for
+// beside the lock file that was opened: below the current directory for a
+// relative input, on the share for a share path.
+TEST(StartupResolve, TablePathsFollowTheLockFile) {
+    const Bytes lock = BlockLockFile().table("ORDERS", block({group_lock(3, 1, key_short(42))})).build();
+    const Bytes table = TableHeader().field("Id", 3, 2).build();
+    const std::string head = named("") + line("%3d %-25s\n", 0, "ORDERS") +
+                             "     Session =   3 User=Unknown Group Lock on the following fields:\n";
+    struct Case {
+        const char* dir;  // of the lock file
+        bool with_table;
+        const char* cwd;
+        const char* arg;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"data/sub", false, "data", "sub",
+         opened("C:\\DATA\\SUB\\PDOXUSRS.LCK") + head +
+             "     C:\\DATA\\SUB\\ORDERS.DB not available so can't decode lock list:     80 2A \n"},
+        {"data/sub", true, "data", "sub",
+         opened("C:\\DATA\\SUB\\PDOXUSRS.LCK") + head + "                       [Id] 42\n\n"},
+        {"share/dir", false, "", "\\\\srv\\pub\\dir",
+         opened("\\\\SRV\\PUB\\DIR\\PDOXUSRS.LCK") + head +
+             "     \\\\SRV\\PUB\\DIR\\ORDERS.DB not available so can't decode lock list:     80 2A \n"},
+        {"share/dir", true, "", "\\\\srv\\pub\\dir",
+         opened("\\\\SRV\\PUB\\DIR\\PDOXUSRS.LCK") + head + "                       [Id] 42\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arg) + (c.with_table ? " with its table" : ""));
+        TempDir t;
+        t.write(std::string(c.dir) + "/PDOXUSRS.LCK", lock);
+        // Where the table would be if the directory were taken from the root
+        // or the share were drive C: a decoy that must not be read.
+        t.write("sub/ORDERS.DB", TableHeader().field("Wrong", 3, 2).build());
+        t.write("dir/ORDERS.DB", TableHeader().field("Wrong", 3, 2).build());
+        if (c.with_table) t.write(std::string(c.dir) + "/ORDERS.DB", table);
+        t.mkdir(c.cwd);
+        auto r = harness::run({"-q", c.arg}, t / c.cwd, "C=" + t.path() + ";\\\\SRV\\PUB=" + t / "share");
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // On Linux an argument of more than two characters that begins with "/" is a
 // host path; "/?", "/Q" and a lone "/" stay switches.
 TEST(StartupResolve, HostPaths) {
@@ -175,9 +249,12 @@ TEST(StartupResolve, SymlinkedLockFileKeepsItsName) {
     t.mkdir("data");
     ASSERT_EQ(::symlink((t / "real/target.lck").c_str(), (t / "data/PDOXUSRS.LCK").c_str()), 0);
     ASSERT_EQ(::symlink((t / "data").c_str(), (t / "link").c_str()), 0);
-    auto r = harness::run({"-q", t / "link/pdoxusrs.lck"}, t.path(), "C=" + t.path());
-    EXPECT_EQ(r.out, opened("C:\\DATA\\PDOXUSRS.LCK") + named("real/target.lck"));
-    EXPECT_EQ(r.status, 0);
+    for (const char* name : {"PDOXUSRS.LCK", "pdoxusrs.lck"}) {
+        SCOPED_TRACE(name);
+        auto r = harness::run({"-q", t / "link/" + name}, t.path(), "C=" + t.path());
+        EXPECT_EQ(r.out, opened("C:\\DATA\\PDOXUSRS.LCK") + named("real/target.lck"));
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 TEST(StartupResolve, FifoOrDirectoryNamedLikeTheLockFileIsPassedOver) {
@@ -200,12 +277,6 @@ TEST(StartupResolve, FifoOrDirectoryNamedLikeTheLockFileIsPassedOver) {
 }
 
 namespace {
-
-std::string line(const char* fmt, int n, const char* s) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, fmt, n, s);
-    return buf;
-}
 
 // A record-format file holding one table lock and one record lock, to see
 // the -R and -T switches at work.

@@ -65,6 +65,11 @@ struct TestHost {
     std::string open(const std::string& dos, std::string* host_dir = nullptr) {
         platform::FileHandle f = platform::open_dos(host, dos, host_dir);
         if (f == platform::no_file) return "";
+        struct stat st;
+        if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+            platform::close_file(f);
+            return "(not a regular file)";  // reading it could hang
+        }
         char buf[256] = {};
         const long long n = platform::read_bytes(f, buf, sizeof buf);
         platform::close_file(f);
@@ -287,6 +292,11 @@ TEST(PlatformOpen, BesideTheLockFile) {
     auto beside = [&](const std::string& name) {
         platform::FileHandle f = platform::open_beside(h.host, dir, name);
         if (f == platform::no_file) return std::string();
+        struct stat st;
+        if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+            platform::close_file(f);
+            return std::string("(not a regular file)");
+        }
         char buf[64] = {};
         const long long n = platform::read_bytes(f, buf, sizeof buf);
         platform::close_file(f);
