@@ -9,6 +9,11 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
 #endif
 
 #include "driver/driver.h"
@@ -68,6 +73,27 @@ std::string TempDir::copy_realdata(const std::string& site, const std::string& r
     return to.string();
 }
 
+std::FILE* scratch_stream() {
+#ifdef _WIN32
+    // The C runtime's tmpfile() can hand two processes started at once the
+    // same name (seen under Wine with parallel tests) and then fails; a name
+    // of our own, created exclusively, cannot clash.
+    static unsigned counter = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const fs::path p = fs::temp_directory_path() /
+                           ("korvane-stream-" + std::to_string(_getpid()) + "-" + std::to_string(counter++));
+        int fd = _open(p.string().c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+                       _S_IREAD | _S_IWRITE);
+        if (fd < 0) continue;
+        if (std::FILE* f = _fdopen(fd, "w+b")) return f;
+        _close(fd);
+    }
+    throw std::runtime_error("no scratch stream");
+#else
+    return std::tmpfile();
+#endif
+}
+
 std::string realdata(const std::string& rel) { return std::string(KORVANE_REALDATA) + "/" + rel; }
 
 namespace {
@@ -121,8 +147,8 @@ Result run(const std::vector<std::string>& args, const std::string& cwd, const s
     std::vector<const char*> argv{"korvane"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = scratch_stream();
+    std::FILE* err = scratch_stream();
     Result r;
     r.status = korvane::run(static_cast<int>(args.size() + 1), argv.data(), out, err);
     fs::current_path(old);

@@ -2,6 +2,7 @@
 // gives back exactly what it wrote and its exit status.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ Result run(const std::vector<std::string>& args, const std::string& cwd, const s
 // the exit status through main, signals, closed pipes).
 Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives = "-",
                    bool close_stdout_early = false);
+
+// A nameless read-write binary stream, removed when closed (std::tmpfile(),
+// made safe for test processes that run at once on Windows).
+std::FILE* scratch_stream();
 
 // Text of a real-data file path (read-only originals).
 std::string realdata(const std::string& rel);

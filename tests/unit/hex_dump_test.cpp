@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string dump(const Bytes& bytes, int length, int indent) {
     korvane::RunState rs;
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = harness::scratch_stream();
     rs.out = f;
     rs.err = f;
     rs.report = f;
