@@ -1,6 +1,8 @@
 // The Linux host layer: the drive map in KORVANE_DRIVES, the current drive
 // and directory, DOS paths to host files, host paths on the command line and
-// which arguments are switches.
+// which arguments are switches.  The Windows layer maps onto the system's
+// own drives and has tests of its own.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -375,3 +377,5 @@ TEST(PlatformArgs, Switches) {
         EXPECT_FALSE(platform::arg_is_switch(s));
     }
 }
+
+#endif  // _WIN32
