@@ -112,7 +112,8 @@ std::string wine_z_path(const std::string& path) {
                      : nullptr;
     if (!to_unix) return "";
     const std::string full = full_path(path);
-    std::wstring wide(full.begin(), full.end());
+    std::wstring wide;
+    for (char c : full) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
     char* unix_path = to_unix(wide.c_str());
     if (!unix_path) return "";
     std::string z = "Z:" + dos(unix_path);
