@@ -116,6 +116,7 @@ TEST(StartupResolve, DefaultNamesDirectoriesAndDrives) {
 // A directory part that does not begin with a separator lies below the
 // drive's current directory; "." and ".." are resolved; "/" becomes "\".
 TEST(StartupResolve, PathNormalisation) {
+    const std::string long_dir = "a directory name longer than the sixty-five characters of DOS/sub";
     check({
         {"relative directory below the current one", {"data/sub/x.lck"}, "data", c_is_t, {"sub\\x.lck"},
          banner + opened("C:\\DATA\\SUB\\X.LCK") + named("data/sub/x.lck"), 0},
@@ -139,10 +140,11 @@ TEST(StartupResolve, PathNormalisation) {
          banner + opened("C:\\DATA\\X.LCK") + named("data/x.lck"), 0},
         {"else the first match in byte order", {"data/x.Lck", "data/X.lCK"}, "data", c_is_t, {"x.lck"},
          banner + opened("C:\\DATA\\X.LCK") + named("data/X.lCK"), 0},
-        {"whole long names are kept", {"a long directory name/lockfile.locked"}, "", c_is_t,
-         {"a long directory name/lockfile.locked"},
-         banner + opened("C:\\A LONG DIRECTORY NAME\\LOCKFILE.LOCKED") + named("a long directory name/lockfile.locked"),
-         0},
+        {"whole long names are kept, past the DOS limits of 65 and 99", {long_dir + "/lockfile.locked"}, "",
+         c_is_t, {long_dir + "/lockfile.locked"},
+         banner + opened("C:\\" + upper(long_dir).replace(long_dir.size() - 4, 1, "\\") + "\\LOCKFILE.LOCKED") + named(long_dir + "/lockfile.locked"), 0},
+        {"an input spec too long to open", {}, "", c_is_t, {std::string(5000, 'x')},
+         "Error: unable to open inputfile " + std::string(5000, 'x') + "\n" + help, 1},
         {"share root kept where the drive stands", {"share/dir/x.lck"}, "", c_is_t + ";\\\\srv\\pub={T}/share",
          {"\\\\SRV\\Pub\\dir\\x.lck"}, banner + opened("\\\\SRV\\PUB\\DIR\\X.LCK") + named("share/dir/x.lck"), 0},
         {"share written with slashes, as a directory", {"share/dir/pdoxusrs.lck"}, "",

@@ -228,6 +228,7 @@ TEST(PlatformOpen, DosPathsToHostFiles) {
         {"C:\\top.lck\\.", ""},
         {"C:\\top.lck\\x", ""},
         {"C:\\missing\\x.lck", ""},
+        {"C:\\" + std::string(300, 'x'), ""},  // longer than a host name may be
         {"C:\\cur\\fifo.lck", ""},
         {"D:\\null", ""},
         {"Z:\\top.lck", ""},
