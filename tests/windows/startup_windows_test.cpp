@@ -115,6 +115,10 @@ TEST(WindowsStartup, LockFileResolutionOnTheSystemsDrives) {
         EXPECT_EQ(r.out, c.out) << c.args.back() << " from " << c.cwd;
         EXPECT_EQ(r.status, c.status) << c.args.back() << " from " << c.cwd;
     }
+    // The drive map of the Linux build means nothing here, and says nothing.
+    const harness::Result r = harness::run({"-q", none + ":"}, d.t.path(), none + "=" + d.t.path() + ";bad");
+    EXPECT_EQ(r.out, "Error: unable to open inputfile " + none + ":\n" + help_after);
+    EXPECT_EQ(r.err, "");
 }
 
 // Another drive's current directory, as the system keeps it (under Wine the
