@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "driver/driver.h"
 #include "support/harness.h"
 
 using namespace fixtures;
@@ -353,6 +352,16 @@ TEST(StartupReport, BannerAndMessagesOnStandardOutput) {
         EXPECT_EQ(read_text(t / "out.txt"), TwoLocks::start() + TwoLocks::head(1) + TwoLocks::head(2) +
                                                 TwoLocks::record_lock());
         EXPECT_FALSE(std::filesystem::exists(t / "extra.txt"));
+        EXPECT_EQ(r.status, 0);
+    }
+    {
+        // The report file argument is a host path taken as typed, without
+        // the DOS matching of names: another case is another file.
+        t.write("report.txt", {'k', 'e', 'e', 'p'});
+        auto r = harness::run({"-q", "data", "Report.TXT", "-t"}, t.path(), drives);
+        EXPECT_EQ(read_text(t / "report.txt"), "keep");
+        EXPECT_EQ(read_text(t / "Report.TXT"), TwoLocks::start() + TwoLocks::head(1) + TwoLocks::table_lock() +
+                                                   TwoLocks::head(2));
         EXPECT_EQ(r.status, 0);
     }
     {
