@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -276,14 +277,32 @@ TEST(PlatformOpen, ReadWriteNeverCreatesOrTruncates) {
     EXPECT_FALSE(std::filesystem::exists(t / "NEW.LCK"));
 }
 
-// Read and write access is needed; a file that grants only reading does not open.
+// Read and write access is needed; a file that grants only reading does not
+// open.  Run as root, the check runs in a child as the unprivileged user 65534.
 TEST(PlatformOpen, ReadOnlyFileDoesNotOpen) {
     TempDir t;
     TestHost h("C=" + t.path(), t.path());
     write_self(t, "ro.lck");
-    std::filesystem::permissions(t / "ro.lck", std::filesystem::perms::owner_read);
-    if (::access((t / "ro.lck").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights to write anything";
-    EXPECT_EQ(h.open("ro.lck"), "");
+    namespace fs = std::filesystem;
+    fs::permissions(t / "ro.lck", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(h.open("ro.lck"), "");
+        return;
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        const int probe = ::open((t / "ro.lck").c_str(), O_RDONLY);
+        if (probe < 0) _exit(2);  // not even readable here: nothing to learn
+        ::close(probe);
+        _exit(platform::open_dos(h.host, "RO.LCK", nullptr) == platform::no_file ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 2) GTEST_SKIP() << "no unprivileged user that can read " << t.path();
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "a file without write permission opened";
 }
 
 TEST(PlatformOpen, BesideTheLockFile) {
