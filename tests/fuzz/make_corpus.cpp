@@ -154,6 +154,17 @@ void fixture_seeds() {
     seed("fix-group-long-header", quiet | form_file,
          BlockLockFile().net_dir("N:\\").table("FUZZ", block({group_lock(3, 0, key)})).build(), net4,
          TableHeader(12).field("Name", 1, 10).field("Born", 2, 4).header_size(6000).build());
+    // A group lock that ends exactly at the end of its lock block, its key
+    // claimed longer than the entry: the last value ends on the block's
+    // last byte.
+    seed("fix-group-at-block-end", quiet,
+         BlockLockFile()
+             .net_dir("N:\\")
+             .table("FUZZ", block({spacer(3, 0, 1024 - 24 - 24), group_lock(3, 0, concat({key_text("AB", 9),
+                                                                                        key_date(2001, 2, 3)}),
+                                                                         40)}))
+             .build(),
+         net4, TableHeader(12).field("Name", 1, 9).field("Born", 2, 4).field("More", 3, 2).build());
     seed("fix-group-no-table", quiet,
          BlockLockFile().net_dir("N:\\").table("MISSING", block({group_lock(3, 0, key, -5)})).build(), net4);
 
