@@ -164,6 +164,9 @@ Result run_process(const std::vector<std::string>& args, const std::string& cwd,
     const std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
     int pipefd[2] = {-1, -1};
     if (close_stdout_early && ::pipe(pipefd) != 0) throw std::runtime_error("pipe");
+    // The reading end is closed before the child exists, so that no write of
+    // the child's can ever find a reader.
+    if (close_stdout_early) ::close(pipefd[0]);
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) _exit(127);
@@ -172,7 +175,6 @@ Result run_process(const std::vector<std::string>& args, const std::string& cwd,
         else
             setenv("KORVANE_DRIVES", drives.c_str(), 1);
         if (close_stdout_early) {
-            ::close(pipefd[0]);
             ::dup2(pipefd[1], 1);
         } else if (!std::freopen(out_path.c_str(), "w", stdout)) {
             _exit(127);
@@ -186,7 +188,6 @@ Result run_process(const std::vector<std::string>& args, const std::string& cwd,
     }
     if (close_stdout_early) {
         ::close(pipefd[1]);
-        ::close(pipefd[0]);  // the reader goes away at once
     }
     int st = 0;
     ::waitpid(pid, &st, 0);
