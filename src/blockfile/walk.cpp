@@ -76,39 +76,19 @@ const ExtentMessages lock_block_messages{
     "Error: File seek error in lock list.", "Error: File read error in table block header.",
     "Error: Not enough memory for lock list.", "Error: File read error in lock block list."};
 
-// The lock file is read through a window of consecutive bytes: lock blocks
-// mostly follow one another in the file, so that one read serves many
-// tables.  Each extent is still copied into a buffer of its own size.  The
-// window holds the largest extent that a block_count below 0x80 gives.
-constexpr std::size_t window_size = 128 * block_size;
-
-struct Window {
-    std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[window_size]};
-    std::int64_t start = 0;
-    std::size_t held = 0;  // bytes read from start
-
-    bool holds(std::int64_t pos, std::size_t n) const {
-        if (pos < start || static_cast<std::uint64_t>(pos - start) > held) return false;
-        return n <= held - static_cast<std::size_t>(pos - start);
-    }
-    const std::uint8_t* at(std::int64_t pos) const { return bytes.get() + (pos - start); }
-};
-
-// Reads the window afresh from pos; a read error leaves it empty.
-void fill(RunState& rs, Window& w, std::int64_t pos, const ExtentMessages& msg) {
-    if (!platform::seek_to(rs.lock_handle, pos)) fail(rs, msg.seek);
-    const long long got = platform::read_bytes(rs.lock_handle, w.bytes.get(), window_size);
-    w.start = pos;
-    w.held = got < 0 ? 0 : static_cast<std::size_t>(got);
-}
-
-// Reads the extent that starts at block number: its block header, then the
-// whole extent into a buffer of its own size.
-Extent read_extent(RunState& rs, Window& w, std::uint32_t block, const ExtentMessages& msg) {
+// Reads the extent that starts at block number into a buffer of its own
+// size.  The read that takes its 12-byte block header takes the rest of its
+// first block with it, which is the whole of a one-block extent; a longer
+// extent is then read whole with one more read.  known_length is the file's
+// length as last measured; it is measured again only when an extent seems to
+// reach past it, since the file may have grown meanwhile.
+Extent read_extent(RunState& rs, std::int64_t& known_length, std::uint32_t block, const ExtentMessages& msg) {
     const std::int64_t pos = static_cast<std::int64_t>(block) * static_cast<std::int64_t>(block_size);
-    if (!w.holds(pos, block_header_size)) fill(rs, w, pos, msg);
-    if (!w.holds(pos, block_header_size)) fail(rs, msg.header);
-    ByteView h(w.at(pos), block_header_size);
+    std::uint8_t first[block_size];
+    const long long got = platform::read_at(rs.lock_handle, pos, first, block_size);
+    if (got == platform::unreachable_position) fail(rs, msg.seek);
+    if (got < static_cast<long long>(block_header_size)) fail(rs, msg.header);
+    const ByteView h(first, block_header_size);
     if (h.le16(block_count_offset) == out_of_date_mark) fail(rs, "Error: Out of date table list.");
 
     // block_count is a signed byte widened to 16 bits and taken as unsigned.
@@ -116,23 +96,23 @@ Extent read_extent(RunState& rs, Window& w, std::uint32_t block, const ExtentMes
     Extent e;
     e.size = static_cast<std::size_t>(count) * block_size;
     if (e.size == 0) fail(rs, msg.memory);
-    if (!w.holds(pos, e.size) && w.start != pos && e.size <= window_size) fill(rs, w, pos, msg);
-    const bool windowed = w.holds(pos, e.size);
-    if (!windowed) {
-        // An extent that reaches past the end of the file cannot be read
-        // whole; say so before asking for a buffer of its size.
-        const std::int64_t length = platform::file_length(rs.lock_handle);
-        if (length >= 0 && pos + static_cast<std::int64_t>(e.size) > length) fail(rs, msg.read);
+    const bool have_all = static_cast<long long>(e.size) <= got;
+    // An extent that reaches past the end of the file cannot be read whole;
+    // say so before asking for a buffer of its size.
+    const std::int64_t extent_end = pos + static_cast<std::int64_t>(e.size);
+    if (!have_all && extent_end > known_length) {
+        known_length = platform::file_length(rs.lock_handle);
+        if (known_length >= 0 && extent_end > known_length) fail(rs, msg.read);
     }
     e.bytes.reset(new (std::nothrow) std::uint8_t[e.size]);
     if (!e.bytes) fail(rs, msg.memory);
-    if (windowed) {
-        std::memcpy(e.bytes.get(), w.at(pos), e.size);
-    } else {
-        if (!platform::seek_to(rs.lock_handle, pos)) fail(rs, msg.seek);
-        if (platform::read_bytes(rs.lock_handle, e.bytes.get(), e.size) != static_cast<long long>(e.size))
-            fail(rs, msg.read);
+    if (have_all) {
+        std::memcpy(e.bytes.get(), first, e.size);
+        return e;
     }
+    const long long read = platform::read_at(rs.lock_handle, pos, e.bytes.get(), e.size);
+    if (read == platform::unreachable_position) fail(rs, msg.seek);
+    if (read != static_cast<long long>(e.size)) fail(rs, msg.read);
     return e;
 }
 
@@ -176,8 +156,8 @@ void walk_block_file(RunState& rs) {
     const std::uint16_t table_list_block = header.le16(table_list_block_offset);
     if (table_list_block == 0) fail(rs, "Error: Table Block is 0, file appears corrupt!");
 
-    Window window;
-    const Extent list = read_extent(rs, window, table_list_block, table_list_messages);
+    std::int64_t known_length = -1;
+    const Extent list = read_extent(rs, known_length, table_list_block, table_list_messages);
     const ByteView tables = list.view();
     const std::size_t places = (list.size - table_entry_places_base) / table_entry_size;
     for (std::size_t i = 0; i < places; ++i) {
@@ -186,7 +166,7 @@ void walk_block_file(RunState& rs) {
         if (name.empty()) return;
         rs.current_table = name;
         report_printf(rs, "%3d %-25s\n", static_cast<int>(i), name.c_str());
-        const Extent block = read_extent(rs, window, tables.le16(at + lock_block_no_offset), lock_block_messages);
+        const Extent block = read_extent(rs, known_length, tables.le16(at + lock_block_no_offset), lock_block_messages);
         walk_entries(rs, block.view());
     }
 }

@@ -63,6 +63,11 @@ FileHandle open_beside(Host& host, const std::string& host_dir, const std::strin
 
 // Reads up to count bytes; the count read (0 at the end), or -1 on an error.
 long long read_bytes(FileHandle f, void* buf, std::size_t count);
+// Reads up to count bytes from byte pos on, in one request where the host
+// allows it; the count read, -1 on a read error, or unreachable_position when
+// the file position cannot be moved there.
+constexpr long long unreachable_position = -2;
+long long read_at(FileHandle f, std::int64_t pos, void* buf, std::size_t count);
 bool seek_to(FileHandle f, std::int64_t pos);
 bool seek_by(FileHandle f, std::int64_t delta);
 // Length in bytes, or -1 when it cannot be determined.

@@ -352,9 +352,9 @@ bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
 
 bool arg_is_switch(const char* arg) {
     if (arg[0] == '-') return true;
-    // "/" followed by at most one character stays a switch ("/?", "/Q");
-    // anything longer is a host path.
-    return arg[0] == '/' && (arg[1] == '\0' || (arg[1] != '/' && arg[2] == '\0'));
+    // "/" followed by at most one character stays a switch ("/?", "/Q", and
+    // "//", which names no share); anything longer is a host path.
+    return arg[0] == '/' && (arg[1] == '\0' || arg[2] == '\0');
 }
 
 bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool& usable) {
@@ -452,6 +452,22 @@ long long read_bytes(FileHandle f, void* buf, std::size_t count) {
     auto* p = static_cast<char*>(buf);
     while (done < count) {
         ssize_t n = ::read(f, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+long long read_at(FileHandle f, std::int64_t pos, void* buf, std::size_t count) {
+    if (pos < 0) return unreachable_position;
+    std::size_t done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < count) {
+        ssize_t n = ::pread(f, p + done, count - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -207,6 +207,11 @@ long long read_bytes(FileHandle f, void* buf, std::size_t count) {
 
 bool seek_to(FileHandle f, std::int64_t pos) { return pos >= 0 && ::_lseeki64(f, pos, SEEK_SET) >= 0; }
 
+long long read_at(FileHandle f, std::int64_t pos, void* buf, std::size_t count) {
+    if (!seek_to(f, pos)) return unreachable_position;
+    return read_bytes(f, buf, count);
+}
+
 bool seek_by(FileHandle f, std::int64_t delta) { return ::_lseeki64(f, delta, SEEK_CUR) >= 0; }
 
 std::int64_t file_length(FileHandle f) {

@@ -388,11 +388,11 @@ TEST(PlatformArgs, HostPathsOnTheCommandLine) {
 }
 
 TEST(PlatformArgs, Switches) {
-    for (const char* s : {"-", "-?", "-q", "-quiet", "--", "-/x", "/", "/?", "/Q", "/r", "/t", "/x"}) {
+    for (const char* s : {"-", "-?", "-q", "-quiet", "--", "-/x", "/", "/?", "/Q", "/r", "/t", "/x", "//"}) {
         SCOPED_TRACE(s);
         EXPECT_TRUE(platform::arg_is_switch(s));
     }
-    for (const char* s : {"", "a", "x.lck", "c:", "//", "/ab", "/srv/pdox", "//srv/pub", "\\\\srv\\pub", "\\Q"}) {
+    for (const char* s : {"", "a", "x.lck", "c:", "/ab", "/srv/pdox", "//srv/pub", "\\\\srv\\pub", "\\Q"}) {
         SCOPED_TRACE(s);
         EXPECT_FALSE(platform::arg_is_switch(s));
     }

@@ -1,7 +1,6 @@
-// The walk reads the lock file through a window of consecutive blocks.
-// Lock blocks that lie behind the window, straddle its end or lie far past
-// it are read afresh, and one that runs past the end of the file is still
-// the read error of its step.
+// Lock blocks lie anywhere in the file: far behind or ahead of the table
+// list, one spanning many blocks, one claiming more blocks than the file
+// holds, which is the read error of its step.
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
@@ -17,12 +16,10 @@ LockBlock placed(int at, std::vector<Entry> first) {
     return b;
 }
 
-TEST(WalkWindow, LockBlocksAnywhereInTheFile) {
-    // The table list at block 1 fills the window with blocks 1 to 128.
+TEST(LockBlockPlacement, LockBlocksAnywhereInTheFile) {
     // STRADDLE spans blocks 120 to 139 (its second run in its last block);
-    // BEHIND lies before the window then holding STRADDLE; INSIDE lies within
-    // the window read for BEHIND; FAR lies past it; CUT claims three blocks
-    // where the file holds one.
+    // BEHIND and INSIDE lie close behind the table list at block 1, FAR past
+    // everything else; CUT claims three blocks where the file holds one.
     LockBlock straddle = placed(120, {record_lock(1, 1, 1)});
     straddle.second = {record_lock(1, 1, 2)};
     straddle.resume_at = 19 * 1024 + 100;
