@@ -7,6 +7,7 @@
 // follows the user list is never read.
 #include "netfile/netfile.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -40,7 +41,9 @@ void load_user_table(RunState& rs) {
     }
     report_printf(rs, "Opened %s\n", path.c_str());
 
-    const bool v4 = platform::file_length(f) >= version4_min_length;
+    // A length that cannot be taken (or does not fit in 32 bits) is version 3.
+    const std::int64_t length = platform::file_length(f);
+    const bool v4 = length >= version4_min_length && length <= INT32_MAX;
     const std::size_t header = v4 ? v4_header : v3_header;
     const std::size_t list_size = v4 ? v4_user_list : v3_user_list;
     std::uint8_t buf[v4_user_list];
