@@ -50,9 +50,11 @@ const char* kind_name(std::uint8_t code) {
     return "UNKNOWN LOCK TYPE";
 }
 
+// Text of a field, up to its first NUL or the field's end, from the bytes
+// of the field that the record holds.
 std::string field_text(ByteView v, std::size_t off, std::size_t len) {
-    const std::size_t n = v.text_length(off, len);
-    return std::string(reinterpret_cast<const char*>(v.data + off), n);
+    const ByteView field = v.sub(off, len);
+    return std::string(reinterpret_cast<const char*>(field.data), field.text_length(0, len));
 }
 
 }  // namespace
