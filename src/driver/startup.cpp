@@ -60,8 +60,11 @@ bool open_lock_file(RunState& rs, bool have_spec, const std::string& spec) {
         } else if (spec.size() == 2 && spec[1] == ':' &&
                    ((spec[0] >= 'A' && spec[0] <= 'Z') || (spec[0] >= 'a' && spec[0] <= 'z')) &&
                    platform::drive_current_dir(rs.host, std::string(1, to_upper(spec[0])), dir)) {
-            // A bare drive means that drive's current directory.
-            candidate = spec + "\\" + dir;
+            // A bare drive means that drive's current directory.  On the
+            // current drive it is named relatively, so that it is found where
+            // the program runs, not by its upper-cased name.
+            const bool current = platform::current_drive(rs.host) == std::string(1, to_upper(spec[0]));
+            candidate = current ? spec + "." : spec + "\\" + dir;
         } else {
             candidate = spec;
         }

@@ -104,6 +104,8 @@ TEST(StartupResolve, DefaultNamesDirectoriesAndDrives) {
          c_is_t + ";F={T}/f", {"f:"}, banner + opened("F:\\PDOXUSRS.LCK") + named("f/pdoxusrs.lck"), 0},
         {"f: while the current directory is inside F", {"f/pdoxusrs.lck", "f/sub/paradox.lck"}, "f/sub",
          c_is_t + ";F={T}/f", {"f:"}, banner + opened("F:\\SUB\\PARADOX.LCK") + named("f/sub/paradox.lck"), 0},
+        {"f: inside F, beside a directory named alike in upper case", {"f/sub/paradox.lck", "f/SUB/pdoxusrs.lck"},
+         "f/sub", c_is_t + ";F={T}/f", {"f:"}, banner + opened("F:\\SUB\\PARADOX.LCK") + named("f/sub/paradox.lck"), 0},
         {"unmapped z:", {"pdoxusrs.lck"}, "", c_is_t, {"z:"}, no_input + "z:\n" + help, 1},
         {"file in the current directory", {"data/PDOXUSRS.LCK"}, "data", c_is_t, {"PDOXUSRS.LCK"},
          banner + opened("C:\\DATA\\PDOXUSRS.LCK") + named("data/PDOXUSRS.LCK"), 0},
