@@ -69,7 +69,7 @@ const std::string full_report = std::string(opened) + net_opened + after_orders 
 struct Install {
     TempDir t;
     std::string lock_path;
-    Install(const Bytes& lock = reference_lock()) {
+    explicit Install(const Bytes& lock = reference_lock()) {
         lock_path = t.write("data/PDOXUSRS.LCK", lock);
         t.write("net/PDOXUSRS.NET", reference_net());
     }
@@ -113,7 +113,7 @@ TEST(Robustness, LockFileCutAtEachBoundaryEndsWithItsMessage) {
 
 TEST(Robustness, CountsThatClaimMoreThanTheFileHolds) {
     const std::string head = std::string(opened) + net_opened;
-    // The table list claims 3 blocks, the whole file is 4.
+    // The table list claims 5 blocks from block 1 of a file of 4.
     Bytes list_long = reference_lock();
     put8(list_long, 1024 + 2, 5);
     // ORDERS's lock block claims 2 blocks: the second is CUST's, still inside.
