@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blockfile/blockfile.h"
+#include "common/dos_text.h"
 #include "driver/driver.h"
 #include "recordfile/recordfile.h"
 
@@ -24,30 +25,6 @@ constexpr std::uint8_t record_format_mark = 0x00;
 constexpr std::uint8_t block_format_mark = 0x23;  // '#'
 constexpr std::int64_t record_format_block_length = 110;
 
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string s) {
-    for (char& c : s) c = to_upper(c);
-    return s;
-}
-
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-std::vector<std::string> components(const std::string& s) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : s) {
-        if (is_sep(c)) {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
-    return parts;
-}
-
 // Tries the names of the lock file resolution in turn; true when one opened,
 // with rs.lock_path set to it.
 bool open_lock_file(RunState& rs, bool have_spec, const std::string& spec) {
@@ -58,12 +35,12 @@ bool open_lock_file(RunState& rs, bool have_spec, const std::string& spec) {
         if (platform::host_arg_to_dos(rs.host, spec, candidate, usable)) {
             // A host path, now in its DOS form.
         } else if (spec.size() == 2 && spec[1] == ':' &&
-                   ((spec[0] >= 'A' && spec[0] <= 'Z') || (spec[0] >= 'a' && spec[0] <= 'z')) &&
-                   platform::drive_current_dir(rs.host, std::string(1, to_upper(spec[0])), dir)) {
+                   is_ascii_letter(spec[0]) &&
+                   platform::drive_current_dir(rs.host, std::string(1, ascii_upper(spec[0])), dir)) {
             // A bare drive means that drive's current directory.  On the
             // current drive it is named relatively, so that it is found where
             // the program runs, not by its upper-cased name.
-            const bool current = platform::current_drive(rs.host) == std::string(1, to_upper(spec[0]));
+            const bool current = platform::current_drive(rs.host) == std::string(1, ascii_upper(spec[0]));
             candidate = current ? spec + "." : spec + "\\" + dir;
         } else {
             candidate = spec;
@@ -75,7 +52,7 @@ bool open_lock_file(RunState& rs, bool have_spec, const std::string& spec) {
         tries.push_back(fallback_lock_name);
     } else {
         std::string d = candidate;
-        if (d.empty() || !is_sep(d.back())) d += '\\';
+        if (d.empty() || !is_dos_separator(d.back())) d += '\\';
         tries.push_back(d + default_lock_name);
         tries.push_back(d + fallback_lock_name);
     }
@@ -93,20 +70,20 @@ bool open_lock_file(RunState& rs, bool have_spec, const std::string& spec) {
 // A relative directory lies below the drive's current directory, "." and
 // ".." are resolved, and "/" is written as "\".
 void normalise_lock_path(RunState& rs) {
-    std::string path = upper(rs.lock_path);
+    std::string path = ascii_upper(rs.lock_path);
     std::string drive, rest;
-    if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) {
-        std::vector<std::string> parts = components(path);
+    if (path.size() >= 2 && is_dos_separator(path[0]) && is_dos_separator(path[1])) {
+        std::vector<std::string> parts = dos_components(path);
         // A share root: "\\SERVER\SHARE" stands where the drive would.
         std::size_t pos = 2, seen = 0;
         while (pos < path.size() && seen < 2) {
-            while (pos < path.size() && is_sep(path[pos])) ++pos;
-            while (pos < path.size() && !is_sep(path[pos])) ++pos;
+            while (pos < path.size() && is_dos_separator(path[pos])) ++pos;
+            while (pos < path.size() && !is_dos_separator(path[pos])) ++pos;
             ++seen;
         }
         drive = "\\\\" + (parts.size() > 0 ? parts[0] : "") + "\\" + (parts.size() > 1 ? parts[1] : "");
         rest = path.substr(pos);
-        if (rest.empty() || !is_sep(rest[0])) rest = "\\" + rest;
+        if (rest.empty() || !is_dos_separator(rest[0])) rest = "\\" + rest;
     } else if (path.size() >= 2 && path[1] == ':' && path[0] >= 'A' && path[0] <= 'Z') {
         drive = path.substr(0, 1);
         rest = path.substr(2);
@@ -122,11 +99,11 @@ void normalise_lock_path(RunState& rs) {
 
     if (drive.empty()) drive = platform::current_drive(rs.host);
     std::vector<std::string> comps;
-    if (dir.empty() || !is_sep(dir[0])) {
+    if (dir.empty() || !is_dos_separator(dir[0])) {
         std::string cur;
-        if (platform::drive_current_dir(rs.host, drive, cur)) comps = components(cur);
+        if (platform::drive_current_dir(rs.host, drive, cur)) comps = dos_components(cur);
     }
-    for (const std::string& c : components(dir)) {
+    for (const std::string& c : dos_components(dir)) {
         if (c == ".") continue;
         if (c == "..") {
             if (!comps.empty()) comps.pop_back();
@@ -146,7 +123,7 @@ bool report_name_allowed(RunState& rs, const std::string& name) {
     std::size_t base = name.find_last_of("\\/");
     std::string file = base == std::string::npos ? name : name.substr(base + 1);
     std::size_t dot = file.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : upper(file.substr(dot));
+    std::string ext = dot == std::string::npos ? "" : ascii_upper(file.substr(dot));
     if ((ext == ".LCK" || ext == ".NET" || ext == ".DB") && platform::path_exists(name)) return false;
     return true;
 }
@@ -156,7 +133,7 @@ void start_up(RunState& rs, int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (!platform::arg_is_switch(a)) continue;
-        switch (to_upper(a[1])) {
+        switch (ascii_upper(a[1])) {
             case '?': show_help(rs);
             case 'Q': rs.quiet = 1; break;
             case 'R': rs.record_only = 1; break;

@@ -11,6 +11,8 @@
 // and we take no lock that could refuse them.
 #include "platform/platform.h"
 
+#include "common/dos_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -37,30 +39,7 @@ struct DirListing {
     std::unordered_map<std::string, std::string> by_upper;  // first match in byte order
 };
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-std::vector<std::string> split_components(const std::string& s) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : s) {
-        if (is_sep(c)) {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
-    return parts;
-}
 
 bool real_path(const std::string& path, std::string& out) {
     char* r = ::realpath(path.c_str(), nullptr);
@@ -78,12 +57,12 @@ bool is_directory(const std::string& path) {
 // Components of host path below root, when root is a whole-component prefix.
 bool below(const std::string& root, const std::string& path, std::vector<std::string>& rest) {
     if (root == "/") {
-        rest = split_components(path);
+        rest = dos_components(path);
         return true;
     }
     if (path.compare(0, root.size(), root) != 0) return false;
     if (path.size() > root.size() && path[root.size()] != '/') return false;
-    rest = split_components(path.substr(root.size()));
+    rest = dos_components(path.substr(root.size()));
     return true;
 }
 
@@ -124,7 +103,7 @@ bool parse_short_name(const std::string& comp, std::string& base, std::string& e
     if (tilde == std::string::npos || tilde == 0 || tilde + 1 >= stem.size()) return false;
     for (std::size_t i = tilde + 1; i < stem.size(); ++i)
         if (stem[i] < '0' || stem[i] > '9') return false;
-    base = upper(stem.substr(0, tilde));
+    base = ascii_upper(stem.substr(0, tilde));
     return true;
 }
 
@@ -152,7 +131,7 @@ struct HostImpl {
             ::closedir(d);
         }
         std::sort(l.names.begin(), l.names.end());
-        for (const std::string& n : l.names) l.by_upper.emplace(upper(n), n);
+        for (const std::string& n : l.names) l.by_upper.emplace(ascii_upper(n), n);
         return listings[dir] = std::move(l);
     }
 
@@ -163,7 +142,7 @@ struct HostImpl {
             actual = comp;
             return true;
         }
-        const std::string key = upper(comp);
+        const std::string key = ascii_upper(comp);
         for (int pass = 0; pass < 2; ++pass) {
             // The first pass uses what this run has already read of the
             // directory; a miss reads it afresh.
@@ -180,9 +159,9 @@ struct HostImpl {
                 for (const std::string& n : l.names) {
                     std::string nstem, next;
                     split_ext(n, nstem, next);
-                    if (upper(next) != upper(ext) || !needs_short_name(n)) continue;
+                    if (ascii_upper(next) != ascii_upper(ext) || !needs_short_name(n)) continue;
                     std::string squashed;
-                    for (char c : upper(nstem))
+                    for (char c : ascii_upper(nstem))
                         if (c != ' ' && c != '.') squashed += c;
                     if (squashed.compare(0, base.size(), base) != 0) continue;
                     found = &n;
@@ -204,36 +183,36 @@ struct HostImpl {
         std::string root;
         std::vector<std::string> comps;
         std::string rest;
-        if (dos.size() >= 2 && is_sep(dos[0]) && is_sep(dos[1])) {
-            std::vector<std::string> parts = split_components(dos);
+        if (dos.size() >= 2 && is_dos_separator(dos[0]) && is_dos_separator(dos[1])) {
+            std::vector<std::string> parts = dos_components(dos);
             if (parts.size() < 2) return false;
-            const std::string key = upper("\\\\" + parts[0] + "\\" + parts[1]);
+            const std::string key = ascii_upper("\\\\" + parts[0] + "\\" + parts[1]);
             for (const auto& s : shares)
                 if (s.first == key) root = s.second;
             if (root.empty()) return false;
             // Skip "\\SERVER\SHARE".
             std::size_t pos = 2, seen = 0;
             while (pos < dos.size() && seen < 2) {
-                while (pos < dos.size() && is_sep(dos[pos])) ++pos;
-                while (pos < dos.size() && !is_sep(dos[pos])) ++pos;
+                while (pos < dos.size() && is_dos_separator(dos[pos])) ++pos;
+                while (pos < dos.size() && !is_dos_separator(dos[pos])) ++pos;
                 ++seen;
             }
             rest = dos.substr(pos);
-            if (rest.empty() || !is_sep(rest[0])) rest = "\\" + rest;
-        } else if (dos.size() >= 2 && dos[1] == ':' && is_letter(dos[0])) {
-            int d = upper(dos.substr(0, 1))[0] - 'A';
+            if (rest.empty() || !is_dos_separator(rest[0])) rest = "\\" + rest;
+        } else if (dos.size() >= 2 && dos[1] == ':' && is_ascii_letter(dos[0])) {
+            int d = ascii_upper(dos.substr(0, 1))[0] - 'A';
             root = drive_root[d];
             if (root.empty()) return false;
             rest = dos.substr(2);
-            if ((rest.empty() || !is_sep(rest[0])) && d == cur_drive) comps = cwd_components;
+            if ((rest.empty() || !is_dos_separator(rest[0])) && d == cur_drive) comps = cwd_components;
         } else {
             root = drive_root[cur_drive];
             if (root.empty()) return false;
             rest = dos;
-            if (!is_sep(rest[0])) comps = cwd_components;
+            if (!is_dos_separator(rest[0])) comps = cwd_components;
         }
-        bool names_dir = rest.empty() || is_sep(rest.back());
-        std::vector<std::string> parts = split_components(rest);
+        bool names_dir = rest.empty() || is_dos_separator(rest.back());
+        std::vector<std::string> parts = dos_components(rest);
         for (const std::string& p : parts) {
             names_dir = false;
             if (p == ".") {
@@ -249,7 +228,7 @@ struct HostImpl {
             if (!match(host_join(root, comps), p, actual)) return false;
             comps.push_back(actual);
         }
-        if (!rest.empty() && is_sep(rest.back())) names_dir = true;
+        if (!rest.empty() && is_dos_separator(rest.back())) names_dir = true;
         host = host_join(root, comps);
         if (names_dir) host += '/';
         return true;
@@ -278,8 +257,8 @@ void host_init(Host& host, std::FILE* err) {
             std::string real;
             bool ok = eq != std::string::npos && !dir.empty() && real_path(dir, real) &&
                       is_directory(real);
-            bool letter = key.size() == 1 && is_letter(key[0]);
-            std::vector<std::string> share = split_components(key);
+            bool letter = key.size() == 1 && is_ascii_letter(key[0]);
+            std::vector<std::string> share = dos_components(key);
             bool is_share = key.size() > 2 && key[0] == '\\' && key[1] == '\\' &&
                             share.size() == 2 && key.find('/') == std::string::npos &&
                             key.back() != '\\' && key.find("\\\\", 1) == std::string::npos;
@@ -288,9 +267,9 @@ void host_init(Host& host, std::FILE* err) {
                 continue;
             }
             if (letter) {
-                h.drive_root[upper(key)[0] - 'A'] = real;
+                h.drive_root[ascii_upper(key)[0] - 'A'] = real;
             } else {
-                std::string k = upper(key);
+                std::string k = ascii_upper(key);
                 bool replaced = false;
                 for (auto& s : h.shares)
                     if (s.first == k) {
@@ -325,7 +304,7 @@ void host_init(Host& host, std::FILE* err) {
     h.cwd_dos.clear();
     for (const std::string& c : h.cwd_components) {
         if (!h.cwd_dos.empty()) h.cwd_dos += '\\';
-        h.cwd_dos += upper(c);
+        h.cwd_dos += ascii_upper(c);
     }
 }
 
@@ -335,13 +314,13 @@ std::string current_drive(Host& host) {
 
 bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
     HostImpl& h = *host.impl;
-    if (drive.size() == 1 && is_letter(drive[0])) {
-        int d = upper(drive)[0] - 'A';
+    if (drive.size() == 1 && is_ascii_letter(drive[0])) {
+        int d = ascii_upper(drive)[0] - 'A';
         if (h.drive_root[d].empty()) return false;
         dir = d == h.cur_drive ? h.cwd_dos : "";
         return true;
     }
-    const std::string key = upper(drive);
+    const std::string key = ascii_upper(drive);
     for (const auto& s : h.shares)
         if (s.first == key) {
             dir.clear();
@@ -447,11 +426,16 @@ FileHandle open_beside(Host& host, const std::string& host_dir, const std::strin
     return open_host(host_join(host_dir, {actual}));
 }
 
-long long read_bytes(FileHandle f, void* buf, std::size_t count) {
+namespace {
+
+// Reads until count bytes are in, the end of the file, or an error; read_some
+// reads at most n bytes to p, having already taken done bytes.
+template <class ReadSome>
+long long read_fully(void* buf, std::size_t count, ReadSome read_some) {
     std::size_t done = 0;
     auto* p = static_cast<char*>(buf);
     while (done < count) {
-        ssize_t n = ::read(f, p + done, count - done);
+        const ssize_t n = read_some(p + done, count - done, done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -462,20 +446,17 @@ long long read_bytes(FileHandle f, void* buf, std::size_t count) {
     return static_cast<long long>(done);
 }
 
+}  // namespace
+
+long long read_bytes(FileHandle f, void* buf, std::size_t count) {
+    return read_fully(buf, count, [f](char* p, std::size_t n, std::size_t) { return ::read(f, p, n); });
+}
+
 long long read_at(FileHandle f, std::int64_t pos, void* buf, std::size_t count) {
     if (pos < 0) return unreachable_position;
-    std::size_t done = 0;
-    auto* p = static_cast<char*>(buf);
-    while (done < count) {
-        ssize_t n = ::pread(f, p + done, count - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(done);
+    return read_fully(buf, count, [f, pos](char* p, std::size_t n, std::size_t done) {
+        return ::pread(f, p, n, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    });
 }
 
 bool seek_to(FileHandle f, std::int64_t pos) {

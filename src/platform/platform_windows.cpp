@@ -11,6 +11,8 @@
 // us) while we read it; nothing is ever written, truncated or locked.
 #include "platform/platform.h"
 
+#include "common/dos_text.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -36,33 +38,24 @@ namespace platform {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A directory as _getcwd/_getdcwd give it, without its drive or share root
 // and without the leading backslash: the form MS-DOS reports.
 std::string strip_root(const std::string& full, std::size_t root_length) {
     std::string rest = full.size() > root_length ? full.substr(root_length) : "";
-    while (!rest.empty() && is_sep(rest.front())) rest.erase(0, 1);
-    while (!rest.empty() && is_sep(rest.back())) rest.pop_back();
-    return upper(rest);
+    while (!rest.empty() && is_dos_separator(rest.front())) rest.erase(0, 1);
+    while (!rest.empty() && is_dos_separator(rest.back())) rest.pop_back();
+    return ascii_upper(rest);
 }
 
 // Length of the "\\SERVER\SHARE" root at the front of a network share path,
 // or 0 when the path does not begin with one.
 std::size_t share_root_length(const std::string& path) {
-    if (path.size() < 2 || !is_sep(path[0]) || !is_sep(path[1])) return 0;
+    if (path.size() < 2 || !is_dos_separator(path[0]) || !is_dos_separator(path[1])) return 0;
     std::size_t pos = 2;
     for (int part = 0; part < 2; ++part) {
         std::size_t start = pos;
-        while (pos < path.size() && !is_sep(path[pos])) ++pos;
+        while (pos < path.size() && !is_dos_separator(path[pos])) ++pos;
         if (pos == start) return 0;
         if (part == 0) {
             if (pos == path.size()) return 0;
@@ -91,7 +84,7 @@ bool is_regular(int fd) {
 FileHandle open_path(const std::string& path) {
     if (path.empty() || path.size() > max_dos_path || path.find('\0') != std::string::npos) return no_file;
     // A path ending in a separator names a directory.
-    if (is_sep(path.back())) return no_file;
+    if (is_dos_separator(path.back())) return no_file;
     int fd = -1;
     if (::_sopen_s(&fd, path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0 || fd < 0)
         return no_file;
@@ -143,7 +136,7 @@ void host_init(Host& host, std::FILE*) {
     std::string cwd;
     std::size_t root = 0;
     if (get_cwd(cwd) && (root = share_root_length(cwd)) != 0) {
-        h.cur_drive = upper(cwd.substr(0, root));
+        h.cur_drive = ascii_upper(cwd.substr(0, root));
         for (char& c : h.cur_drive)
             if (c == '/') c = '\\';
         h.share_dir = strip_root(cwd, root);
@@ -154,8 +147,8 @@ std::string current_drive(Host& host) { return host.impl->cur_drive; }
 
 bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
     HostImpl& h = *host.impl;
-    if (drive.size() == 1 && is_letter(drive[0])) {
-        const int number = upper(drive)[0] - 'A' + 1;
+    if (drive.size() == 1 && is_ascii_letter(drive[0])) {
+        const int number = ascii_upper(drive)[0] - 'A' + 1;
         std::vector<char> buf(32768);
         if (!::_getdcwd(number, buf.data(), static_cast<int>(buf.size()))) return false;
         const std::string full = buf.data();
@@ -165,7 +158,7 @@ bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
         return true;
     }
     if (share_root_length(drive) == drive.size() && drive.size() > 0) {
-        dir = upper(drive) == h.cur_drive ? h.share_dir : "";
+        dir = ascii_upper(drive) == h.cur_drive ? h.share_dir : "";
         return true;
     }
     return false;
@@ -187,7 +180,7 @@ FileHandle open_beside(Host&, const std::string& host_dir, const std::string& na
         if (c == '/' || c == '\\' || c == ':' || c == '\0') return no_file;
     if (name == "." || name == "..") return no_file;
     std::string path = host_dir;
-    if (!path.empty() && !is_sep(path.back()) && path.back() != ':') path += '\\';
+    if (!path.empty() && !is_dos_separator(path.back()) && path.back() != ':') path += '\\';
     return open_path(path + name);
 }
 
