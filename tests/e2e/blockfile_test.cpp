@@ -37,17 +37,9 @@ const std::string opened = "\nOpened C:\\DATA\\PDOXUSRS.LCK\n";
 // The start of the report of a file whose net-file directory is dir.
 std::string head(const std::string& dir = "") { return opened + "Netfile directory is = " + dir + "\n"; }
 
-std::string table_line(int index, const std::string& name) {
-    char buf[300];
-    std::snprintf(buf, sizeof buf, "%3d %-25s\n", index, name.c_str());
-    return buf;
-}
+using harness::table_line;
 
-std::string lock_line(int session, const std::string& user, const std::string& text) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%4d", session);
-    return std::string("     Session =") + num + " User=" + user + " " + text + "\n";
-}
+using harness::lock_line;
 
 // Runs korvane -q on data/PDOXUSRS.LCK with drive C at the temporary
 // directory and drive N at its net/ subdirectory.

@@ -28,11 +28,7 @@ const char* const preamble =
     "Netfile directory is = N:\\\n"
     "Opened N:\\PDOXUSRS.NET\n";
 
-std::string table_line(int index, const std::string& name) {
-    char buf[300];
-    std::snprintf(buf, sizeof buf, "%3d %-25s\n", index, name.c_str());
-    return buf;
-}
+using harness::table_line;
 
 // One field line: the label right-aligned in 27 columns, a space, the value.
 std::string line(const std::string& name, const std::string& value) {

@@ -94,6 +94,18 @@ std::FILE* scratch_stream() {
 #endif
 }
 
+std::string table_line(int index, const std::string& name) {
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%3d %-25s\n", index, name.c_str());
+    return buf;
+}
+
+std::string lock_line(int session, const std::string& user, const std::string& text) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%4d", session);
+    return std::string("     Session =") + num + " User=" + user + " " + text + "\n";
+}
+
 std::string realdata(const std::string& rel) { return std::string(KORVANE_REALDATA) + "/" + rel; }
 
 namespace {

@@ -52,6 +52,11 @@ std::FILE* scratch_stream();
 // Text of a real-data file path (read-only originals).
 std::string realdata(const std::string& rel);
 
+// A table line of the block-format report: "%3d %-25s\n".
+std::string table_line(int index, const std::string& name);
+// A lock line: the entry prefix for session and user, text, the line end.
+std::string lock_line(int session, const std::string& user, const std::string& text);
+
 // The banner line, as every run without -Q begins.
 extern const char* const banner;
 // The help screen, as show_help writes it.

@@ -27,11 +27,7 @@ std::string dir_of(const TempDir& t, const std::string& rel) {
     return dos(full_path(rel.empty() ? t.path() : t / rel)) + "\\";
 }
 
-std::string table_line(int index, const std::string& name) {
-    char buf[300];
-    std::snprintf(buf, sizeof buf, "%3d %-25s\n", index, name.c_str());
-    return buf;
-}
+using harness::table_line;
 
 TEST(WindowsReports, BlockWalkWithUserNamesIntoAReportFile) {
     TempDir t;
