@@ -347,6 +347,7 @@ struct RealSite : Site {
 }  // namespace
 
 TEST(GroupLockRealTables, CaseIgnoredVersion9And12Headers) {
+    KORVANE_NEEDS_REALDATA();
     // BANK/DATA keeps Kart.db (version 12) and Valut.DB (version 9).
     RealSite s("site1/BANK/DATA");
     const Bytes kart = concat({{0x80, 0x00, 0x00, 0x2A}, key_text("AB1", 3), key_text("40817810", 13),
@@ -364,6 +365,7 @@ TEST(GroupLockRealTables, CaseIgnoredVersion9And12Headers) {
 }
 
 TEST(GroupLockRealTables, Version11Header) {
+    KORVANE_NEEDS_REALDATA();
     RealSite s("site7");
     const Bytes key = concat({key_short(1), key_short(-2), key_short(300), key_short(0), key_short(32767), key_short(-32767)});
     EXPECT_EQ(s.listing("SENSORS", {anne_lock(key)}),
@@ -373,6 +375,7 @@ TEST(GroupLockRealTables, Version11Header) {
 }
 
 TEST(GroupLockRealTables, ShortNamesFindTheirLongNames) {
+    KORVANE_NEEDS_REALDATA();
     // Dados keeps Clientes.DB, Desmembramento.DB, honorario.DB and
     // Relatorio.DB (all version 12); its lock file names them CLIENTES,
     // DESMEM~1, HONORA~1 and RELATO~1.
@@ -404,6 +407,7 @@ TEST(GroupLockRealTables, ShortNamesFindTheirLongNames) {
 }
 
 TEST(GroupLockRealTables, HeaderLongerThan2000Bytes) {
+    KORVANE_NEEDS_REALDATA();
     // ANIMFORM.DB: 128 fields, a 6144-byte header whose names run to byte
     // 2841.  Fields 0 to 66 take 4548 key bytes; PctPool's name begins at
     // byte 2011.

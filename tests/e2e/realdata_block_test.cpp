@@ -68,6 +68,7 @@ const std::vector<Site>& sites() {
 }
 
 TEST(RealBlockFiles, EveryLockFileGivesItsExpectedReport) {
+    KORVANE_NEEDS_REALDATA();
     for (const Site& s : sites()) {
         TempDir t;
         t.copy_realdata(s.site, s.copy_to);
@@ -80,6 +81,7 @@ TEST(RealBlockFiles, EveryLockFileGivesItsExpectedReport) {
 }
 
 TEST(RealBlockFiles, ReportFileHoldsTheReportAndStandardOutputTheMessages) {
+    KORVANE_NEEDS_REALDATA();
     {
         TempDir t;
         const Site& s = sites()[1];
@@ -101,6 +103,7 @@ TEST(RealBlockFiles, ReportFileHoldsTheReportAndStandardOutputTheMessages) {
 }
 
 TEST(RealBlockFiles, SupersededBlocksCarryTheOutOfDateMark) {
+    KORVANE_NEEDS_REALDATA();
     {
         // Site3's old table list at block 1, named in place of the current one.
         TempDir t;

@@ -300,6 +300,7 @@ TEST(RecordFile, WhichFilesAreRecordFormat) {
 // Every PARADOX.LCK of the real installations: a 110-byte file beginning
 // with '#', the newer-format text with a word of 0 and no records.
 TEST(RecordFile, RealParadoxLckFiles) {
+    KORVANE_NEEDS_REALDATA();
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     for (const auto& e : fs::recursive_directory_iterator(harness::realdata("")))

@@ -304,6 +304,7 @@ std::map<std::string, FileState> snapshot(const std::string& root) {
 }
 
 TEST(Robustness, RealInstallationsAreLeftExactlyAsTheyWere) {
+    KORVANE_NEEDS_REALDATA();
     // Each real directory is copied where its lock file's net-file directory
     // finds it, so that the network control file is opened and read too.
     const struct {

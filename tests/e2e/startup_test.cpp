@@ -581,6 +581,7 @@ TEST(StartupRepeat, RunsLeaveNoStateBehind) {
 // Real lock files, copied: a 110-byte PARADOX.LCK and a block-format
 // PDOXUSRS.LCK, each reached through a host path and through a mapped drive.
 TEST(StartupRealData, HostPathAndMappedDrive) {
+    KORVANE_NEEDS_REALDATA();
     TempDir t;
     t.copy_realdata("site7", "site7");
     t.copy_realdata("site5/banco", "banco");

@@ -106,6 +106,8 @@ std::string lock_line(int session, const std::string& user, const std::string& t
     return std::string("     Session =") + num + " User=" + user + " " + text + "\n";
 }
 
+bool have_realdata() { return fs::is_directory(realdata("site1")); }
+
 std::string realdata(const std::string& rel) { return std::string(KORVANE_REALDATA) + "/" + rel; }
 
 namespace {

@@ -57,6 +57,13 @@ std::string table_line(int index, const std::string& name);
 // A lock line: the entry prefix for session and user, text, the line end.
 std::string lock_line(int session, const std::string& user, const std::string& text);
 
+// Real files from installations lie outside the repository (see realdata());
+// without them the tests that read them are skipped, saying where they were
+// looked for.
+bool have_realdata();
+#define KORVANE_NEEDS_REALDATA() \
+    if (!harness::have_realdata()) GTEST_SKIP() << "no real data at " << harness::realdata("")
+
 // The banner line, as every run without -Q begins.
 extern const char* const banner;
 // The help screen, as show_help writes it.

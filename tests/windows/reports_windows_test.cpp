@@ -143,6 +143,7 @@ TEST(WindowsReports, HexDumpLinesInTheReportFile) {
 // path (through Z:, the host's "/", under Wine) and through the directory
 // form, and a record-format one.
 TEST(WindowsReports, RealFilesThroughADrivePathAndTheDirectoryForm) {
+    KORVANE_NEEDS_REALDATA();
     TempDir t;
     const std::string site = t.copy_realdata("site1", "site1");
     std::string drive_path = wintest::wine_z_path(site);
