@@ -1,29 +1,19 @@
 // Output helpers shared by every stage, and the entry prefix.
 #include "common/run_state.h"
 
-#include <vector>
-
 namespace korvane {
-
-namespace {
-
-void vwrite(std::FILE* f, const char* fmt, va_list ap) {
-    std::vfprintf(f, fmt, ap);
-}
-
-}  // namespace
 
 void report_printf(RunState& rs, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vwrite(rs.report, fmt, ap);
+    std::vfprintf(rs.report, fmt, ap);
     va_end(ap);
 }
 
 void out_printf(RunState& rs, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vwrite(rs.out, fmt, ap);
+    std::vfprintf(rs.out, fmt, ap);
     va_end(ap);
 }
 
