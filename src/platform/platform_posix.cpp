@@ -118,9 +118,12 @@ struct HostImpl {
     std::string cwd_dos;                      // as the system reports it
     std::map<std::string, DirListing> listings;
 
-    const DirListing& listing(const std::string& dir, bool fresh) {
+    // The listing of dir: the one this run already holds unless fresh is
+    // asked for; was_read tells whether the directory was read just now.
+    const DirListing& listing(const std::string& dir, bool fresh, bool& was_read) {
         auto it = listings.find(dir);
-        if (it != listings.end() && !fresh) return it->second;
+        was_read = it == listings.end() || fresh;
+        if (!was_read) return it->second;
         DirListing l;
         if (DIR* d = ::opendir(dir.c_str())) {
             while (struct dirent* e = ::readdir(d)) {
@@ -143,10 +146,11 @@ struct HostImpl {
             return true;
         }
         const std::string key = ascii_upper(comp);
-        for (int pass = 0; pass < 2; ++pass) {
+        bool was_read = false;
+        for (int pass = 0; pass < 2 && !(pass == 1 && was_read); ++pass) {
             // The first pass uses what this run has already read of the
-            // directory; a miss reads it afresh.
-            const DirListing& l = listing(dir, pass == 1);
+            // directory; a miss there reads it afresh.
+            const DirListing& l = listing(dir, pass == 1, was_read);
             auto it = l.by_upper.find(key);
             if (it != l.by_upper.end()) {
                 actual = it->second;
