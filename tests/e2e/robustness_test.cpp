@@ -30,17 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string table_line(int index, const std::string& name) {
-    char buf[300];
-    std::snprintf(buf, sizeof buf, "%3d %-25s\n", index, name.c_str());
-    return buf;
-}
-
-std::string lock_line(int session, const std::string& user, const std::string& text) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%4d", session);
-    return std::string("     Session =") + num + " User=" + user + " " + text + "\n";
-}
+using harness::table_line;
+using harness::lock_line;
 
 // ---- The reference installation -----------------------------------------
 // Block 0 the header, block 1 the table list, block 2 the lock block of
