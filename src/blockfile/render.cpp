@@ -88,9 +88,8 @@ void render_lock_entry(RunState& rs, ByteView entry) {
     const std::int16_t session = entry.sle16(3);
     const std::int16_t slot = entry.sle16(5);
     const char* found = find_user_name(rs, slot, session);
-    const std::string prefix = entry_prefix(session, found ? found : "Unknown");
     if (left_out(rs, type)) return;
-    report_text(rs, prefix);
+    write_entry_prefix(rs, session, found ? found : "Unknown");
     switch (type) {
         case lock_spacer:
             report_printf(rs, "Lock Spacer, size=%d    ", static_cast<std::int16_t>(size));

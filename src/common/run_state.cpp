@@ -26,10 +26,8 @@ void fail(RunState& rs, const char* msg, int status) {
     throw ProgramExit{status};
 }
 
-std::string entry_prefix(int session, const std::string& user) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%4d", session);
-    return std::string("     Session =") + num + " User=" + user + " ";
+void write_entry_prefix(RunState& rs, int session, const char* user) {
+    std::fprintf(rs.report, "     Session =%4d User=%s ", session, user);
 }
 
 std::string join_path(const std::string& drive, const std::string& dir,

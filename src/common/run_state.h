@@ -80,8 +80,9 @@ void report_text(RunState& rs, const std::string& text);
 // Writes msg on standard output and ends the run with status.
 [[noreturn]] void fail(RunState& rs, const char* msg, int status = 0);
 
-// "     Session =%4d User=%s ": the start of every printed lock.
-std::string entry_prefix(int session, const std::string& user);
+// Writes "     Session =%4d User=%s ", the start of every printed lock, on
+// the report stream; the user's name is written as plain text.
+void write_entry_prefix(RunState& rs, int session, const char* user);
 
 // Joins a drive, a directory, a name and an extension into a DOS path: the
 // drive letter and ":" (a share root as it is), the directory with a closing

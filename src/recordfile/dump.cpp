@@ -93,27 +93,26 @@ void dump_record_format(RunState& rs) {
         report_printf(rs, "%3d %-25s\n", counter + 1, rs.lock_name.c_str());
         const char* kind = kind_name(rec.u8(kind_offset));
         // Bytes of the prefix's fields that lie past a short record read as 0.
-        const std::string prefix =
-            entry_prefix(static_cast<std::int16_t>(rec.u8(session_offset) | (rec.u8(session_offset + 1) << 8)),
-                         field_text(rec, user_offset, user_field));
+        const auto session = static_cast<std::int16_t>(rec.u8(session_offset) | (rec.u8(session_offset + 1) << 8));
+        const std::string user = field_text(rec, user_offset, user_field);
         if (size == table_lock_size) {
             if (!rs.record_only) {
-                report_printf(rs, "%s", prefix.c_str());
+                write_entry_prefix(rs, session, user.c_str());
                 report_printf(rs, "     %s on %s\n", kind,
                               field_text(rec, size - table_name_field, table_name_field).c_str());
             }
         } else if (size == record_lock_size) {
             if (!rs.table_only) {
-                report_printf(rs, "%s", prefix.c_str());
+                write_entry_prefix(rs, session, user.c_str());
                 report_printf(rs, "     %s on record %ld\n", kind, static_cast<long>(rec.sle32(payload_offset)));
             }
         } else if (size == family_lock_size) {
             if (!rs.record_only) {
-                report_printf(rs, "%s", prefix.c_str());
+                write_entry_prefix(rs, session, user.c_str());
                 report_printf(rs, "     %s on family %d\n", kind, rec.sle16(payload_offset));
             }
         } else {
-            report_printf(rs, "%s", prefix.c_str());
+            write_entry_prefix(rs, session, user.c_str());
             report_printf(rs, "     UNKNOWN lockblock type %02X\n", size);
         }
         counter = static_cast<std::uint16_t>(counter + 1);
