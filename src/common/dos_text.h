@@ -35,4 +35,29 @@ inline std::vector<std::string> dos_components(const std::string& s) {
     return parts;
 }
 
+// A network share path ("\\SERVER\SHARE\rest") split into its server, its
+// share and the rest, which begins with a separator.  False, with nothing
+// set, for a path that does not begin with two separators; a server or share
+// the path lacks is left empty.
+struct SharePath {
+    std::string server;
+    std::string share;
+    std::string rest;
+};
+
+inline bool split_share_path(const std::string& path, SharePath& out) {
+    if (path.size() < 2 || !is_dos_separator(path[0]) || !is_dos_separator(path[1])) return false;
+    std::size_t pos = 2;
+    std::string* parts[2] = {&out.server, &out.share};
+    for (std::string* part : parts) {
+        while (pos < path.size() && is_dos_separator(path[pos])) ++pos;
+        const std::size_t start = pos;
+        while (pos < path.size() && !is_dos_separator(path[pos])) ++pos;
+        *part = path.substr(start, pos - start);
+    }
+    out.rest = path.substr(pos);
+    if (out.rest.empty() || !is_dos_separator(out.rest[0])) out.rest.insert(0, "\\");
+    return true;
+}
+
 }  // namespace korvane

@@ -72,18 +72,11 @@ bool open_lock_file(RunState& rs, bool have_spec, const std::string& spec) {
 void normalise_lock_path(RunState& rs) {
     std::string path = ascii_upper(rs.lock_path);
     std::string drive, rest;
-    if (path.size() >= 2 && is_dos_separator(path[0]) && is_dos_separator(path[1])) {
-        std::vector<std::string> parts = dos_components(path);
+    SharePath share;
+    if (split_share_path(path, share)) {
         // A share root: "\\SERVER\SHARE" stands where the drive would.
-        std::size_t pos = 2, seen = 0;
-        while (pos < path.size() && seen < 2) {
-            while (pos < path.size() && is_dos_separator(path[pos])) ++pos;
-            while (pos < path.size() && !is_dos_separator(path[pos])) ++pos;
-            ++seen;
-        }
-        drive = "\\\\" + (parts.size() > 0 ? parts[0] : "") + "\\" + (parts.size() > 1 ? parts[1] : "");
-        rest = path.substr(pos);
-        if (rest.empty() || !is_dos_separator(rest[0])) rest = "\\" + rest;
+        drive = "\\\\" + share.server + "\\" + share.share;
+        rest = share.rest;
     } else if (path.size() >= 2 && path[1] == ':' && path[0] >= 'A' && path[0] <= 'Z') {
         drive = path.substr(0, 1);
         rest = path.substr(2);

@@ -187,22 +187,14 @@ struct HostImpl {
         std::string root;
         std::vector<std::string> comps;
         std::string rest;
-        if (dos.size() >= 2 && is_dos_separator(dos[0]) && is_dos_separator(dos[1])) {
-            std::vector<std::string> parts = dos_components(dos);
-            if (parts.size() < 2) return false;
-            const std::string key = ascii_upper("\\\\" + parts[0] + "\\" + parts[1]);
+        SharePath share;
+        if (split_share_path(dos, share)) {
+            if (share.server.empty() || share.share.empty()) return false;
+            const std::string key = ascii_upper("\\\\" + share.server + "\\" + share.share);
             for (const auto& s : shares)
                 if (s.first == key) root = s.second;
             if (root.empty()) return false;
-            // Skip "\\SERVER\SHARE".
-            std::size_t pos = 2, seen = 0;
-            while (pos < dos.size() && seen < 2) {
-                while (pos < dos.size() && is_dos_separator(dos[pos])) ++pos;
-                while (pos < dos.size() && !is_dos_separator(dos[pos])) ++pos;
-                ++seen;
-            }
-            rest = dos.substr(pos);
-            if (rest.empty() || !is_dos_separator(rest[0])) rest = "\\" + rest;
+            rest = share.rest;
         } else if (dos.size() >= 2 && dos[1] == ':' && is_ascii_letter(dos[0])) {
             int d = ascii_upper(dos.substr(0, 1))[0] - 'A';
             root = drive_root[d];
