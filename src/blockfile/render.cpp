@@ -67,8 +67,7 @@ void render_table_lock(RunState& rs, ByteView entry, std::uint16_t size) {
     }
     const std::uint8_t kind = entry.u8(table_lock_kind_offset);
     // The target lies in the entry's last four bytes; it is read no further.
-    const std::size_t n = entry.text_length(lock_target_offset, decoded_table_lock_size - lock_target_offset);
-    const std::string target(reinterpret_cast<const char*>(entry.data + lock_target_offset), n);
+    const std::string target = entry.text(lock_target_offset, decoded_table_lock_size - lock_target_offset);
     for (const TableLockText& t : table_lock_texts) {
         if (t.kind == kind) {
             report_printf(rs, t.format, target.c_str());

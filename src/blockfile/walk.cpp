@@ -51,11 +51,6 @@ std::size_t entry_fields(std::uint8_t lock_type) {
     }
 }
 
-std::string take_text(ByteView v, std::size_t off) {
-    std::size_t n = v.text_length(off, max_file_text);
-    return std::string(reinterpret_cast<const char*>(v.data + off), n);
-}
-
 struct Extent {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
@@ -149,7 +144,7 @@ void walk_block_file(RunState& rs) {
         report_printf(rs, "\nThis is a directory lock\n");
         throw ProgramExit{0};
     }
-    rs.net_dir = take_text(header, net_dir_offset);
+    rs.net_dir = header.text(net_dir_offset, max_file_text);
     report_printf(rs, "Netfile directory is = %s\n", rs.net_dir.c_str());
     if (!rs.net_dir.empty()) load_user_table(rs);
 
@@ -162,7 +157,7 @@ void walk_block_file(RunState& rs) {
     const std::size_t places = (list.size - table_entry_places_base) / table_entry_size;
     for (std::size_t i = 0; i < places; ++i) {
         const std::size_t at = i * table_entry_size;
-        const std::string name = take_text(tables, at + table_name_offset);
+        const std::string name = tables.text(at + table_name_offset, max_file_text);
         if (name.empty()) return;
         rs.current_table = name;
         report_printf(rs, "%3d %-25s\n", static_cast<int>(i), name.c_str());

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace korvane {
 
@@ -70,6 +71,12 @@ struct ByteView {
         std::size_t n = 0;
         while (n < max_len && has(off + n, 1) && data[off + n] != 0) ++n;
         return n;
+    }
+
+    // That text, as a string.
+    std::string text(std::size_t off, std::size_t max_len) const {
+        const ByteView field = sub(off, max_len);
+        return std::string(reinterpret_cast<const char*>(field.data), field.text_length(0, max_len));
     }
 };
 

@@ -61,11 +61,9 @@ bool table_name_safe(const std::string& name) {
 
 void write_value(RunState& rs, std::uint8_t type, std::uint8_t size, ByteView value) {
     switch (type) {
-        case text_field: {
-            const std::size_t n = value.text_length(0, size);
-            report_text(rs, std::string(reinterpret_cast<const char*>(value.data), n));
+        case text_field:
+            report_text(rs, value.text(0, size));
             break;
-        }
         case date_field: {
             std::int16_t m, d, y;
             decode_date(value.data, m, d, y);
@@ -138,8 +136,7 @@ void list_group_lock(RunState& rs, ByteView entry) {
         const std::size_t name_len = table.text_length(name_pos, table.size);
         if (!table.has(name_pos, name_len + 1)) break;
         if (!key.has(done, value_width(type, size))) break;
-        const std::string label =
-            "[" + std::string(reinterpret_cast<const char*>(table.data + name_pos), name_len) + "]";
+        const std::string label = "[" + table.text(name_pos, name_len) + "]";
         name_pos += name_len + 1;
         report_printf(rs, "%27s ", label.c_str());
         write_value(rs, type, size, key.sub(done, value_width(type, size)));

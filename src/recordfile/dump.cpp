@@ -50,12 +50,6 @@ const char* kind_name(std::uint8_t code) {
     return "UNKNOWN LOCK TYPE";
 }
 
-// Text of a field, up to its first NUL or the field's end, from the bytes
-// of the field that the record holds.
-std::string field_text(ByteView v, std::size_t off, std::size_t len) {
-    const ByteView field = v.sub(off, len);
-    return std::string(reinterpret_cast<const char*>(field.data), field.text_length(0, len));
-}
 
 }  // namespace
 
@@ -66,7 +60,7 @@ void dump_record_format(RunState& rs) {
         show_help(rs);
     }
     const ByteView header(rs.header_buffer, record_header_size);
-    rs.net_dir = field_text(header, net_dir_offset, record_header_size - net_dir_offset);
+    rs.net_dir = header.text(net_dir_offset, record_header_size - net_dir_offset);
     report_printf(rs, "Netfile directory is = %s\n", rs.net_dir.c_str());
     if (rs.net_dir == newer_format_text && header.le16(newer_word_offset) == 0)
         report_printf(rs, "This is a 4.0 lock denying access to 3.5!\n");
@@ -94,12 +88,12 @@ void dump_record_format(RunState& rs) {
         const char* kind = kind_name(rec.u8(kind_offset));
         // Bytes of the prefix's fields that lie past a short record read as 0.
         const auto session = static_cast<std::int16_t>(rec.u8(session_offset) | (rec.u8(session_offset + 1) << 8));
-        const std::string user = field_text(rec, user_offset, user_field);
+        const std::string user = rec.text(user_offset, user_field);
         if (size == table_lock_size) {
             if (!rs.record_only) {
                 write_entry_prefix(rs, session, user.c_str());
                 report_printf(rs, "     %s on %s\n", kind,
-                              field_text(rec, size - table_name_field, table_name_field).c_str());
+                              rec.text(size - table_name_field, table_name_field).c_str());
             }
         } else if (size == record_lock_size) {
             if (!rs.table_only) {
