@@ -10,8 +10,8 @@
 //   versions 12 and up:   descriptions at 120, names at 385 + 6 * fields
 //   every other version:  descriptions at 120, names at 203 + 6 * fields
 #include <cstdio>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "keys/keys.h"
@@ -23,7 +23,6 @@ namespace {
 constexpr std::size_t key_length_offset = 9;
 constexpr std::size_t key_bytes_offset = 11;
 constexpr std::size_t table_header_size = 2000;
-constexpr std::size_t table_header_max = 65536;
 constexpr std::size_t header_size_offset = 2;
 constexpr std::size_t field_count_offset = 33;
 constexpr std::size_t format_version_offset = 57;
@@ -104,13 +103,14 @@ void list_group_lock(RunState& rs, ByteView entry) {
     }
 
     // The header is read far enough for its names: 2000 bytes, or the header
-    // size the file gives when that is larger, up to 64 KiB.
-    std::unique_ptr<std::uint8_t[]> header(new std::uint8_t[table_header_max]);
-    long long got = platform::read_bytes(f, header.get(), table_header_size);
+    // size the file gives when that is larger (a 16-bit word, so under 64 KiB).
+    std::vector<std::uint8_t> header(table_header_size);
+    long long got = platform::read_bytes(f, header.data(), header.size());
     if (got == static_cast<long long>(table_header_size)) {
-        const std::size_t wanted = ByteView(header.get(), table_header_size).le16(header_size_offset);
+        const std::size_t wanted = ByteView(header.data(), header.size()).le16(header_size_offset);
         if (wanted > table_header_size) {
-            long long more = platform::read_bytes(f, header.get() + table_header_size, wanted - table_header_size);
+            header.resize(wanted);
+            long long more = platform::read_bytes(f, header.data() + table_header_size, wanted - table_header_size);
             got = more < 0 ? -1 : got + more;
         }
     }
@@ -119,7 +119,7 @@ void list_group_lock(RunState& rs, ByteView entry) {
         report_printf(rs, "%s not available\n", rs.current_table.c_str());
         return;
     }
-    const ByteView table(header.get(), static_cast<std::size_t>(got));
+    const ByteView table(header.data(), static_cast<std::size_t>(got));
     const std::size_t field_count = table.le16(field_count_offset);
     const FieldLayout layout = field_layout(table.s8(format_version_offset));
     std::size_t name_pos = layout.names_base + 6 * field_count;
