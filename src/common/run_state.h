@@ -40,7 +40,6 @@ struct RunState {
     std::FILE* out = nullptr;
     std::FILE* err = nullptr;
     std::FILE* report = nullptr;
-    bool report_is_file = false;
     std::string report_name;
 
     platform::Host host;

@@ -157,7 +157,6 @@ void start_up(RunState& rs, int argc, const char* const* argv) {
             show_help(rs);
         }
         rs.report = f;
-        rs.report_is_file = true;
         rs.report_name = name;
         break;
     }
@@ -189,7 +188,7 @@ void start_up(RunState& rs, int argc, const char* const* argv) {
 int finish(RunState& rs, int status) {
     if (rs.lock_handle != platform::no_file) platform::close_file(rs.lock_handle);
     rs.lock_handle = platform::no_file;
-    if (rs.report_is_file) {
+    if (rs.report != rs.out) {
         errno = 0;
         bool bad = std::fflush(rs.report) != 0 || std::ferror(rs.report);
         int e = errno;
@@ -198,7 +197,6 @@ int finish(RunState& rs, int status) {
             e = errno;
         }
         rs.report = rs.out;
-        rs.report_is_file = false;
         if (bad) {
             std::fprintf(rs.err, "korvane: error writing report file %s: %s\n", rs.report_name.c_str(),
                          e ? std::strerror(e) : "write error");
