@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/dos_text.h"
 #include "support/harness.h"
 
 using namespace fixtures;
@@ -26,12 +27,6 @@ const std::string help = harness::help;
 std::string subst(std::string s, const std::string& key, const std::string& value) {
     for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
         s.replace(at, key.size(), value);
-    return s;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
@@ -51,7 +46,7 @@ std::string line(const char* fmt, int n, const char* s) {
 // The DOS form of a host path on drive C when C is "/".
 std::string on_c(const std::string& host) {
     std::string s = "C:";
-    for (char c : upper(host)) s += c == '/' ? '\\' : c;
+    for (char c : korvane::ascii_upper(host)) s += c == '/' ? '\\' : c;
     return s;
 }
 
@@ -143,7 +138,7 @@ TEST(StartupResolve, PathNormalisation) {
          banner + opened("C:\\DATA\\X.LCK") + named("data/X.lCK"), 0},
         {"whole long names are kept, past the DOS limits of 65 and 99", {long_dir + "/lockfile.locked"}, "",
          c_is_t, {long_dir + "/lockfile.locked"},
-         banner + opened("C:\\" + upper(long_dir).replace(long_dir.size() - 4, 1, "\\") + "\\LOCKFILE.LOCKED") + named(long_dir + "/lockfile.locked"), 0},
+         banner + opened("C:\\" + korvane::ascii_upper(long_dir).replace(long_dir.size() - 4, 1, "\\") + "\\LOCKFILE.LOCKED") + named(long_dir + "/lockfile.locked"), 0},
         {"an input spec too long to open", {}, "", c_is_t, {std::string(5000, 'x')},
          "Error: unable to open inputfile " + std::string(5000, 'x') + "\n" + help, 1},
         {"share root kept where the drive stands", {"share/dir/x.lck"}, "", c_is_t + ";\\\\srv\\pub={T}/share",
@@ -271,7 +266,7 @@ TEST(StartupResolve, FifoOrDirectoryNamedLikeTheLockFileIsPassedOver) {
     for (const char* d : {"fifo", "dir"}) {
         SCOPED_TRACE(d);
         auto r = harness::run({"-q", d}, t.path(), drives);
-        EXPECT_EQ(r.out, opened("C:\\" + upper(d) + "\\PARADOX.LCK") + named(std::string(d) + "/PARADOX.LCK"));
+        EXPECT_EQ(r.out, opened("C:\\" + korvane::ascii_upper(d) + "\\PARADOX.LCK") + named(std::string(d) + "/PARADOX.LCK"));
         EXPECT_EQ(r.status, 0);
     }
     auto r = harness::run({"-q", "fifo\\pdoxusrs.lck"}, t.path(), drives);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/dos_text.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 
@@ -25,12 +26,6 @@ namespace {
 std::string subst(std::string s, const std::string& t) {
     for (std::size_t at = s.find("{T}"); at != std::string::npos; at = s.find("{T}", at + t.size()))
         s.replace(at, 3, t);
-    return s;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
@@ -151,7 +146,7 @@ TEST(PlatformDrives, CurrentDriveAndDirectory) {
     t.mkdir("ab");
     t.mkdir("x");
     std::filesystem::create_directory_symlink(t / "a", t / "alink");
-    const std::string t_dos = upper(t.path().substr(1));
+    const std::string t_dos = korvane::ascii_upper(t.path().substr(1));
     std::string t_dos_bs;
     for (char c : t_dos) t_dos_bs += c == '/' ? '\\' : c;
     struct Case {

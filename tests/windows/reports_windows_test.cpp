@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_text.h"
 #include "support/harness.h"
 #include "windows/win_support.h"
 
@@ -18,7 +19,6 @@ using harness::TempDir;
 using wintest::crlf;
 using wintest::dos;
 using wintest::full_path;
-using wintest::upper;
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(WindowsReports, BlockWalkWithUserNamesIntoAReportFile) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_text(t / "data/report.txt"), "");  // the report goes where it was named
     EXPECT_EQ(read_text(t / "report.txt"),
-              crlf("\nOpened " + upper(dir_of(t, "data")) + "PDOXUSRS.LCK\n"
+              crlf("\nOpened " + korvane::ascii_upper(dir_of(t, "data")) + "PDOXUSRS.LCK\n"
                    "Netfile directory is = " + lower_net + "\n"
                    "Opened " + lower_net + "PDOXUSRS.NET\n" +
                    table_line(0, "CUSTOMER") +
@@ -77,7 +77,7 @@ TEST(WindowsReports, GroupLockFieldsFromATableHeaderOfAnyCase) {
                                      .table("CUSTOMER", block({group_lock(7, 2, key)}))
                                      .table("ARCHIVE", block({group_lock(7, 2, key_short(5))}))
                                      .build());
-    const std::string pdox = upper(dir_of(t, "PDOX"));
+    const std::string pdox = korvane::ascii_upper(dir_of(t, "PDOX"));
     const harness::Result r = harness::run({"-q", "pdox"}, t.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nOpened " + pdox + "PDOXUSRS.LCK\n"
@@ -106,7 +106,7 @@ TEST(WindowsReports, RecordFormatLockFile) {
                                     .build());
     const harness::Result r = harness::run({"-q", "Pdox\\Paradox.lck"}, t.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nOpened " + upper(dir_of(t, "PDOX")) + "PARADOX.LCK\n"
+    EXPECT_EQ(r.out, "\nOpened " + korvane::ascii_upper(dir_of(t, "PDOX")) + "PARADOX.LCK\n"
                      "Netfile directory is = N:\\\n" +
                          table_line(1, "PARADOX") + "     Session =  12 User=ALICE      FL on ORDERS\n" +
                          table_line(2, "PARADOX") + "     Session =   7 User=BOB      FL on record 42\n" +
@@ -125,7 +125,7 @@ TEST(WindowsReports, HexDumpLinesInTheReportFile) {
     const harness::Result r = wintest::run_exe({"-q", "PDOXUSRS.LCK", "out.txt"}, t.path());
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    const std::string dir = upper(dir_of(t, ""));
+    const std::string dir = korvane::ascii_upper(dir_of(t, ""));
     EXPECT_EQ(read_text(t / "out.txt"),
               crlf("\nOpened " + dir + "PDOXUSRS.LCK\n"
                    "Netfile directory is = \n" +
@@ -172,14 +172,14 @@ TEST(WindowsReports, RealFilesThroughADrivePathAndTheDirectoryForm) {
         " 10 STA.SPRP                 \n"
         " 11 STA.WSET                 \n"
         " 12 STA.CLIE                 \n";
-    const std::string lock = upper(drive_path) + "\\PDOXUSRS.LCK";
+    const std::string lock = korvane::ascii_upper(drive_path) + "\\PDOXUSRS.LCK";
     struct Case {
         std::string spec, out;
     } cases[] = {
         {drive_path + "\\PDOXUSRS.LCK", "\nOpened " + lock + "\n" + body},
         {drive_path, "\nOpened " + lock + "\n" + body},
         {drive_path + "\\", "\nOpened " + lock + "\n" + body},
-        {drive_path + "\\paradox.lck", "\nOpened " + upper(drive_path) + "\\PARADOX.LCK\n"
+        {drive_path + "\\paradox.lck", "\nOpened " + korvane::ascii_upper(drive_path) + "\\PARADOX.LCK\n"
                                        "Netfile directory is = a newer file format\n"
                                        "This is a 4.0 lock denying access to 3.5!\n"},
     };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_text.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "windows/win_support.h"
@@ -22,14 +23,13 @@ using harness::TempDir;
 using wintest::crlf;
 using wintest::dos;
 using wintest::full_path;
-using wintest::upper;
 
 namespace {
 
 const std::string zero_byte = "Error: Zero byte file, no information.";
 
 // A path below t as the "Opened" line shows it.
-std::string shown(const TempDir& t, const std::string& rel) { return upper(dos(full_path(t / rel))); }
+std::string shown(const TempDir& t, const std::string& rel) { return korvane::ascii_upper(dos(full_path(t / rel))); }
 
 std::string opened(const std::string& path) { return "\nOpened " + path + "\n"; }
 
@@ -120,15 +120,15 @@ TEST(WindowsStartup, LockFileResolutionOnTheSystemsDrives) {
 TEST(WindowsStartup, AnotherDrivesCurrentDirectory) {
     Dirs d;
     const std::string z = wintest::wine_z_path(d.t.path());
-    if (z.empty() || upper(z.substr(0, 2)) == upper(full_path(d.t.path()).substr(0, 2)))
+    if (z.empty() || korvane::ascii_upper(z.substr(0, 2)) == korvane::ascii_upper(full_path(d.t.path()).substr(0, 2)))
         GTEST_SKIP() << "needs the directory on a second drive";
     ASSERT_TRUE(::SetEnvironmentVariableA("=Z:", z.c_str()));
     struct Case {
         std::string spec, out;
     } cases[] = {
-        {"z:", opened(upper(z) + "\\PDOXUSRS.LCK") + zero_byte},
-        {"Z:sub", opened(upper(z) + "\\SUB\\PDOXUSRS.LCK") + zero_byte},
-        {"Z:pdoxusrs.lck", opened(upper(z) + "\\PDOXUSRS.LCK") + zero_byte},
+        {"z:", opened(korvane::ascii_upper(z) + "\\PDOXUSRS.LCK") + zero_byte},
+        {"Z:sub", opened(korvane::ascii_upper(z) + "\\SUB\\PDOXUSRS.LCK") + zero_byte},
+        {"Z:pdoxusrs.lck", opened(korvane::ascii_upper(z) + "\\PDOXUSRS.LCK") + zero_byte},
     };
     for (const Case& c : cases) {
         const harness::Result r = harness::run({"-q", c.spec}, d.t.path());
@@ -169,7 +169,7 @@ TEST(WindowsStartup, NetworkShareAsTheCurrentDirectory) {
     std::filesystem::create_directories(host + "\\Other");
     write_file(host + "\\Pdox\\PDOXUSRS.LCK",
                BlockLockFile().net_dir("").table("ARCHIVE", block({group_lock(3, 1, key_short(5))})).build());
-    const std::string root = upper(share.root);
+    const std::string root = korvane::ascii_upper(share.root);
     const std::string report = "\nOpened " + root + "\\PDOX\\PDOXUSRS.LCK\n"
                                "Netfile directory is = \n"
                                "  0 ARCHIVE                  \n"
@@ -234,7 +234,7 @@ TEST(WindowsStartup, LockFileSharedWithItsHolder) {
     std::string dir;
     const korvane::platform::FileHandle f = korvane::platform::open_dos(host, dos(path), &dir);
     ASSERT_NE(f, korvane::platform::no_file);
-    EXPECT_EQ(upper(dir), upper(dos(full_path(t.path()))));
+    EXPECT_EQ(korvane::ascii_upper(dir), korvane::ascii_upper(dos(full_path(t.path()))));
     HANDLE other = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(other, INVALID_HANDLE_VALUE);

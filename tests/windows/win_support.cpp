@@ -78,12 +78,6 @@ std::string dos(std::string path) {
     return path;
 }
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 std::string full_path(const std::string& path) {
     char buf[MAX_PATH * 4];
     return ::_fullpath(buf, path.c_str(), sizeof buf) ? std::string(buf) : path;

@@ -16,8 +16,6 @@ harness::Result run_exe(const std::vector<std::string>& args, const std::string&
 
 // A path with "/" written as "\".
 std::string dos(std::string path);
-// ASCII upper case, as the program prints paths.
-std::string upper(std::string s);
 // The absolute form of a path, as the system makes it.
 std::string full_path(const std::string& path);
 // "\n" written as "\r\n".
