@@ -1,0 +1,160 @@
+// The lock model: the typed facts that the readers decode from a lock file,
+// its network control file and its tables' headers, and the interface they
+// hand them to, in file order, as they decode them.
+//
+// The readers never print.  A printer (the text report, the JSON report)
+// implements ReportSink and turns the facts into output; the same walk
+// writes either by being handed the other printer.  Views and pointers in
+// a fact are valid only during the call that carries it: a printer that
+// needs a value later copies it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/byte_view.h"
+#include "model/user_table.h"
+
+namespace korvane {
+namespace model {
+
+// The two layouts of lock file.
+enum class Layout { block, record };
+
+const char* layout_name(Layout layout);
+
+// The lock file that opened.
+struct LockFile {
+    std::string dos_path;   // as the report names it
+    std::string host_path;  // where it lies on this host
+};
+
+// Kinds of block-format lock entry, by lock type.
+enum class LockKind { spacer, prevent_record, table, record, group, unknown };
+
+constexpr std::uint8_t lock_type_spacer = 0x01;
+constexpr std::uint8_t lock_type_prevent_record = 0x03;
+constexpr std::uint8_t lock_type_table = 0x05;
+constexpr std::uint8_t lock_type_record = 0x83;
+constexpr std::uint8_t lock_type_group = 0x84;
+
+LockKind lock_kind(std::uint8_t lock_type);
+const char* lock_kind_name(LockKind kind);
+
+// Which locks -R and -T leave out.
+struct LockFilter {
+    bool record_only = false;  // -R: table-type locks are left out
+    bool table_only = false;   // -T: record-type locks are left out
+    bool leaves_out(LockKind kind) const;
+};
+
+// The kinds of table lock, by the kind byte of a 12-byte table lock.
+struct TableLockKind {
+    std::uint8_t code;
+    const char* name;  // "FL", "PWL", "WL", "PFL"
+};
+// The known kind, or nullptr.
+const TableLockKind* table_lock_kind(std::uint8_t code);
+
+// One field of a group lock's key: its description from the table header
+// and the bytes of its value in the key.
+struct KeyField {
+    std::string_view name;   // from the table header
+    std::uint8_t type = 0;   // the field type code
+    std::uint8_t size = 0;   // the field's size in the table
+    ByteView value;          // the bytes the value is read from
+};
+
+// A group lock's key values, with the table header that names them.
+struct GroupLock {
+    enum class Table { decoded, not_available, read_error };
+    Table table = Table::not_available;
+    std::string table_name;   // the table whose lock block holds the lock
+    std::string table_file;   // DOS path of its .DB file
+    std::string table_host_path;  // where it was found (empty when not)
+    int table_codepage = 0;   // the code page the header names (0: none)
+    std::int16_t key_length = 0;  // as the entry gives it
+    ByteView key;             // the key bytes there are (never past the lock block)
+    std::vector<KeyField> fields;  // decoded only
+};
+
+// One lock entry of a block-format lock block.
+struct LockEntry {
+    ByteView bytes;             // from the entry's first byte to the block's end
+    std::uint16_t size = 0;     // entry_size
+    std::uint8_t type = 0;      // lock_type
+    LockKind kind = LockKind::unknown;
+    std::int16_t session = 0;
+    std::int16_t slot = 0;
+    const char* user = nullptr;  // the holder's name; nullptr when the user table has none
+    bool users_known = false;    // a user table was loaded, so a missing user is stale
+    std::int32_t record_number = 0;  // prevent_record and record
+    // Table locks: decoded only when the entry is 12 bytes long.
+    bool table_lock_decoded = false;
+    std::uint8_t table_lock_code = 0;
+    const TableLockKind* table_lock = nullptr;  // nullptr: kind not known
+    std::string_view target;
+    const GroupLock* group = nullptr;  // group locks only
+};
+
+// One lock record of a record-format lock file.
+enum class RecordPayload { table, record, family, unknown };
+
+struct LockRecord {
+    int number = 0;               // counted from 1
+    std::string_view lock_name;   // name part of the lock file's path
+    std::uint16_t size = 0;
+    std::uint8_t kind_code = 0;
+    const char* kind_name = nullptr;  // nullptr: not a known kind
+    std::int16_t session = 0;
+    std::string_view user;
+    RecordPayload payload = RecordPayload::unknown;
+    std::string_view table;       // table locks
+    std::int32_t record_number = 0;
+    std::int16_t family = 0;
+    bool listed = true;           // false when -R or -T leaves its lock line out
+    ByteView bytes;               // the whole record
+};
+
+// What became of the network control file.
+struct NetFile {
+    enum class State { opened, not_found, header_error, user_list_error, lock_list_error };
+    State state = State::not_found;
+    std::string dir;      // the net-file directory
+    std::string path;     // the file that opened (empty when none did)
+    std::string host_path;
+};
+
+// The end of a run.
+struct RunEnd {
+    bool complete = true;
+    int status = 0;
+    std::string message;  // the failure's message, as the text report prints it
+};
+
+// The printer interface.  Calls come in this order: lock_file, layout, then
+// for the block format directory_lock or (net_dir, net_file, user_table,
+// then each table with its locks and table_end), for the record format
+// (net_dir, newer_format, records); end comes last, once, on every run that
+// reaches the report, also when it fails part-way.
+class ReportSink {
+public:
+    virtual ~ReportSink() = default;
+    virtual void lock_file(const LockFile& file) = 0;
+    virtual void layout(Layout layout, std::int64_t size) = 0;
+    virtual void directory_lock() = 0;
+    virtual void net_dir(std::string_view dir) = 0;
+    virtual void net_file(const NetFile& net) = 0;
+    virtual void user_table(const UserTable& users) = 0;
+    virtual void table(int index, std::string_view name) = 0;
+    virtual void lock(const LockEntry& entry) = 0;
+    virtual void table_end() = 0;
+    virtual void newer_format() = 0;
+    virtual void record(const LockRecord& record) = 0;
+    virtual void end(const RunEnd& end) = 0;
+};
+
+}  // namespace model
+}  // namespace korvane
