@@ -1,0 +1,210 @@
+// Code page conversion to UTF-8 and the UTF-8 clean-up of host names.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/codepage.h"
+
+using korvane::codepage_known;
+using korvane::is_ascii;
+using korvane::known_codepages;
+using korvane::sanitize_utf8;
+using korvane::to_utf8;
+
+namespace {
+
+const std::vector<int> all_codepages = {437, 850, 852, 855, 857, 866, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257};
+
+const std::string replacement = "\xEF\xBF\xBD";
+
+// The number of code points of s when it is valid UTF-8 (shortest forms
+// only, no surrogates, nothing above U+10FFFF), or -1 when it is not.
+long utf8_length(const std::string& s) {
+    long count = 0;
+    for (std::size_t i = 0; i < s.size(); ++count) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        std::uint32_t cp = 0, least = 0;
+        if (b < 0x80) { len = 1; cp = b; }
+        else if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1Fu; least = 0x80; }
+        else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0Fu; least = 0x800; }
+        else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07u; least = 0x10000; }
+        else return -1;
+        if (s.size() - i < len) return -1;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return -1;
+            cp = (cp << 6) | (c & 0x3Fu);
+        }
+        if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return -1;
+        i += len;
+    }
+    return count;
+}
+
+std::string byte(int b) { return std::string(1, static_cast<char>(b)); }
+
+struct CharCase {
+    int codepage;
+    int byte;
+    const char* utf8;
+};
+
+const CharCase char_cases[] = {
+    {1252, 0x80, "\xE2\x82\xAC"},  // €
+    {1252, 0xE9, "\xC3\xA9"},      // é
+    {1252, 0x9F, "\xC5\xB8"},      // Ÿ
+    {1252, 0x81, "\xEF\xBF\xBD"},  // undefined
+    {1252, 0x8D, "\xEF\xBF\xBD"},
+    {1252, 0x8F, "\xEF\xBF\xBD"},
+    {1252, 0x90, "\xEF\xBF\xBD"},
+    {1252, 0x9D, "\xEF\xBF\xBD"},
+    {1251, 0xC0, "\xD0\x90"},      // А
+    {1251, 0xFF, "\xD1\x8F"},      // я
+    {1255, 0xE0, "\xD7\x90"},      // א
+    {437, 0x82, "\xC3\xA9"},       // é
+    {437, 0xB0, "\xE2\x96\x91"},   // ░
+    {437, 0xE1, "\xC3\x9F"},       // ß
+    {437, 0xFF, "\xC2\xA0"},       // no-break space
+    {866, 0x80, "\xD0\x90"},       // А
+    {866, 0xF0, "\xD0\x81"},       // Ё
+    {850, 0xD5, "\xC4\xB1"},       // ı
+    {1253, 0xC1, "\xCE\x91"},      // Α
+    {1256, 0xC7, "\xD8\xA7"},      // ا
+    {1257, 0xC0, "\xC4\x84"},      // Ą
+    {852, 0xA5, "\xC4\x85"},       // ą
+    {855, 0x80, "\xD1\x92"},       // ђ
+    {857, 0x8D, "\xC4\xB1"},       // ı
+    {1250, 0x8A, "\xC5\xA0"},      // Š
+    {1254, 0xD0, "\xC4\x9E"},      // Ğ
+};
+
+TEST(CodePage, KnownCharacters) {
+    for (const CharCase& c : char_cases)
+        EXPECT_EQ(to_utf8(byte(c.byte), c.codepage), c.utf8)
+            << "cp" << c.codepage << " byte 0x" << std::hex << c.byte;
+}
+
+TEST(CodePage, KnownCodePages) {
+    EXPECT_EQ(known_codepages(), all_codepages);
+    for (int cp : all_codepages) EXPECT_TRUE(codepage_known(cp)) << cp;
+    for (int cp : {0, -1, 1, 65001, 1258, 874, 28591}) EXPECT_FALSE(codepage_known(cp)) << cp;
+}
+
+TEST(CodePage, AsciiUnchanged) {
+    std::string ascii;
+    for (int b = 0; b < 0x80; ++b) ascii += byte(b);
+    for (int cp : all_codepages) EXPECT_EQ(to_utf8(ascii, cp), ascii) << cp;
+    EXPECT_EQ(to_utf8(ascii, 9999), ascii);
+    EXPECT_EQ(to_utf8("", 1252), "");
+}
+
+TEST(CodePage, MixedText) {
+    EXPECT_EQ(to_utf8("Caf\xE9 \x80 5", 1252), "Caf\xC3\xA9 \xE2\x82\xAC 5");
+    EXPECT_EQ(to_utf8(std::string("a\0\x81z", 4), 1252), std::string("a\0", 2) + replacement + "z");
+}
+
+TEST(CodePage, UnknownCodePageLeavesOnlyAscii) {
+    EXPECT_EQ(to_utf8("A\x80\xFF" "B", 9999), "A" + replacement + replacement + "B");
+    EXPECT_EQ(to_utf8("\xE9", 0), replacement);
+}
+
+// Every byte of every code page: one code point each, valid UTF-8, and the
+// bytes 0x80-0xFF never come out as ASCII.
+TEST(CodePage, EveryByteValidUtf8) {
+    std::string all;
+    for (int b = 0; b < 0x100; ++b) all += byte(b);
+    for (int cp : all_codepages) {
+        EXPECT_EQ(utf8_length(to_utf8(all, cp)), 256) << "cp" << cp;
+        for (int b = 0x80; b < 0x100; ++b) {
+            const std::string one = to_utf8(byte(b), cp);
+            EXPECT_GE(one.size(), 2u) << "cp" << cp << " byte 0x" << std::hex << b;
+            EXPECT_EQ(utf8_length(one), 1) << "cp" << cp << " byte 0x" << std::hex << b;
+        }
+    }
+    EXPECT_EQ(utf8_length(to_utf8(all, 9999)), 256);
+}
+
+TEST(CodePage, IsAscii) {
+    EXPECT_TRUE(is_ascii(""));
+    EXPECT_TRUE(is_ascii(std::string("a\0\x7F", 3)));
+    EXPECT_FALSE(is_ascii("abc\x80"));
+    EXPECT_FALSE(is_ascii("\xFF"));
+}
+
+std::string r(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += replacement;
+    return s;
+}
+
+struct SanitizeCase {
+    std::string in, out;
+};
+
+const SanitizeCase sanitize_cases[] = {
+    {"", ""},
+    {"plain.db", "plain.db"},
+    {"\xC3\xA9", "\xC3\xA9"},                      // é
+    {"\xE2\x82\xAC", "\xE2\x82\xAC"},              // €
+    {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // 😀
+    {"\xED\x9F\xBF", "\xED\x9F\xBF"},              // U+D7FF, below the surrogates
+    {"\xEE\x80\x80", "\xEE\x80\x80"},              // U+E000, above them
+    {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},      // U+10FFFF
+    {"\x80", r(1)},                                // lone continuation byte
+    {"a\xBF" "b", "a" + r(1) + "b"},
+    {"\xE2\x82", r(2)},                            // truncated
+    {"\xE2\x82" "A", r(2) + "A"},
+    {"\xF0\x9F\x98", r(3)},
+    {"\xC3", r(1)},
+    {"\xC0\x80", r(2)},                            // overlong
+    {"\xC1\xBF", r(2)},
+    {"\xE0\x9F\xBF", r(3)},
+    {"\xF0\x8F\xBF\xBF", r(4)},
+    {"\xED\xA0\x80", r(3)},                        // surrogates
+    {"\xED\xBF\xBF", r(3)},
+    {"\xF4\x90\x80\x80", r(4)},                    // above U+10FFFF
+    {"\xF5\x80\x80\x80", r(4)},
+    {"\xFE\xFF", r(2)},
+    {"\xC3\xA9\x80\xE2\x82\xAC", "\xC3\xA9" + r(1) + "\xE2\x82\xAC"},
+    {"x\xE9y\xF0\x9F\x98\x80", "x" + r(1) + "y\xF0\x9F\x98\x80"},
+};
+
+TEST(Utf8, Sanitize) {
+    for (const SanitizeCase& c : sanitize_cases) EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
+}
+
+// Against the validator: every string of up to two bytes, and every lead
+// byte with every second byte before continuation bytes.  Valid strings
+// stay as they are; anything else comes out valid.
+TEST(Utf8, SanitizeAgreesWithValidator) {
+    std::vector<std::string> inputs;
+    for (int a = 0; a < 0x100; ++a) {
+        inputs.push_back(byte(a));
+        for (int b = 0; b < 0x100; ++b) {
+            inputs.push_back(byte(a) + byte(b));
+            if (a >= 0xE0) inputs.push_back(byte(a) + byte(b) + "\x80\x80");
+        }
+    }
+    for (const std::string& in : inputs) {
+        const std::string out = sanitize_utf8(in);
+        if (utf8_length(in) >= 0)
+            ASSERT_EQ(out, in);
+        else
+            ASSERT_GE(utf8_length(out), 0) << in;
+    }
+}
+
+TEST(Utf8, ConvertedTextNeedsNoSanitizing) {
+    std::string all;
+    for (int b = 0; b < 0x100; ++b) all += byte(b);
+    for (int cp : all_codepages) {
+        const std::string utf8 = to_utf8(all, cp);
+        EXPECT_EQ(sanitize_utf8(utf8), utf8) << "cp" << cp;
+    }
+}
+
+}  // namespace
