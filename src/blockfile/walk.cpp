@@ -14,9 +14,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "blockfile/blockfile.h"
-#include "driver/driver.h"
+#include "common/program_exit.h"
+#include "keys/keys.h"
 #include "netfile/netfile.h"
 
 namespace korvane {
@@ -39,6 +41,9 @@ constexpr std::size_t resume_offset_offset = 12;
 constexpr std::size_t first_run_length_offset = 14;
 constexpr std::uint16_t first_run_start = 24;
 constexpr std::uint16_t resume_bias = 6;
+constexpr std::size_t max_file_text = 199;  // net-file directory, table names
+constexpr std::uint8_t block_format_mark = 0x23;  // '#'
+constexpr std::int64_t record_format_block_length = 110;
 
 // Bytes of an entry that the renderer reads, by lock type.
 std::size_t entry_fields(std::uint8_t lock_type) {
@@ -77,47 +82,88 @@ const ExtentMessages lock_block_messages{
 // extent is then read whole with one more read.  known_length is the file's
 // length as last measured; it is measured again only when an extent seems to
 // reach past it, since the file may have grown meanwhile.
-Extent read_extent(RunState& rs, std::int64_t& known_length, std::uint32_t block, const ExtentMessages& msg) {
+Extent read_extent(const model::ReadContext& ctx, std::int64_t& known_length, std::uint32_t block,
+                   const ExtentMessages& msg) {
     const std::int64_t pos = static_cast<std::int64_t>(block) * static_cast<std::int64_t>(block_size);
     std::uint8_t first[block_size];
-    const long long got = platform::read_at(rs.lock_handle, pos, first, block_size);
-    if (got == platform::unreachable_position) fail(rs, msg.seek);
-    if (got < static_cast<long long>(block_header_size)) fail(rs, msg.header);
+    const long long got = platform::read_at(ctx.lock, pos, first, block_size);
+    if (got == platform::unreachable_position) fail(msg.seek);
+    if (got < static_cast<long long>(block_header_size)) fail(msg.header);
     const ByteView h(first, block_header_size);
-    if (h.le16(block_count_offset) == out_of_date_mark) fail(rs, "Error: Out of date table list.");
+    if (h.le16(block_count_offset) == out_of_date_mark) fail("Error: Out of date table list.");
 
     // block_count is a signed byte widened to 16 bits and taken as unsigned.
     const auto count = static_cast<std::uint16_t>(static_cast<std::int16_t>(h.s8(block_count_offset)));
     Extent e;
     e.size = static_cast<std::size_t>(count) * block_size;
-    if (e.size == 0) fail(rs, msg.memory);
+    if (e.size == 0) fail(msg.memory);
     const bool have_all = static_cast<long long>(e.size) <= got;
     // An extent that reaches past the end of the file cannot be read whole;
     // say so before asking for a buffer of its size.
     const std::int64_t extent_end = pos + static_cast<std::int64_t>(e.size);
     if (!have_all && extent_end > known_length) {
-        known_length = platform::file_length(rs.lock_handle);
-        if (known_length >= 0 && extent_end > known_length) fail(rs, msg.read);
+        known_length = platform::file_length(ctx.lock);
+        if (known_length >= 0 && extent_end > known_length) fail(msg.read);
     }
     e.bytes.reset(new (std::nothrow) std::uint8_t[e.size]);
-    if (!e.bytes) fail(rs, msg.memory);
+    if (!e.bytes) fail(msg.memory);
     if (have_all) {
         std::memcpy(e.bytes.get(), first, e.size);
         return e;
     }
-    const long long read = platform::read_at(rs.lock_handle, pos, e.bytes.get(), e.size);
-    if (read == platform::unreachable_position) fail(rs, msg.seek);
-    if (read != static_cast<long long>(e.size)) fail(rs, msg.read);
+    const long long read = platform::read_at(ctx.lock, pos, e.bytes.get(), e.size);
+    if (read == platform::unreachable_position) fail(msg.seek);
+    if (read != static_cast<long long>(e.size)) fail(msg.read);
     return e;
+}
+
+// The positions of a lock block that its walk has reached, so that runs
+// that lead back to an entry already walked end the block instead of
+// listing the same entries again and again.
+class Visited {
+public:
+    void reset(std::size_t bytes) {
+        bits_.assign((bytes + 63) / 64, 0);
+    }
+    // True when pos was reached before; marks it.
+    bool seen(std::size_t pos) {
+        std::uint64_t& word = bits_[pos / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
+        const bool was = (word & bit) != 0;
+        word |= bit;
+        return was;
+    }
+
+private:
+    std::vector<std::uint64_t> bits_;
+};
+
+struct Walk {
+    model::ReadContext& ctx;
+    const model::UserTable& users;
+    Visited visited;
+    bool cycle_reported = false;
+    GroupLockDecoding group;
+};
+
+void report_entry(Walk& w, const std::string& table, ByteView entry) {
+    model::LockEntry e = decode_lock_entry(entry, w.users);
+    if (w.ctx.filter.leaves_out(e.kind)) return;
+    if (e.kind == model::LockKind::group) {
+        decode_group_lock(w.ctx, table, entry, w.group);
+        e.group = &w.group.group;
+    }
+    w.ctx.report.lock(e);
 }
 
 // Walks the two runs of entries of one lock block.  Positions are 16-bit and
 // wrap; the jump to the second run happens only on an exact match.
-void walk_entries(RunState& rs, ByteView block) {
+void walk_entries(Walk& w, const std::string& table, ByteView block) {
     const std::uint16_t entry_count = block.le16(entry_count_offset);
     const auto end = static_cast<std::uint16_t>(block.le16(first_run_length_offset) + first_run_start);
     const auto resume = static_cast<std::uint16_t>(block.le16(resume_offset_offset) + resume_bias);
     std::uint16_t pos = end == first_run_start ? resume : first_run_start;
+    w.visited.reset(block.size);
     for (unsigned taken = 0; taken < entry_count; ++taken) {
         // An entry, or its size word, that would leave the buffer ends the block.
         if (!block.has(pos, 2)) return;
@@ -125,7 +171,15 @@ void walk_entries(RunState& rs, ByteView block) {
         if (size == 0) return;
         const std::size_t need = std::max<std::size_t>(size, entry_fields(block.u8(pos + 2u)));
         if (!block.has(pos, need)) return;
-        render_lock_entry(rs, block.sub(pos));
+        if (w.visited.seen(pos)) {
+            if (!w.cycle_reported) {
+                w.cycle_reported = true;
+                w.ctx.report.notice("a lock block leads back to an entry already listed; "
+                                    "its walk ends there");
+            }
+            return;
+        }
+        report_entry(w, table, block.sub(pos));
         pos = static_cast<std::uint16_t>(pos + size);
         if (pos == end) pos = resume;
     }
@@ -133,36 +187,45 @@ void walk_entries(RunState& rs, ByteView block) {
 
 }  // namespace
 
-void walk_block_file(RunState& rs) {
-    if (platform::read_bytes(rs.lock_handle, rs.header_buffer, header_buffer_size) !=
-        static_cast<long long>(header_buffer_size)) {
-        out_printf(rs, "Error: File read error in header.");
-        show_help(rs);
-    }
-    ByteView header(rs.header_buffer, header_buffer_size);
+bool block_format_bid(std::uint8_t first_byte, std::int64_t length) {
+    return first_byte == block_format_mark && length != record_format_block_length;
+}
+
+void walk_block_file(model::ReadContext& ctx) {
+    std::uint8_t header_bytes[block_size];
+    if (platform::read_bytes(ctx.lock, header_bytes, block_size) != static_cast<long long>(block_size))
+        fail_with_help("Error: File read error in header.");
+    const ByteView header(header_bytes, block_size);
     if (header.u8(dir_lock_flag_offset) != 0) {
-        report_printf(rs, "\nThis is a directory lock\n");
-        throw ProgramExit{0};
+        ctx.report.directory_lock();
+        return;
     }
-    rs.net_dir = header.text(net_dir_offset, max_file_text);
-    report_printf(rs, "Netfile directory is = %s\n", rs.net_dir.c_str());
-    if (!rs.net_dir.empty()) load_user_table(rs);
+    const std::string net_dir = header.text(net_dir_offset, max_file_text);
+    ctx.report.net_dir(net_dir);
+    model::UserTable users;
+    if (!net_dir.empty()) {
+        model::NetFile net;
+        load_user_table(ctx.host, net_dir, users, net);
+        ctx.report.net_file(net);
+        if (users.loaded) ctx.report.user_table(users);
+    }
 
     const std::uint16_t table_list_block = header.le16(table_list_block_offset);
-    if (table_list_block == 0) fail(rs, "Error: Table Block is 0, file appears corrupt!");
+    if (table_list_block == 0) fail("Error: Table Block is 0, file appears corrupt!");
 
     std::int64_t known_length = -1;
-    const Extent list = read_extent(rs, known_length, table_list_block, table_list_messages);
+    const Extent list = read_extent(ctx, known_length, table_list_block, table_list_messages);
     const ByteView tables = list.view();
     const std::size_t places = (list.size - table_entry_places_base) / table_entry_size;
+    Walk w{ctx, users, {}, false, {}};
     for (std::size_t i = 0; i < places; ++i) {
         const std::size_t at = i * table_entry_size;
         const std::string name = tables.text(at + table_name_offset, max_file_text);
         if (name.empty()) return;
-        rs.current_table = name;
-        report_printf(rs, "%3d %-25s\n", static_cast<int>(i), name.c_str());
-        const Extent block = read_extent(rs, known_length, tables.le16(at + lock_block_no_offset), lock_block_messages);
-        walk_entries(rs, block.view());
+        ctx.report.table(static_cast<int>(i), name);
+        const Extent block = read_extent(ctx, known_length, tables.le16(at + lock_block_no_offset), lock_block_messages);
+        walk_entries(w, name, block.view());
+        ctx.report.table_end();
     }
 }
 

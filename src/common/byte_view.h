@@ -1,8 +1,11 @@
 // Bounded, read-only view over a run of bytes.
 //
 // Every number Korvane takes from a file goes through one of these readers.
-// A read that would leave the view yields 0 instead of touching memory past
-// the end, and callers that need to know test has() first.
+// Two behaviours for bytes the view does not hold: the plain readers yield 0
+// for a value that is not wholly inside the view, and callers that need to
+// know test has() (or use the try_ readers, which say whether the value was
+// there); the _padded readers take each missing byte as zero, for fields of
+// a record that the file holds only in part.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +35,18 @@ struct ByteView {
         return static_cast<std::uint16_t>(data[off] | (data[off + 1] << 8));
     }
     std::int16_t sle16(std::size_t off) const { return static_cast<std::int16_t>(le16(off)); }
+
+    // Each byte past the end counts as zero.
+    std::uint16_t le16_padded(std::size_t off) const {
+        return static_cast<std::uint16_t>(u8(off) | (u8(off + 1) << 8));
+    }
+
+    // The value when it lies wholly inside the view.
+    bool try_le16(std::size_t off, std::uint16_t& v) const {
+        if (!has(off, 2)) return false;
+        v = le16(off);
+        return true;
+    }
 
     std::uint32_t le32(std::size_t off) const {
         if (!has(off, 4)) return 0;

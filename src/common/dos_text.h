@@ -61,3 +61,21 @@ inline bool split_share_path(const std::string& path, SharePath& out) {
 }
 
 }  // namespace korvane
+
+namespace korvane {
+
+// Joins a drive, a directory, a name and an extension into a DOS path: the
+// drive letter and ":" (a share root as it is), the directory with a closing
+// backslash unless it has one, the name, the extension.
+inline std::string join_path(const std::string& drive, const std::string& dir, const std::string& name,
+                             const std::string& ext) {
+    std::string path = drive;
+    if (drive.size() == 1) path += ':';
+    path += dir;
+    if (dir.empty() || !is_dos_separator(dir.back())) path += '\\';
+    path += name;
+    path += ext;
+    return path;
+}
+
+}  // namespace korvane

@@ -3,14 +3,22 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "blockfile/blockfile.h"
+#include "common/codepage.h"
 #include "common/dos_text.h"
+#include "common/program_exit.h"
 #include "driver/driver.h"
-#include "recordfile/recordfile.h"
+#include "driver/formats.h"
+#include "model/reader.h"
+#if __has_include("report/json_report.h")
+#include "report/json_report.h"
+#define KORVANE_HAVE_JSON 1
+#endif
+#include "report/text_report.h"
 
 namespace korvane {
 
@@ -21,13 +29,52 @@ const char* const maker_notice = "- lock file reporter, free software";
 const char* const closing_notice = "Reads lock files only: nothing is ever written to them.\n";
 const char* const default_lock_name = "pdoxusrs.lck";
 const char* const fallback_lock_name = "paradox.lck";
-constexpr std::uint8_t record_format_mark = 0x00;
-constexpr std::uint8_t block_format_mark = 0x23;  // '#'
-constexpr std::int64_t record_format_block_length = 110;
+constexpr int default_codepage = 1252;
+
+// The switches: read-only once the command line has been read.
+struct Options {
+    bool quiet = false;
+    model::LockFilter filter;
+    bool json = false;
+    int codepage = default_codepage;
+};
+
+// Everything one run holds.
+struct Run {
+    std::FILE* out_stream;
+    std::FILE* err;
+    Options options;
+    platform::Host host;
+    platform::FileHandle lock_handle = platform::no_file;
+    model::LockLocation location;
+    std::string lock_path;  // the path that opened, before it is normalised
+    std::FILE* report_stream = nullptr;  // the report file, when one is named
+    std::string report_name;
+    std::unique_ptr<TextOut> out;     // standard output
+    std::unique_ptr<TextOut> report;  // the report file, when one is named
+    std::unique_ptr<model::ReportSink> sink;
+};
+
+void print_banner(TextOut& out) {
+    out.text(banner_text);
+    out.put(' ');
+    out.text(maker_notice);
+    out.line_end();
+}
+
+void print_help(TextOut& out) {
+    out.line_end();
+    print_banner(out);
+    out.text("Dumps 'Lck' file information in a readable format.\n");
+    out.text("Syntax: Korvane [switches] [InputFilespec] [OutputFile] [switches]\n");
+    out.text("  -?    Display this screen   -R    List only record type locks\n");
+    out.text("  -Q    Quiet, no screen ad   -T    List only table type locks\n");
+    out.text(closing_notice);
+}
 
 // Tries the names of the lock file resolution in turn; true when one opened,
 // with rs.lock_path set to it.
-bool open_lock_file(RunState& rs, bool have_spec, const std::string& spec) {
+bool open_lock_file(Run& rs, bool have_spec, const std::string& spec) {
     std::string candidate = default_lock_name;
     bool usable = true;
     if (have_spec) {
@@ -57,7 +104,7 @@ bool open_lock_file(RunState& rs, bool have_spec, const std::string& spec) {
         tries.push_back(d + fallback_lock_name);
     }
     for (const std::string& t : tries) {
-        rs.lock_handle = platform::open_dos(rs.host, t, &rs.lock_host_dir);
+        rs.lock_handle = platform::open_dos(rs.host, t, &rs.location.host_dir, &rs.location.host_path);
         if (rs.lock_handle != platform::no_file) {
             rs.lock_path = t;
             return true;
@@ -69,7 +116,7 @@ bool open_lock_file(RunState& rs, bool have_spec, const std::string& spec) {
 // Makes lock_path absolute and upper case and splits it into its parts.
 // A relative directory lies below the drive's current directory, "." and
 // ".." are resolved, and "/" is written as "\".
-void normalise_lock_path(RunState& rs) {
+void normalise_lock_path(Run& rs) {
     std::string path = ascii_upper(rs.lock_path);
     std::string drive, rest;
     SharePath share;
@@ -87,8 +134,9 @@ void normalise_lock_path(RunState& rs) {
     std::string dir = last == std::string::npos ? "" : rest.substr(0, last + 1);
     std::string file = last == std::string::npos ? rest : rest.substr(last + 1);
     std::size_t dot = file.rfind('.');
-    rs.lock_name = dot == std::string::npos ? file : file.substr(0, dot);
-    rs.lock_ext = dot == std::string::npos ? "" : file.substr(dot);
+    model::LockLocation& loc = rs.location;
+    loc.name = dot == std::string::npos ? file : file.substr(0, dot);
+    loc.ext = dot == std::string::npos ? "" : file.substr(dot);
 
     if (drive.empty()) drive = platform::current_drive(rs.host);
     std::vector<std::string> comps;
@@ -104,14 +152,14 @@ void normalise_lock_path(RunState& rs) {
         }
         comps.push_back(c);
     }
-    rs.lock_drive = drive;
-    rs.lock_dir = "\\";
-    for (const std::string& c : comps) rs.lock_dir += c + "\\";
-    rs.lock_path = join_path(rs.lock_drive, rs.lock_dir, rs.lock_name, rs.lock_ext);
+    loc.drive = drive;
+    loc.dir = "\\";
+    for (const std::string& c : comps) loc.dir += c + "\\";
+    loc.dos_path = join_path(loc.drive, loc.dir, loc.name, loc.ext);
 }
 
 // A report file must never destroy a file Korvane reads.
-bool report_name_allowed(RunState& rs, const std::string& name) {
+bool report_name_allowed(Run& rs, const std::string& name) {
     if (platform::same_file(rs.lock_handle, name)) return false;
     std::size_t base = name.find_last_of("\\/");
     std::string file = base == std::string::npos ? name : name.substr(base + 1);
@@ -121,19 +169,55 @@ bool report_name_allowed(RunState& rs, const std::string& name) {
     return true;
 }
 
-void start_up(RunState& rs, int argc, const char* const* argv) {
-    // The switch pass: only the second character of a switch counts.
+[[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
+
+// The long options: an argument beginning with "--".
+void long_option(Run& rs, const std::string& arg) {
+    if (arg == "--json") {
+        rs.options.json = true;
+    } else if (arg.compare(0, 11, "--codepage=") == 0) {
+        const std::string value = arg.substr(11);
+        char* end = nullptr;
+        errno = 0;
+        const long n = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n <= 0 || n > INT_MAX || !codepage_known(static_cast<int>(n)))
+            usage_error("korvane: unknown code page " + value + " (try --help)");
+        rs.options.codepage = static_cast<int>(n);
+    }
+}
+
+// The switch pass: only the second character of a switch counts.
+void read_switches(Run& rs, int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (!platform::arg_is_switch(a)) continue;
+        if (a[0] == '-' && a[1] == '-') {
+            long_option(rs, a);
+            continue;
+        }
         switch (ascii_upper(a[1])) {
-            case '?': show_help(rs);
-            case 'Q': rs.quiet = 1; break;
-            case 'R': rs.record_only = 1; break;
-            case 'T': rs.table_only = 1; break;
+            case '?': throw ProgramExit{status_help, "", true};
+            case 'Q': rs.options.quiet = true; break;
+            case 'R': rs.options.filter.record_only = true; break;
+            case 'T': rs.options.filter.table_only = true; break;
             default: break;
         }
     }
+}
+
+void make_sink(Run& rs, std::FILE* doc) {
+#ifdef KORVANE_HAVE_JSON
+    if (rs.options.json)
+        rs.sink = std::make_unique<JsonReport>(doc, rs.err, rs.options.codepage);
+    else
+#else
+    (void)doc;
+#endif
+        rs.sink = std::make_unique<TextReport>(*rs.out, rs.report ? *rs.report : *rs.out, rs.err);
+}
+
+void start_up(Run& rs, int argc, const char* const* argv) {
+    read_switches(rs, argc, argv);
     platform::host_init(rs.host, rs.err);
 
     int spec_index = 0;
@@ -142,70 +226,71 @@ void start_up(RunState& rs, int argc, const char* const* argv) {
     const bool have_spec = spec_index != 0;
     const std::string spec = have_spec ? argv[spec_index] : "";
 
-    if (!open_lock_file(rs, have_spec, spec)) {
-        out_printf(rs, "Error: unable to open inputfile %s\n", have_spec ? spec.c_str() : default_lock_name);
-        show_help(rs);
-    }
+    if (!open_lock_file(rs, have_spec, spec))
+        fail_with_help(std::string("Error: unable to open inputfile ") + (have_spec ? spec : default_lock_name) + "\n");
     normalise_lock_path(rs);
 
     for (int i = spec_index + 1; have_spec && i < argc; ++i) {
         if (platform::arg_is_switch(argv[i])) continue;
         std::string name = argv[i];
         std::FILE* f = report_name_allowed(rs, name) ? platform::open_report(name) : nullptr;
-        if (!f) {
-            out_printf(rs, "Error: unable to open output file %s\n", name.c_str());
-            show_help(rs);
-        }
-        rs.report = f;
+        if (!f) fail_with_help("Error: unable to open output file " + name + "\n");
+        rs.report_stream = f;
         rs.report_name = name;
+        rs.report = std::make_unique<TextOut>(f, false);
         break;
     }
+    make_sink(rs, rs.report_stream ? rs.report_stream : rs.out_stream);
+    model::ReportSink& sink = *rs.sink;
 
-    if (!rs.quiet) print_banner(rs);
-    report_printf(rs, "\nOpened %s\n", rs.lock_path.c_str());
+    if (!rs.options.quiet && !rs.options.json) print_banner(*rs.out);
+    sink.lock_file(model::LockFile{rs.location.dos_path, rs.location.host_path});
 
-    std::int64_t length = platform::file_length(rs.lock_handle);
+    const std::int64_t length = platform::file_length(rs.lock_handle);
     // The length is a signed 32-bit count: a file of 2 GiB or more cannot be measured.
-    if (length < 0 || length > INT32_MAX) fail(rs, "Error: Can't read file length.");
-    if (length == 0) fail(rs, "Error: Zero byte file, no information.");
-    if (platform::read_bytes(rs.lock_handle, rs.header_buffer, 1) != 1 ||
-        !platform::seek_to(rs.lock_handle, 0))
-        fail(rs, "Error: Unable to read first byte of file.");
+    if (length < 0 || length > INT32_MAX) fail("Error: Can't read file length.");
+    if (length == 0) fail("Error: Zero byte file, no information.");
+    std::uint8_t first = 0;
+    if (platform::read_bytes(rs.lock_handle, &first, 1) != 1 || !platform::seek_to(rs.lock_handle, 0))
+        fail("Error: Unable to read first byte of file.");
 
-    const std::uint8_t first = rs.header_buffer[0];
-    if (first == record_format_mark || (first == block_format_mark && length == record_format_block_length)) {
-        dump_record_format(rs);
-    } else if (first == block_format_mark) {
-        walk_block_file(rs);
-    } else {
-        out_printf(rs, "Error: Unknown byte one, %02X.", first);
-        throw ProgramExit{0};
+    const LockFormat* format = find_lock_format(first, length);
+    if (!format) {
+        static const char hex[] = "0123456789ABCDEF";
+        const char digits[] = {hex[first >> 4], hex[first & 0xF], '\0'};
+        fail((std::string("Error: Unknown byte one, ") + digits + ".").c_str());
     }
+    sink.layout(format->layout, length);
+    model::ReadContext ctx{rs.host, rs.lock_handle, length, rs.location, rs.options.filter, sink};
+    format->read(ctx);
 }
 
 // Flushes and closes what the run wrote; a failure here is reported, never
 // passed over as success.
-int finish(RunState& rs, int status) {
+int finish(Run& rs, int status) {
     if (rs.lock_handle != platform::no_file) platform::close_file(rs.lock_handle);
     rs.lock_handle = platform::no_file;
-    if (rs.report != rs.out) {
-        errno = 0;
-        bool bad = std::fflush(rs.report) != 0 || std::ferror(rs.report);
-        int e = errno;
-        if (std::fclose(rs.report) != 0 && !bad) {
+    rs.sink.reset();
+    if (rs.report) {
+        rs.report->flush();
+        bool bad = !rs.report->ok();
+        int e = rs.report->error();
+        if (std::fclose(rs.report_stream) != 0 && !bad) {
             bad = true;
             e = errno;
         }
-        rs.report = rs.out;
+        rs.report.reset();
+        rs.report_stream = nullptr;
         if (bad) {
+            rs.out->flush();
             std::fprintf(rs.err, "korvane: error writing report file %s: %s\n", rs.report_name.c_str(),
                          e ? std::strerror(e) : "write error");
             status = 1;
         }
     }
-    errno = 0;
-    if (std::fflush(rs.out) != 0 || std::ferror(rs.out)) {
-        int e = errno;
+    rs.out->flush();
+    if (!rs.out->ok()) {
+        const int e = rs.out->error();
         std::fprintf(rs.err, "korvane: error writing standard output: %s\n", e ? std::strerror(e) : "write error");
         status = 1;
     }
@@ -214,30 +299,28 @@ int finish(RunState& rs, int status) {
 
 }  // namespace
 
-void print_banner(RunState& rs) { out_printf(rs, "%s %s\n", banner_text, maker_notice); }
-
-void show_help(RunState& rs) {
-    out_printf(rs, "\n");
-    print_banner(rs);
-    out_printf(rs, "Dumps 'Lck' file information in a readable format.\n");
-    out_printf(rs, "Syntax: Korvane [switches] [InputFilespec] [OutputFile] [switches]\n");
-    out_printf(rs, "  -?    Display this screen   -R    List only record type locks\n");
-    out_printf(rs, "  -Q    Quiet, no screen ad   -T    List only table type locks\n");
-    out_printf(rs, "%s", closing_notice);
-    throw ProgramExit{1};
-}
-
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-    RunState rs;
-    rs.out = out;
-    rs.err = err;
-    rs.report = out;
-    int status = 0;
+    Run rs{out, err, {}, {}, platform::no_file, {}, {}, nullptr, {}, {}, {}, {}};
+    rs.out = std::make_unique<TextOut>(out, platform::is_terminal(out));
+    int status = status_complete;
     try {
-        start_up(rs, argc, argv);
-    } catch (const ProgramExit& e) {
-        status = e.status;
+        try {
+            start_up(rs, argc, argv);
+            if (rs.sink) rs.sink->end(model::RunEnd{true, status_complete, ""});
+        } catch (ProgramExit& e) {
+            status = e.status;
+            // A report stream that failed ends the run without more words.
+            const bool stream_failed = !rs.out->ok() || (rs.report && !rs.report->ok());
+            if (e.usage) {
+                std::fprintf(err, "%s\n", e.message.c_str());
+            } else if (!stream_failed) {
+                if (!rs.sink && !e.message.empty()) make_sink(rs, out);
+                if (rs.sink) rs.sink->end(model::RunEnd{false, e.status, e.message});
+                if (e.help && (!rs.options.json || e.message.empty())) print_help(*rs.out);
+            }
+        }
     } catch (const std::bad_alloc&) {
+        rs.out->drain();
         std::fprintf(err, "korvane: out of memory\n");
         status = 1;
     }

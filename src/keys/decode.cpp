@@ -31,8 +31,8 @@ std::int16_t low16(std::int64_t v) {
 
 }  // namespace
 
-std::int16_t decode_short(const std::uint8_t* stored) {
-    const auto word = static_cast<std::uint16_t>((stored[0] << 8) | stored[1]);
+std::int16_t decode_short(ByteView stored) {
+    const std::uint16_t word = stored.be16(0);
     if (word == 0) return 0;
     return low16(word ^ 0x8000u);
 }
@@ -45,10 +45,8 @@ std::int32_t days_through_year(std::int16_t a) {
     return 365 * static_cast<std::int32_t>(a) + a / 4 - a / 100 + a / 400;
 }
 
-void decode_date(const std::uint8_t* stored, std::int16_t& month, std::int16_t& day, std::int16_t& year) {
-    const std::uint32_t pattern = (static_cast<std::uint32_t>(stored[0]) << 24) |
-                                  (static_cast<std::uint32_t>(stored[1]) << 16) |
-                                  (static_cast<std::uint32_t>(stored[2]) << 8) | stored[3];
+void decode_date(ByteView stored, std::int16_t& month, std::int16_t& day, std::int16_t& year) {
+    const std::uint32_t pattern = stored.be32(0);
     if (pattern == 0) {
         month = day = year = 0;
         return;
@@ -77,9 +75,8 @@ void decode_date(const std::uint8_t* stored, std::int16_t& month, std::int16_t& 
     year = y;
 }
 
-double decode_number(const std::uint8_t* stored) {
-    std::uint64_t pattern = 0;
-    for (int i = 0; i < 8; ++i) pattern = (pattern << 8) | stored[i];
+double decode_number(ByteView stored) {
+    std::uint64_t pattern = stored.be64(0);
     if (pattern == 0) return 0.0;
     if (pattern & 0x8000000000000000ULL)
         pattern &= ~0x8000000000000000ULL;

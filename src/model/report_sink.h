@@ -153,6 +153,8 @@ public:
     virtual void table_end() = 0;
     virtual void newer_format() = 0;
     virtual void record(const LockRecord& record) = 0;
+    // Damage that the walk passes over without ending the run, said once.
+    virtual void notice(std::string_view text) = 0;
     virtual void end(const RunEnd& end) = 0;
 };
 

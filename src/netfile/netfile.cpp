@@ -7,6 +7,7 @@
 // follows the user list is never read.
 #include "netfile/netfile.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,18 +29,23 @@ constexpr std::size_t session_offset = 16;
 
 }  // namespace
 
-void load_user_table(RunState& rs) {
-    std::string path = rs.net_dir + "PDOXUSRS.NET";
-    platform::FileHandle f = platform::open_dos(rs.host, path, nullptr);
+void load_user_table(platform::Host& host, const std::string& net_dir, model::UserTable& users,
+                     model::NetFile& net) {
+    using State = model::NetFile::State;
+    net = model::NetFile();
+    net.dir = net_dir;
+    std::string path = net_dir + "PDOXUSRS.NET";
+    platform::FileHandle f = platform::open_dos(host, path, nullptr);
     if (f == platform::no_file) {
-        path = rs.net_dir + "PARADOX.NET";
-        f = platform::open_dos(rs.host, path, nullptr);
+        path = net_dir + "PARADOX.NET";
+        f = platform::open_dos(host, path, nullptr);
     }
     if (f == platform::no_file) {
-        out_printf(rs, "Unable to open netfile in directory %s\n", rs.net_dir.c_str());
+        net.state = State::not_found;
         return;
     }
-    report_printf(rs, "Opened %s\n", path.c_str());
+    net.path = path;
+    const platform::File file(f);
 
     // A length that cannot be taken (or does not fit in 32 bits) is version 3.
     const std::int64_t length = platform::file_length(f);
@@ -48,41 +54,38 @@ void load_user_table(RunState& rs) {
     const std::size_t list_size = v4 ? v4_user_list : v3_user_list;
     std::uint8_t buf[v4_user_list];
     if (platform::read_bytes(f, buf, header) != static_cast<long long>(header)) {
-        out_printf(rs, "Error: File read error in netfile header.");
-        platform::close_file(f);
+        net.state = State::header_error;
         return;
     }
-    long long got = platform::read_bytes(f, buf, list_size);
+    const long long got = platform::read_bytes(f, buf, list_size);
     if (got < 0) {
-        out_printf(rs, "Error: File read error in netfile user list.");
-        platform::close_file(f);
+        net.state = State::user_list_error;
         return;
     }
     if (!v4 && !platform::seek_by(f, v3_gap_to_lock_list)) {
-        out_printf(rs, "Error: File seek error in netfile lock list.");
-        platform::close_file(f);
+        net.state = State::lock_list_error;
         return;
     }
+    net.state = State::opened;
     // Only the bytes read count; a cut last record's missing bytes read as 0.
-    ByteView list(buf, static_cast<std::size_t>(got));
-    for (int i = 0; i < user_slot_count && static_cast<std::size_t>(i) * user_record_size < list.size; ++i) {
+    const ByteView list(buf, static_cast<std::size_t>(got));
+    for (int i = 0; i < model::user_slot_count && static_cast<std::size_t>(i) * user_record_size < list.size; ++i) {
         const std::size_t at = static_cast<std::size_t>(i) * user_record_size;
         const std::size_t name_len = list.text_length(at, net_name_length);
-        const auto session = static_cast<std::int16_t>(list.u8(at + session_offset) |
-                                                     (list.u8(at + session_offset + 1) << 8));
+        const auto session = static_cast<std::int16_t>(list.le16_padded(at + session_offset));
         if (name_len == 0 && !(v4 && session != 0)) continue;
-        UserSlot& slot = rs.user_table[i];
+        model::UserSlot& slot = users.slots[i];
         std::memcpy(slot.name, list.data + at, name_len);
         slot.name[name_len] = '\0';
         slot.slot_number = static_cast<std::int16_t>(i);
         slot.session_number = session;
     }
-    platform::close_file(f);
+    users.loaded = true;
 }
 
-const char* find_user_name(const RunState& rs, std::int16_t slot_index, std::int16_t session) {
-    if (slot_index < 0 || slot_index >= user_slot_count) return nullptr;
-    const UserSlot& slot = rs.user_table[slot_index];
+const char* find_user_name(const model::UserTable& users, std::int16_t slot_index, std::int16_t session) {
+    if (slot_index < 0 || slot_index >= model::user_slot_count) return nullptr;
+    const model::UserSlot& slot = users.slots[slot_index];
     if (slot.name[0] == '\0' || slot.session_number != session) return nullptr;
     return slot.name;
 }

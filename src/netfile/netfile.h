@@ -2,17 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "common/run_state.h"
+#include "model/report_sink.h"
+#include "platform/platform.h"
 
 namespace korvane {
 
-// Fills the user table from PDOXUSRS.NET (or PARADOX.NET) in net_dir; reports
-// what went wrong on standard output and always returns.
-void load_user_table(RunState& rs);
+// Fills users from PDOXUSRS.NET (or PARADOX.NET) in net_dir and says in net
+// what became of the file; never fails the run.  users.loaded is true when
+// the user list was read.
+void load_user_table(platform::Host& host, const std::string& net_dir, model::UserTable& users,
+                     model::NetFile& net);
 
 // The name of slot slot_index when it is in range, not empty and holds the
 // given session; nullptr otherwise.
-const char* find_user_name(const RunState& rs, std::int16_t slot_index, std::int16_t session);
+const char* find_user_name(const model::UserTable& users, std::int16_t slot_index, std::int16_t session);
 
 }  // namespace korvane

@@ -54,12 +54,16 @@ bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool&
 // Opens the file a DOS path names: read and write access, binary, denying
 // other programs nothing, never creating, truncating or locking it.  Only a
 // regular file opens.  On success host_dir receives the host directory that
-// holds the file, for opening its neighbours with open_beside().
-FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir);
+// holds the file, for opening its neighbours with open_beside(), and
+// host_path the file's own host path.
+FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir,
+                    std::string* host_path = nullptr);
 
 // Opens the file called name in a host directory found by open_dos(), the
-// name matched as open_dos() matches a path component.
-FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name);
+// name matched as open_dos() matches a path component; host_path receives
+// the path of the file that opened.
+FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name,
+                       std::string* host_path = nullptr);
 
 // Reads up to count bytes; the count read (0 at the end), or -1 on an error.
 long long read_bytes(FileHandle f, void* buf, std::size_t count);
@@ -74,10 +78,25 @@ bool seek_by(FileHandle f, std::int64_t delta);
 std::int64_t file_length(FileHandle f);
 void close_file(FileHandle f);
 
+// An open file that closes itself.
+class File {
+public:
+    explicit File(FileHandle f = no_file) : f_(f) {}
+    ~File() { close_file(f_); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    FileHandle get() const { return f_; }
+
+private:
+    FileHandle f_;
+};
+
 // Report-file protection: true when path names the same file as f.
 bool same_file(FileHandle f, const std::string& path);
 // True when path names an existing file (of any kind).
 bool path_exists(const std::string& path);
+// True when the stream is a terminal (on Windows, a console).
+bool is_terminal(std::FILE* stream);
 // Creates (or empties) the report file, a text stream.
 std::FILE* open_report(const std::string& path);
 

@@ -400,7 +400,7 @@ FileHandle open_host(const std::string& path) {
 
 }  // namespace
 
-FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir) {
+FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir, std::string* host_path) {
     std::string path;
     if (!host.impl->resolve(dos_path, path)) return no_file;
     if (!path.empty() && path.back() == '/') return no_file;
@@ -409,17 +409,21 @@ FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_d
         std::size_t slash = path.rfind('/');
         *host_dir = slash == 0 ? "/" : path.substr(0, slash);
     }
+    if (fd != no_file && host_path) *host_path = path;
     return fd;
 }
 
-FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name) {
+FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name, std::string* host_path) {
     if (name.empty() || name.size() > max_dos_path) return no_file;
     for (char c : name)
         if (c == '/' || c == '\\' || c == '\0') return no_file;
     if (name == "." || name == "..") return no_file;
     std::string actual;
     if (!host.impl->match(host_dir, name, actual)) return no_file;
-    return open_host(host_join(host_dir, {actual}));
+    const std::string path = host_join(host_dir, {actual});
+    FileHandle fd = open_host(path);
+    if (fd != no_file && host_path) *host_path = path;
+    return fd;
 }
 
 namespace {
@@ -482,6 +486,11 @@ bool same_file(FileHandle f, const std::string& path) {
 bool path_exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_terminal(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    return fd >= 0 && ::isatty(fd) == 1;
 }
 
 std::FILE* open_report(const std::string& path) { return std::fopen(path.c_str(), "w"); }

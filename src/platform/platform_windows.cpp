@@ -162,20 +162,30 @@ bool arg_is_switch(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 
 bool host_arg_to_dos(Host&, const std::string&, std::string&, bool&) { return false; }
 
-FileHandle open_dos(Host&, const std::string& dos_path, std::string* host_dir) {
+// The full path of a path that opened.
+static std::string full_path(const std::string& path) {
+    std::vector<char> buf(32768);
+    if (::_fullpath(buf.data(), path.c_str(), buf.size())) return buf.data();
+    return path;
+}
+
+FileHandle open_dos(Host&, const std::string& dos_path, std::string* host_dir, std::string* host_path) {
     FileHandle fd = open_path(dos_path);
     if (fd != no_file && host_dir) *host_dir = directory_of(dos_path);
+    if (fd != no_file && host_path) *host_path = full_path(dos_path);
     return fd;
 }
 
-FileHandle open_beside(Host&, const std::string& host_dir, const std::string& name) {
+FileHandle open_beside(Host&, const std::string& host_dir, const std::string& name, std::string* host_path) {
     if (name.empty() || name.size() > max_dos_path) return no_file;
     for (char c : name)
         if (c == '/' || c == '\\' || c == ':' || c == '\0') return no_file;
     if (name == "." || name == "..") return no_file;
     std::string path = host_dir;
     if (!path.empty() && !is_dos_separator(path.back()) && path.back() != ':') path += '\\';
-    return open_path(path + name);
+    FileHandle fd = open_path(path + name);
+    if (fd != no_file && host_path) *host_path = full_path(path + name);
+    return fd;
 }
 
 long long read_bytes(FileHandle f, void* buf, std::size_t count) {
@@ -228,6 +238,14 @@ bool same_file(FileHandle f, const std::string& path) {
 
 bool path_exists(const std::string& path) {
     return !path.empty() && ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_terminal(std::FILE* stream) {
+    const int fd = ::_fileno(stream);
+    if (fd < 0) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
 }
 
 // "w" is a text stream in the C runtime: each newline becomes CR LF.

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/byte_view.h"
-#include "driver/driver.h"
+#include "common/program_exit.h"
 #include "recordfile/recordfile.h"
 
 namespace korvane {
@@ -34,6 +34,9 @@ constexpr std::uint16_t record_lock_size = 30;
 constexpr std::uint16_t family_lock_size = 246;
 constexpr std::uint16_t largest_record = 32767;
 const char* const newer_format_text = "a newer file format";
+constexpr std::uint8_t record_format_mark = 0x00;
+constexpr std::uint8_t block_format_mark = 0x23;  // '#'
+constexpr std::int64_t record_format_block_length = 110;
 
 struct KindName {
     std::uint8_t code;
@@ -47,68 +50,77 @@ constexpr KindName kind_names[] = {
 const char* kind_name(std::uint8_t code) {
     for (const KindName& k : kind_names)
         if (k.code == code) return k.name;
-    return "UNKNOWN LOCK TYPE";
+    return nullptr;
 }
 
 
 }  // namespace
 
-void dump_record_format(RunState& rs) {
-    if (platform::read_bytes(rs.lock_handle, rs.header_buffer, record_header_size) !=
-        static_cast<long long>(record_header_size)) {
-        out_printf(rs, "Error: File read error in header.");
-        show_help(rs);
-    }
-    const ByteView header(rs.header_buffer, record_header_size);
-    rs.net_dir = header.text(net_dir_offset, record_header_size - net_dir_offset);
-    report_printf(rs, "Netfile directory is = %s\n", rs.net_dir.c_str());
-    if (rs.net_dir == newer_format_text && header.le16(newer_word_offset) == 0)
-        report_printf(rs, "This is a 4.0 lock denying access to 3.5!\n");
+bool record_format_bid(std::uint8_t first_byte, std::int64_t length) {
+    return first_byte == record_format_mark ||
+           (first_byte == block_format_mark && length == record_format_block_length);
+}
+
+void dump_record_format(model::ReadContext& ctx) {
+    std::uint8_t header_bytes[record_header_size];
+    if (platform::read_bytes(ctx.lock, header_bytes, record_header_size) != static_cast<long long>(record_header_size))
+        fail_with_help("Error: File read error in header.");
+    const ByteView header(header_bytes, record_header_size);
+    const std::string net_dir = header.text(net_dir_offset, record_header_size - net_dir_offset);
+    ctx.report.net_dir(net_dir);
+    if (net_dir == newer_format_text && header.le16(newer_word_offset) == 0) ctx.report.newer_format();
 
     const std::int32_t records_length = header.sle32(records_length_offset);
-    std::int32_t total = 0;
+    // In 64 bits: the file may grow while it is read, and a total of
+    // records that stops just short of a records length near 2^31 would
+    // otherwise overflow with the next record.
+    std::int64_t total = 0;
     std::uint16_t counter = 0;
     while (total < records_length) {
         std::uint8_t size_word[2];
-        if (platform::read_bytes(rs.lock_handle, size_word, 2) != 2 || !platform::seek_by(rs.lock_handle, -2))
-            fail(rs, "Error: File read error in lock block.");
-        const auto size = static_cast<std::uint16_t>(size_word[0] | (size_word[1] << 8));
+        if (platform::read_bytes(ctx.lock, size_word, 2) != 2 || !platform::seek_by(ctx.lock, -2))
+            fail("Error: File read error in lock block.");
+        const std::uint16_t size = ByteView(size_word, 2).le16(0);
         // Sizes 0 and 32768 and up can never be held.
         std::unique_ptr<std::uint8_t[]> buf;
         if (size != 0 && size <= largest_record) buf.reset(new (std::nothrow) std::uint8_t[size]);
-        if (!buf) {
-            out_printf(rs, "Error: Not enough memory for lock list of size %d.", static_cast<std::int16_t>(size));
-            throw ProgramExit{0};
-        }
-        if (platform::read_bytes(rs.lock_handle, buf.get(), size) != static_cast<long long>(size))
-            fail(rs, "Error: File read error in lock block.");
+        if (!buf)
+            fail(("Error: Not enough memory for lock list of size " +
+                  std::to_string(static_cast<std::int16_t>(size)) + ".").c_str());
+        if (platform::read_bytes(ctx.lock, buf.get(), size) != static_cast<long long>(size))
+            fail("Error: File read error in lock block.");
         const ByteView rec(buf.get(), size);
 
-        report_printf(rs, "%3d %-25s\n", counter + 1, rs.lock_name.c_str());
-        const char* kind = kind_name(rec.u8(kind_offset));
+        model::LockRecord r;
+        r.number = counter + 1;
+        r.lock_name = ctx.location.name;
+        r.size = size;
+        r.bytes = rec;
+        r.kind_code = rec.u8(kind_offset);
+        r.kind_name = kind_name(r.kind_code);
         // Bytes of the prefix's fields that lie past a short record read as 0.
-        const auto session = static_cast<std::int16_t>(rec.u8(session_offset) | (rec.u8(session_offset + 1) << 8));
+        r.session = static_cast<std::int16_t>(rec.le16_padded(session_offset));
         const std::string user = rec.text(user_offset, user_field);
+        r.user = user;
+        std::string table;
         if (size == table_lock_size) {
-            if (!rs.record_only) {
-                write_entry_prefix(rs, session, user.c_str());
-                report_printf(rs, "     %s on %s\n", kind,
-                              rec.text(size - table_name_field, table_name_field).c_str());
-            }
+            r.payload = model::RecordPayload::table;
+            table = rec.text(size - table_name_field, table_name_field);
+            r.table = table;
+            r.listed = !ctx.filter.record_only;
         } else if (size == record_lock_size) {
-            if (!rs.table_only) {
-                write_entry_prefix(rs, session, user.c_str());
-                report_printf(rs, "     %s on record %ld\n", kind, static_cast<long>(rec.sle32(payload_offset)));
-            }
+            r.payload = model::RecordPayload::record;
+            r.record_number = rec.sle32(payload_offset);
+            r.listed = !ctx.filter.table_only;
         } else if (size == family_lock_size) {
-            if (!rs.record_only) {
-                write_entry_prefix(rs, session, user.c_str());
-                report_printf(rs, "     %s on family %d\n", kind, rec.sle16(payload_offset));
-            }
+            r.payload = model::RecordPayload::family;
+            r.family = rec.sle16(payload_offset);
+            r.listed = !ctx.filter.record_only;
         } else {
-            write_entry_prefix(rs, session, user.c_str());
-            report_printf(rs, "     UNKNOWN lockblock type %02X\n", size);
+            r.payload = model::RecordPayload::unknown;
+            r.listed = true;
         }
+        ctx.report.record(r);
         counter = static_cast<std::uint16_t>(counter + 1);
         total += size;
     }

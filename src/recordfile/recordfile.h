@@ -1,11 +1,16 @@
 // Record-format lock file.
 #pragma once
 
-#include "common/run_state.h"
+#include <cstdint>
+
+#include "model/reader.h"
 
 namespace korvane {
 
-// Writes the header's net-file directory and every lock record.
-void dump_record_format(RunState& rs);
+// True when a lock file of this first byte and length is in the record format.
+bool record_format_bid(std::uint8_t first_byte, std::int64_t length);
+
+// Reads the header's net-file directory and every lock record.
+void dump_record_format(model::ReadContext& ctx);
 
 }  // namespace korvane

@@ -29,7 +29,7 @@ std::ostream& operator<<(std::ostream& os, const Date& d) {
 template <class Stored>
 Date date_of(const Stored& stored) {
     std::int16_t m = -99, d = -99, y = -99;
-    decode_date(stored.data(), m, d, y);
+    decode_date(korvane::ByteView(stored.data(), stored.size()), m, d, y);
     return {m, d, y};
 }
 
@@ -160,7 +160,7 @@ TEST(DecodeShort, WorkedExamples) {
     };
     for (const auto& c : cases) {
         const std::uint8_t stored[2] = {c.hi, c.lo};
-        EXPECT_EQ(decode_short(stored), c.want) << int(c.hi) << " " << int(c.lo);
+        EXPECT_EQ(decode_short(korvane::ByteView(stored, 2)), c.want) << int(c.hi) << " " << int(c.lo);
     }
 }
 
@@ -177,7 +177,7 @@ TEST(DecodeNumber, WorkedExamples) {
         {{0, 0, 0, 0, 0, 0, 0, 0}, 0.0},  // blank
     };
     for (const auto& c : cases) {
-        const double got = decode_number(c.stored.data());
+        const double got = decode_number(korvane::ByteView(c.stored.data(), c.stored.size()));
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(std::signbit(got), std::signbit(c.want)) << "zero must be positive";
     }

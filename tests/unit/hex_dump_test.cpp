@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "report/text_report.h"
 #include "support/harness.h"
 
 namespace {
@@ -14,14 +14,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::string dump(const Bytes& bytes, int length, int indent) {
-    korvane::RunState rs;
     std::FILE* f = harness::scratch_stream();
-    rs.out = f;
-    rs.err = f;
-    rs.report = f;
-    korvane::hex_dump(rs, static_cast<std::int16_t>(length), korvane::ByteView(bytes.data(), bytes.size()),
-                      static_cast<std::int16_t>(indent));
-    std::fflush(f);
+    {
+        korvane::TextOut out(f, false);
+        korvane::hex_dump(out, static_cast<std::int16_t>(length), korvane::ByteView(bytes.data(), bytes.size()),
+                          static_cast<std::int16_t>(indent));
+        out.flush();
+    }
     std::rewind(f);
     std::string s;
     char buf[512];

@@ -1,0 +1,302 @@
+// The text report.
+//
+// Report lines: "\nOpened %s\n", "Netfile directory is = %s\n", a table
+// line "%3d %-25s\n", a lock line of the entry prefix
+// "     Session =%4d User=%s " and the kind's text, the group-lock field
+// lines "%27s " and their values, the record format's numbered lines
+// "%3d %-25s\n" and their lock lines.  Failure messages go to standard
+// output, most of them without a line end.
+#include "report/text_report.h"
+
+#include <string>
+
+#include "common/program_exit.h"
+#include "keys/keys.h"
+
+namespace korvane {
+
+namespace {
+
+// The hex dump's line: two groups of 8 cells "%02X " with "  " between
+// them, "    ", then a text column of the two groups' characters separated
+// by "  ".  A line past the end of the run is padded with empty cells, so
+// that the text column always starts 54 characters after the indent.
+constexpr int bytes_per_line = 16;
+constexpr int bytes_per_group = 8;
+const char* const empty_cell = "   ";
+const char* const group_gap = "  ";
+const char* const text_gap = "    ";
+const char* const text_group_gap = "  ";
+constexpr int label_width = 27;
+constexpr std::int16_t key_dump_indent = 5;
+
+char text_char(std::uint8_t b) { return b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.'; }
+
+void cell(TextOut& out, std::uint8_t b) {
+    out.hex2(b);
+    out.put(' ');
+}
+
+}  // namespace
+
+void hex_dump(TextOut& out, std::int16_t length, ByteView bytes, std::int16_t indent) {
+    // Never more bytes than the view holds.
+    int count = length < 0 ? 0 : length;
+    if (static_cast<std::size_t>(count) > bytes.size) count = static_cast<int>(bytes.size);
+
+    if (length < bytes_per_line) {
+        out.spaces(indent);
+        for (int i = 0; i < count; ++i) cell(out, bytes.u8(static_cast<std::size_t>(i)));
+        return;
+    }
+    for (int line = 0; line < count; line += bytes_per_line) {
+        out.spaces(indent);
+        char text[bytes_per_line + 2];
+        int text_len = 0;
+        for (int i = 0; i < bytes_per_line; ++i) {
+            if (i == bytes_per_group) {
+                out.text(group_gap);
+                for (const char* g = text_group_gap; *g; ++g) text[text_len++] = *g;
+            }
+            const int at = line + i;
+            if (at < count) {
+                const std::uint8_t b = bytes.u8(static_cast<std::size_t>(at));
+                cell(out, b);
+                text[text_len++] = text_char(b);
+            } else {
+                out.text(empty_cell);
+            }
+        }
+        out.text(text_gap);
+        out.text(std::string_view(text, static_cast<std::size_t>(text_len)));
+        out.line_end();
+    }
+}
+
+void TextReport::check_report() {
+    if (!report_.ok()) throw ProgramExit{status_help, "", false};
+}
+
+void TextReport::lock_file(const model::LockFile& file) {
+    report_.line_end();
+    report_.text("Opened ");
+    report_.file_text(file.dos_path);
+    report_.line_end();
+}
+
+void TextReport::directory_lock() {
+    report_.line_end();
+    report_.text("This is a directory lock");
+    report_.line_end();
+}
+
+void TextReport::net_dir(std::string_view dir) {
+    report_.text("Netfile directory is = ");
+    report_.file_text(dir);
+    report_.line_end();
+}
+
+void TextReport::net_file(const model::NetFile& net) {
+    using State = model::NetFile::State;
+    if (!net.path.empty()) {
+        report_.text("Opened ");
+        report_.file_text(net.path);
+        report_.line_end();
+    }
+    switch (net.state) {
+        case State::opened: break;
+        case State::not_found:
+            out_.text("Unable to open netfile in directory ");
+            out_.file_text(net.dir);
+            out_.line_end();
+            break;
+        case State::header_error: out_.text("Error: File read error in netfile header."); break;
+        case State::user_list_error: out_.text("Error: File read error in netfile user list."); break;
+        case State::lock_list_error: out_.text("Error: File seek error in netfile lock list."); break;
+    }
+    check_report();
+}
+
+void TextReport::table(int index, std::string_view name) {
+    report_.number(index, 3);
+    report_.put(' ');
+    report_.padded(name, 25, true);
+    report_.line_end();
+    check_report();
+}
+
+void TextReport::prefix(int session, std::string_view user) {
+    report_.text("     Session =");
+    report_.number(session, 4);
+    report_.text(" User=");
+    report_.file_text(user);
+    report_.put(' ');
+}
+
+void TextReport::table_lock(const model::LockEntry& e) {
+    if (!e.table_lock_decoded) {
+        report_.text("Unknown table lock");
+        return;
+    }
+    if (e.table_lock) {
+        report_.text(e.table_lock->name);
+        report_.text(" on ");
+        report_.file_text(e.target);
+        return;
+    }
+    report_.text("Unknown table lock ");
+    hex_dump(report_, static_cast<std::int16_t>(e.size), e.bytes, 0);
+    report_.line_end();
+}
+
+void TextReport::lock(const model::LockEntry& e) {
+    prefix(e.session, e.user ? e.user : "Unknown");
+    switch (e.kind) {
+        case model::LockKind::spacer:
+            report_.text("Lock Spacer, size=");
+            report_.number(static_cast<std::int16_t>(e.size));
+            report_.text("    ");
+            break;
+        case model::LockKind::prevent_record:
+            report_.text("Prevent Record Lock on record number ");
+            report_.number(e.record_number);
+            break;
+        case model::LockKind::record:
+            report_.text("Record Lock on record number ");
+            report_.number(e.record_number);
+            break;
+        case model::LockKind::table:
+            table_lock(e);
+            break;
+        case model::LockKind::group:
+            if (e.group) group_lock(*e.group);
+            check_report();
+            return;
+        case model::LockKind::unknown:
+            report_.text("Unknown lock of type ");
+            report_.hex2(e.type);
+            break;
+    }
+    report_.line_end();
+    check_report();
+}
+
+void TextReport::key_value(const model::KeyField& f) {
+    switch (f.type) {
+        case field_alpha:
+            report_.file_text(f.value.text(0, f.size));
+            break;
+        case field_date: {
+            std::int16_t m, d, y;
+            decode_date(f.value, m, d, y);
+            report_.number(m, 2, '0');
+            report_.put('/');
+            report_.number(d, 2, '0');
+            report_.put('/');
+            report_.number(y, 2, '0');
+            report_.put(' ');
+            break;
+        }
+        case field_short:
+            report_.number(decode_short(f.value));
+            break;
+        case field_number:
+        case field_money:
+            report_.text(number_text(decode_number(f.value)));
+            break;
+        default:
+            hex_dump(report_, static_cast<std::int16_t>(f.size), f.value, key_dump_indent);
+            break;
+    }
+}
+
+void TextReport::group_lock(const model::GroupLock& g) {
+    using Table = model::GroupLock::Table;
+    report_.text("Group Lock on the following fields:");
+    report_.line_end();
+    if (g.table == Table::not_available) {
+        report_.text("     ");
+        report_.file_text(g.table_file);
+        report_.text(" not available so can't decode lock list:");
+        hex_dump(report_, g.key_length, g.key, key_dump_indent);
+        report_.line_end();
+        return;
+    }
+    if (g.table == Table::read_error) {
+        report_.file_text(g.table_name);
+        report_.text(" not available");
+        report_.line_end();
+        return;
+    }
+    std::string label;
+    for (const model::KeyField& f : g.fields) {
+        label.assign("[");
+        label.append(f.name);
+        label.append("]");
+        report_.padded(label, label_width, false);
+        report_.put(' ');
+        key_value(f);
+        report_.line_end();
+    }
+    report_.line_end();
+}
+
+void TextReport::newer_format() {
+    report_.text("This is a 4.0 lock denying access to 3.5!");
+    report_.line_end();
+}
+
+void TextReport::record(const model::LockRecord& r) {
+    report_.number(r.number, 3);
+    report_.put(' ');
+    report_.padded(r.lock_name, 25, true);
+    report_.line_end();
+    if (r.listed) {
+        prefix(r.session, r.user);
+        const char* kind = r.kind_name ? r.kind_name : "UNKNOWN LOCK TYPE";
+        switch (r.payload) {
+            case model::RecordPayload::table:
+                report_.text("     ");
+                report_.text(kind);
+                report_.text(" on ");
+                report_.file_text(r.table);
+                break;
+            case model::RecordPayload::record:
+                report_.text("     ");
+                report_.text(kind);
+                report_.text(" on record ");
+                report_.number(r.record_number);
+                break;
+            case model::RecordPayload::family:
+                report_.text("     ");
+                report_.text(kind);
+                report_.text(" on family ");
+                report_.number(r.family);
+                break;
+            case model::RecordPayload::unknown:
+                report_.text("     UNKNOWN lockblock type ");
+                // "%02X" of the size: at least two digits.
+                if (r.size > 0xFF) {
+                    static const char hex[] = "0123456789ABCDEF";
+                    if (r.size > 0xFFF) report_.put(hex[r.size >> 12]);
+                    report_.put(hex[(r.size >> 8) & 0xF]);
+                }
+                report_.hex2(static_cast<std::uint8_t>(r.size & 0xFF));
+                break;
+        }
+        report_.line_end();
+    }
+    check_report();
+}
+
+void TextReport::notice(std::string_view text) {
+    out_.drain();
+    report_.drain();
+    std::fprintf(err_, "korvane: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+void TextReport::end(const model::RunEnd& end) {
+    if (!end.message.empty()) out_.text(end.message);
+}
+
+}  // namespace korvane
