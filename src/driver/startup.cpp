@@ -14,9 +14,8 @@
 #include "driver/driver.h"
 #include "driver/formats.h"
 #include "model/reader.h"
-#if __has_include("report/json_report.h")
+#ifdef KORVANE_HAVE_JSON
 #include "report/json_report.h"
-#define KORVANE_HAVE_JSON 1
 #endif
 #include "report/text_report.h"
 
