@@ -570,6 +570,23 @@ TEST(GroupLockShortNames, WhichEntryAShortNameResolvesTo) {
     }
 }
 
+TEST(GroupLockShortNames, OnlyATildeAndDigitsMakeAShortName) {
+    const struct {
+        const char* table;
+        bool decoded;
+    } cases[] = {{"PAYMEN~1", true}, {"PAYMEN~X", false}, {"PAYMEN~", false}, {"PAYMEN~1X", false}};
+    for (const auto& c : cases) {
+        Site s;
+        s.table("PAYMENTS LONG.DB", TableHeader(12).field("Long", 3, 2).build());
+        s.table("PAYMENTS.DB", TableHeader(12).field("Eight", 3, 2).build());
+        const std::string head = std::string(preamble) + table_line(0, c.table) + anne;
+        EXPECT_EQ(s.listing(c.table, {anne_lock(key_short(9))}),
+                  c.decoded ? head + line("Long", "9") + "\n"
+                            : head + "     C:\\DATA\\" + c.table + ".DB not available so can't decode lock list:     80 09 \n")
+            << c.table;
+    }
+}
+
 TEST(GroupLockShortNames, TablesOpenBesideTheLockFileFound) {
     TempDir t;
     const Bytes right = TableHeader(12).field("Right", 3, 2).build();
