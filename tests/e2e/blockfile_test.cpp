@@ -379,6 +379,13 @@ TEST(BlockWalk, EntriesMustLieInsideTheLockBlock) {
         {1014, record_lock(4, 0, 77), ""},
         // Seven bytes fit, but the record number needs eleven.
         {1017, raw_entry(7, 0x83, 4, 0), ""},
+        {1014, raw_entry(8, 0x03, 4, 0), ""},
+        // A group lock needs its key length, at 9 and 10.
+        {1013, group_lock(4, 0, {}, 0), lock_line(4, "Unknown", "Group Lock on the following fields:") +
+                                            "     C:\\DATA\\EDGE.DB not available so can't decode lock list:     \n"},
+        {1014, raw_entry(8, 0x84, 4, 0), ""},
+        // A table lock needs its kind, at 7.
+        {1017, raw_entry(7, 0x05, 4, 0), ""},
         {1017, raw_entry(7, 0x07, 4, 0), lock_line(4, "Unknown", "Unknown lock of type 07")},
         // Only one byte of the size word is inside.
         {1023, raw_entry(12, 0x01, 4, 0), ""},

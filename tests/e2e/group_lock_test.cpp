@@ -10,6 +10,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -233,6 +234,37 @@ TEST(GroupLock, MissingTableFile) {
                   "\n");
 }
 
+// Without the table the key is dumped as far as the lock block holds it:
+// its length chooses the form of the dump, the bytes there its extent.
+TEST(GroupLock, MissingTableFileWithAKeyLongerThanTheLockBlock) {
+    const struct {
+        int key_length;
+        std::size_t present;  // key bytes up to the end of the block
+    } cases[] = {{30000, 989}, {20, 13}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key_length);
+        Site s;
+        const unsigned size = static_cast<unsigned>(11 + c.present);
+        std::vector<Entry> entries;
+        if (24 + size < 1024) entries.push_back(spacer(3, 1, 1024 - 24 - size));
+        entries.push_back(group_lock(3, 1, Bytes(c.present, 'A'), c.key_length, size));
+        std::string dump;
+        for (std::size_t at = 0; at < c.present; at += 16) {
+            std::string cells, text;
+            for (std::size_t i = 0; i < 16; ++i) {
+                if (i == 8) cells += "  ", text += "  ";
+                cells += at + i < c.present ? "41 " : "   ";
+                if (at + i < c.present) text += 'A';
+            }
+            dump += "     " + cells + "    " + text + "\n";
+        }
+        const std::string spacer_line = entries.size() > 1 ? harness::lock_line(3, "ANNE", "Lock Spacer, size=976    ") : "";
+        EXPECT_EQ(s.listing("LONGKEY", entries), std::string(preamble) + table_line(0, "LONGKEY") + spacer_line +
+                                                   anne + "     C:\\DATA\\LONGKEY.DB not available so can't decode lock list:" +
+                                                   dump + "\n");
+    }
+}
+
 TEST(GroupLock, TwoLocksOfOneTableAreBothDecoded) {
     Site s;
     s.table("PAIR.DB", TableHeader(12).field("Code", 3, 2).field("When", 2, 4).build());
@@ -313,6 +345,53 @@ TEST(GroupLock, HeaderBytesActuallyRead) {
         EXPECT_EQ(s.listing("CUT", {anne_lock(concat({key_short(1), key_short(2)}))}),
                   std::string(preamble) + table_line(0, "CUT") + anne + c.lines + "\n")
             << c.length;
+    }
+}
+
+TEST(GroupLock, AnEmptyFieldNameAtTheEndOfTheFile) {
+    // The last byte of the file is the terminator of the second, empty, name.
+    const Bytes full = header_at(12, 2, 120, 397, {{"Alpha", 3, 2}, {"", 3, 2}});
+    const struct {
+        std::size_t length;
+        std::string lines;
+    } cases[] = {
+        {403, line("Alpha", "1")},
+        {404, line("Alpha", "1") + line("", "2")},
+    };
+    for (const auto& c : cases) {
+        Site s;
+        s.table("CUT.DB", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.length)));
+        EXPECT_EQ(s.listing("CUT", {anne_lock(concat({key_short(1), key_short(2)}))}),
+                  std::string(preamble) + table_line(0, "CUT") + anne + c.lines + "\n")
+            << c.length;
+    }
+}
+
+// A header size word above 2000 asks for more than the first 2000 bytes;
+// the fields are decoded from the bytes the file has, however many.
+TEST(GroupLock, HeaderSizeWordAboveWhatTheFileHolds) {
+    const std::vector<Field> fields{{"First", 3, 2}, {"Second", 3, 2}};
+    const struct {
+        unsigned field_count;  // 2: names at 397; 270: names at 2005
+        std::size_t length;
+        unsigned word;
+        std::string lines;
+    } cases[] = {
+        {2, 2000, 2048, line("First", "10") + line("Second", "20")},
+        {2, 1999, 2048, line("First", "10") + line("Second", "20")},
+        {270, 2014, 4096, line("First", "10")},
+        {270, 2018, 4096, line("First", "10") + line("Second", "20")},
+        {270, 2018, 2000, ""},
+    };
+    for (const auto& c : cases) {
+        Site s;
+        Bytes header = header_at(12, c.field_count, 120, 385 + 6 * c.field_count, fields, 4096);
+        header.resize(c.length);
+        put16(header, 2, c.word);
+        s.table("SIZED.DB", header);
+        EXPECT_EQ(s.listing("SIZED", {anne_lock(concat({key_short(10), key_short(20)}))}),
+                  std::string(preamble) + table_line(0, "SIZED") + anne + c.lines + "\n")
+            << c.length << " bytes, header size " << c.word;
     }
 }
 
@@ -491,6 +570,23 @@ TEST(GroupLockShortNames, WhichEntryAShortNameResolvesTo) {
     }
 }
 
+TEST(GroupLockShortNames, OnlyATildeAndDigitsMakeAShortName) {
+    const struct {
+        const char* table;
+        bool decoded;
+    } cases[] = {{"PAYMEN~1", true}, {"PAYMEN~X", false}, {"PAYMEN~", false}, {"PAYMEN~1X", false}};
+    for (const auto& c : cases) {
+        Site s;
+        s.table("PAYMENTS LONG.DB", TableHeader(12).field("Long", 3, 2).build());
+        s.table("PAYMENTS.DB", TableHeader(12).field("Eight", 3, 2).build());
+        const std::string head = std::string(preamble) + table_line(0, c.table) + anne;
+        EXPECT_EQ(s.listing(c.table, {anne_lock(key_short(9))}),
+                  c.decoded ? head + line("Long", "9") + "\n"
+                            : head + "     C:\\DATA\\" + c.table + ".DB not available so can't decode lock list:     80 09 \n")
+            << c.table;
+    }
+}
+
 TEST(GroupLockShortNames, TablesOpenBesideTheLockFileFound) {
     TempDir t;
     const Bytes right = TableHeader(12).field("Right", 3, 2).build();
@@ -582,6 +678,30 @@ TEST(GroupLock, TableFileThatCannotBeOpenedForWriting) {
     r = run_unprivileged({KORVANE_BINARY, "-q", "data"}, t.path(), drives);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, head + "     C:\\DATA\\RO.DB not available so can't decode lock list:     80 2A \n");
+}
+
+TEST(GroupLock, EveryLockDecodedUnderALowOpenFileLimit) {
+    // Sixteen descriptors: the standard three, the lock file, and room for
+    // a table file at a time, but not for one left open by each lock.
+    Site s;
+    s.table("MANY.DB", TableHeader(12).field("Id", 3, 2).build());
+    std::vector<Entry> locks;
+    std::string want = std::string(preamble) + table_line(0, "MANY");
+    for (int i = 0; i < 24; ++i) {
+        locks.push_back(anne_lock(key_short(i)));
+        want += anne + line("Id", std::to_string(i)) + "\n";
+    }
+    s.t.write("data/PDOXUSRS.LCK", BlockLockFile().net_dir("N:\\").table("MANY", block(locks)).build());
+    harness::ProcessOptions low;
+    low.in_child = [] {
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        const rlimit limit{16, 16};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    };
+    const harness::Result r = harness::run_process({"-q", "data"}, s.t.path(), s.drives(), low);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 #endif
 

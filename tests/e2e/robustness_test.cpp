@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -428,6 +429,123 @@ TEST(Robustness, FilesHeldOpenAndLockedByAnotherProcessAreReadWhole) {
     EXPECT_EQ(p.status, 0);
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
 }
+
+#ifdef KORVANE_READ_ERROR_SHIM
+
+// ---- Reads that fail --------------------------------------------------------
+
+namespace {
+
+// Runs the built program on an installation with the reads of one of its
+// files failing with EIO from byte from on (through a preloaded library).
+Result run_with_failing_reads(const Install& in, const std::string& file, long long from) {
+    harness::ProcessOptions o;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env = {{"LD_PRELOAD", KORVANE_READ_ERROR_SHIM},
+             {"KORVANE_EIO_FILE", file},
+             {"KORVANE_EIO_FROM", std::to_string(from)},
+             // A sanitized program wants its runtime loaded first; the
+             // preloaded library carries no sanitizer and needs nothing of it.
+             {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}};
+    return harness::run_process({"-q", "data"}, in.t.path(), in.drives(), o);
+}
+
+}  // namespace
+
+// Each step that reads names itself in its message, whatever the reason the
+// read failed: a failing disk's I/O error reads as a read error, never a seek
+// error, and comes at the same point of the report as a file cut there.
+TEST(Robustness, ReadsThatFailWithAnIoErrorGiveTheMessageOfTheirStep) {
+    {
+        Install probe;
+        const Result whole = run_with_failing_reads(probe, probe.lock_path, 1 << 30);
+        if (whole.out != full_report || whole.status != 0)
+            GTEST_SKIP() << "the program does not run with the read-error library preloaded: " << whole.err;
+        const Result failing = run_with_failing_reads(probe, probe.lock_path, 0);
+        if (failing.out == full_report)
+            GTEST_SKIP() << "the program's reads do not pass through the preloaded read-error library";
+    }
+    const std::string help = harness::help;
+    const std::string head = std::string(opened) + net_opened;
+    Bytes list_two = reference_lock();  // the table list takes blocks 1 and 2
+    put8(list_two, 1024 + 2, 2);
+    Bytes orders_two = reference_lock();  // ORDERS's lock block takes blocks 2 and 3
+    put8(orders_two, 2048 + 2, 2);
+    const struct {
+        const char* what;
+        Bytes lock;
+        long long from;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"first byte", reference_lock(), 0, std::string(opened) + "Error: Unable to read first byte of file.", 0},
+        {"header block", reference_lock(), 1, std::string(opened) + "Error: File read error in header." + help, 1},
+        {"table list", reference_lock(), 1024, head + "Error: File read error in table block header.", 0},
+        {"first lock block", reference_lock(), 2048,
+         head + table_line(0, "ORDERS") + "Error: File read error in table block header.", 0},
+        {"last lock block", reference_lock(), 4095,
+         head + after_orders + table_line(1, "CUST") + "Error: File read error in table block header.", 0},
+        {"second block of the table list", list_two, 2048, head + "Error: File read error in table list.", 0},
+        {"second block of a lock block", orders_two, 3072,
+         head + table_line(0, "ORDERS") + "Error: File read error in lock block list.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install in(c.lock);
+        const Result r = run_with_failing_reads(in, in.lock_path, c.from);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, c.status);
+    }
+
+    // The record layout: the size word and the record of each lock.
+    const Bytes rec = RecordLockFile()
+                          .net_dir("N:\\")
+                          .record(table_record(0x00, 12, "ALICE", "ORDERS"))
+                          .record(record_record(0x53, 7, "BOB", 9))
+                          .build();
+    const std::string rec_head = std::string(opened) + "Netfile directory is = N:\\\n";
+    const std::string first = "  1 PDOXUSRS                 \n" + lock_line(12, "ALICE", "     FL on ORDERS");
+    const struct {
+        long long from;
+        std::string out;
+        int status;
+    } rec_cases[] = {
+        {50, std::string(opened) + "Error: File read error in header." + help, 1},
+        {94, rec_head + "Error: File read error in lock block.", 0},
+        {100, rec_head + "Error: File read error in lock block.", 0},
+        {140, rec_head + first + "Error: File read error in lock block.", 0},
+    };
+    for (const auto& c : rec_cases) {
+        SCOPED_TRACE("record layout from " + std::to_string(c.from));
+        Install in(rec);
+        const Result r = run_with_failing_reads(in, in.lock_path, c.from);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+    }
+
+    // The network control file: its header, then its user list; the walk
+    // goes on without user names.
+    const std::string unnamed = table_line(0, "ORDERS") + lock_line(12, "Unknown", "Record Lock on record number 41") +
+                                lock_line(12, "Unknown", "Prevent Record Lock on record number 42") +
+                                table_line(1, "CUST") + lock_line(7, "Unknown", "WL on CUST");
+    const struct {
+        long long from;
+        std::string out;
+    } net_cases[] = {
+        {0, head + "Error: File read error in netfile header." + unnamed},
+        {14, head + "Error: File read error in netfile user list." + unnamed},
+    };
+    for (const auto& c : net_cases) {
+        SCOPED_TRACE("network control file from " + std::to_string(c.from));
+        Install in;
+        const Result r = run_with_failing_reads(in, in.t / "net/PDOXUSRS.NET", c.from);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+#endif  // KORVANE_READ_ERROR_SHIM
 
 #endif  // _WIN32
 

@@ -52,7 +52,7 @@ std::string on_c(const std::string& host) {
 
 struct ResolveCase {
     const char* what;
-    std::vector<std::string> files;  // self-naming lock files to write
+    std::vector<std::string> files;  // self-naming lock files to write ("{T}" likewise)
     std::string cwd;                 // below the temporary directory
     std::string drives;              // "{T}" stands for the temporary directory
     std::vector<std::string> args;
@@ -64,7 +64,7 @@ void check(const std::vector<ResolveCase>& cases) {
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir t;
-        for (const std::string& f : c.files) t.write(f, self_naming(f));
+        for (const std::string& f : c.files) t.write(subst(f, "{T}", t.path()), self_naming(f));
         if (!c.cwd.empty()) t.mkdir(c.cwd);
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(subst(a, "{T}", t.path()));
@@ -148,6 +148,51 @@ TEST(StartupResolve, PathNormalisation) {
          banner + opened("\\\\SRV\\PUB\\DIR\\PDOXUSRS.LCK") + named("share/dir/pdoxusrs.lck"), 0},
         {"unmapped share", {"share/x.lck"}, "", c_is_t, {"\\\\srv\\pub\\x.lck"},
          "Error: unable to open inputfile \\\\srv\\pub\\x.lck\n" + help, 1},
+        {"each share keeps its own directory", {"pdox/pdoxusrs.lck", "net/pdoxusrs.lck"}, "",
+         c_is_t + ";\\\\S\\A={T}/pdox;\\\\S\\B={T}/net", {"\\\\S\\A"},
+         banner + opened("\\\\S\\A\\PDOXUSRS.LCK") + named("pdox/pdoxusrs.lck"), 0},
+        {"the later share of two", {"pdox/pdoxusrs.lck", "net/pdoxusrs.lck"}, "",
+         c_is_t + ";\\\\S\\A={T}/pdox;\\\\S\\B={T}/net", {"\\\\S\\B"},
+         banner + opened("\\\\S\\B\\PDOXUSRS.LCK") + named("net/pdoxusrs.lck"), 0},
+        // The same path exists under the host root, which is drive C.
+        {"an unmapped drive letter", {"data/x.lck"}, "", "-", {"Q:{T}\\data\\x.lck"},
+         "Error: unable to open inputfile Q:{T}\\data\\x.lck\n" + help, 1},
+        {"an unmapped drive letter, as a directory", {"data/pdoxusrs.lck"}, "", "-", {"q:{T}/data/"},
+         "Error: unable to open inputfile q:{T}/data/\n" + help, 1},
+    });
+}
+
+// A name that MS-DOS cannot hold (a stem over 8 characters, an extension
+// over 3, a space, a dot before the extension) is reached by BASE~N.EXT:
+// the entry of that extension, among those that need a short name, whose
+// stem without spaces and dots begins with BASE; only when it is the only one.
+TEST(StartupResolve, ShortNames) {
+    const std::string no_input = "Error: unable to open inputfile ";
+    check({
+        {"the one of two that needs a short name", {"d/PAYMENTS.LCK", "d/PAYMENTS 2024.LCK"}, "d", c_is_t,
+         {"PAYMEN~1.LCK"}, banner + opened("C:\\D\\PAYMEN~1.LCK") + named("d/PAYMENTS 2024.LCK"), 0},
+        {"a stem of nine characters", {"d/PAYMENTSX.LCK"}, "d", c_is_t, {"paymen~1.lck"},
+         banner + opened("C:\\D\\PAYMEN~1.LCK") + named("d/PAYMENTSX.LCK"), 0},
+        {"a stem of eight needs none", {"d/PAYMENTS.LCK"}, "d", c_is_t, {"PAYMEN~1.LCK"},
+         no_input + "PAYMEN~1.LCK\n" + help, 1},
+        {"a long extension", {"d/ABC.HTML"}, "d", c_is_t, {"ABC~1.HTML"},
+         banner + opened("C:\\D\\ABC~1.HTML") + named("d/ABC.HTML"), 0},
+        {"a space", {"d/PAY 24.LCK"}, "d", c_is_t, {"PAY24~1.LCK"},
+         banner + opened("C:\\D\\PAY24~1.LCK") + named("d/PAY 24.LCK"), 0},
+        {"a dot before the extension", {"d/pa.y.lck"}, "d", c_is_t, {"PAY~1.LCK"},
+         banner + opened("C:\\D\\PAY~1.LCK") + named("d/pa.y.lck"), 0},
+        {"no extension", {"d/PAYMENTS 2024"}, "d", c_is_t, {"PAYMEN~1"},
+         banner + opened("C:\\D\\PAYMEN~1") + named("d/PAYMENTS 2024"), 0},
+        {"another extension", {"d/PAYMENTS 2024.LCK"}, "d", c_is_t, {"PAYMEN~1.DB"},
+         no_input + "PAYMEN~1.DB\n" + help, 1},
+        {"a letter after the tilde", {"d/PAYMENTS LONG.LCK"}, "d", c_is_t, {"PAYMEN~X.LCK"},
+         no_input + "PAYMEN~X.LCK\n" + help, 1},
+        {"a digit, then a letter", {"d/PAYMENTS LONG.LCK"}, "d", c_is_t, {"PAYMEN~1X.LCK"},
+         no_input + "PAYMEN~1X.LCK\n" + help, 1},
+        {"nothing after the tilde", {"d/PAYMENTS LONG.LCK"}, "d", c_is_t, {"PAYMEN~.LCK"},
+         no_input + "PAYMEN~.LCK\n" + help, 1},
+        {"nothing before the tilde", {"d/PAYMENTS LONG.LCK"}, "d", c_is_t, {"~1.LCK"},
+         no_input + "~1.LCK\n" + help, 1},
     });
 }
 
@@ -238,6 +283,19 @@ TEST(StartupResolve, HostPaths) {
         {"/? stays a switch", {"data/pdoxusrs.lck"}, "data", c_is_t, {"{T}/data", "/?"}, help, 1},
         {"lone / stays a switch", {"data/pdoxusrs.lck"}, "data", c_is_t, {"/"},
          banner + opened("C:\\DATA\\PDOXUSRS.LCK") + named("data/pdoxusrs.lck"), 0},
+        // Below C's directory lies a copy of the path: it is not the one named.
+        {"no drive covers it, though C holds the same path", {"data/pdoxusrs.lck", "other{T}/data/pdoxusrs.lck"},
+         "", "C={T}/other", {"{T}/data"}, "Error: unable to open inputfile {T}/data\n" + help, 1},
+        {"no drive covers the file, though C holds the same path", {"data/x.lck", "other{T}/data/x.lck"}, "",
+         "C={T}/other", {"{T}/data/x.lck"}, "Error: unable to open inputfile {T}/data/x.lck\n" + help, 1},
+        {"drive A, the longest prefix", {"dir/PDOXUSRS.LCK"}, "", "A={T}/dir", {"{T}/dir/PDOXUSRS.LCK"},
+         banner + opened("A:\\PDOXUSRS.LCK") + named("dir/PDOXUSRS.LCK"), 0},
+        {"drive Z, the longest prefix", {"dir/PDOXUSRS.LCK"}, "", "Z={T}/dir", {"{T}/dir/PDOXUSRS.LCK"},
+         banner + opened("Z:\\PDOXUSRS.LCK") + named("dir/PDOXUSRS.LCK"), 0},
+        {"current directory on drive A", {"dir/sub/PDOXUSRS.LCK"}, "dir/sub", "A={T}/dir", {"PDOXUSRS.LCK"},
+         banner + opened("A:\\SUB\\PDOXUSRS.LCK") + named("dir/sub/PDOXUSRS.LCK"), 0},
+        {"current directory on drive Z", {"dir/sub/PDOXUSRS.LCK"}, "dir/sub", "Z={T}/dir", {"PDOXUSRS.LCK"},
+         banner + opened("Z:\\SUB\\PDOXUSRS.LCK") + named("dir/sub/PDOXUSRS.LCK"), 0},
     });
 }
 
@@ -403,18 +461,20 @@ TEST(StartupReport, NeverOverwritesWhatKorvaneReads) {
     const Bytes lock = self_naming("data/PDOXUSRS.LCK");
     t.write("data/PDOXUSRS.LCK", lock);
     ASSERT_EQ(::link((t / "data/PDOXUSRS.LCK").c_str(), (t / "data/hardlink.txt").c_str()), 0);
-    for (const char* other : {"data/PDOXUSRS.NET", "data/Orders.db", "data/old.Lck"})
-        t.write(other, {'k', 'e', 'e', 'p'});
+    // Names that are an extension alone, with or without a directory, and
+    // a name with two dots.
+    const std::vector<const char*> others{"data/PDOXUSRS.NET", "data/Orders.db", "data/old.Lck", "data/.LCK",
+                                          ".DB", "data/old.tables.Net"};
+    for (const char* other : others) t.write(other, {'k', 'e', 'e', 'p'});
     for (const char* name : {"data/PDOXUSRS.LCK", "data/hardlink.txt", "data/PDOXUSRS.NET", "data/Orders.db",
-                             "data/old.Lck", "data"}) {
+                             "data/old.Lck", "data/.LCK", ".DB", "data/old.tables.Net", "data"}) {
         SCOPED_TRACE(name);
         auto r = harness::run({"-q", "data\\PDOXUSRS.LCK", name}, t.path(), "C=" + t.path());
         EXPECT_EQ(r.out, std::string("Error: unable to open output file ") + name + "\n" + help);
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(read_file(t / "data/PDOXUSRS.LCK"), lock);
-    for (const char* other : {"data/PDOXUSRS.NET", "data/Orders.db", "data/old.Lck"})
-        EXPECT_EQ(read_text(t / other), "keep");
+    for (const char* other : others) EXPECT_EQ(read_text(t / other), "keep") << other;
 
     // A new file of those kinds may be written.
     auto r = harness::run({"-q", "data", "data/new.lck"}, t.path(), "C=" + t.path());
@@ -458,6 +518,7 @@ TEST(StartupDispatch, LengthAndFirstByte) {
         {"one byte 0", sized(0, 1), "Error: File read error in header." + help, 1},
         {"1024 bytes 0", sized(0, 1024), record_reader, 0},
         {"first byte 41", sized(0x41, 200), "Error: Unknown byte one, 41.", 0},
+        {"first byte 07", sized(0x07, 200), "Error: Unknown byte one, 07.", 0},
         {"first byte C8", sized(0xC8, 1), "Error: Unknown byte one, C8.", 0},
         {"first byte FF", sized(0xFF, 110), "Error: Unknown byte one, FF.", 0},
     };

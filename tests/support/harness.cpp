@@ -174,6 +174,14 @@ Result run(const std::vector<std::string>& args, const std::string& cwd, const s
 #ifndef _WIN32
 Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
                    bool close_stdout_early) {
+    ProcessOptions options;
+    options.close_stdout_early = close_stdout_early;
+    return run_process(args, cwd, drives, options);
+}
+
+Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+                   const ProcessOptions& options) {
+    const bool close_stdout_early = options.close_stdout_early;
     TempDir tmp;
     const std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
     int pipefd[2] = {-1, -1};
@@ -194,6 +202,8 @@ Result run_process(const std::vector<std::string>& args, const std::string& cwd,
             _exit(127);
         }
         if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(127);
+        for (const auto& v : options.env) setenv(v.first.c_str(), v.second.c_str(), 1);
+        if (options.in_child) options.in_child();
         std::vector<char*> argv{const_cast<char*>(KORVANE_BINARY)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

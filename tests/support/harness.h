@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -44,6 +46,15 @@ Result run(const std::vector<std::string>& args, const std::string& cwd, const s
 // the exit status through main, signals, closed pipes).
 Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives = "-",
                    bool close_stdout_early = false);
+
+// What else a child process is given.
+struct ProcessOptions {
+    bool close_stdout_early = false;
+    std::vector<std::pair<std::string, std::string>> env;  // variables set in the child
+    std::function<void()> in_child;                        // run in the child just before exec
+};
+Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+                   const ProcessOptions& options);
 
 // A nameless read-write binary stream, removed when closed (std::tmpfile(),
 // made safe for test processes that run at once on Windows).

@@ -1,0 +1,65 @@
+// A shared library preloaded into the program by the tests to give it a file
+// whose reads fail with EIO, as a failing disk's would.
+//
+//   KORVANE_EIO_FILE  host path of the file
+//   KORVANE_EIO_FROM  byte offset: a read of that file that would take this
+//                     byte or any later one fails with EIO
+//
+// Without KORVANE_EIO_FILE every read is passed on unchanged.
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+template <class F>
+F next(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// True when count bytes at pos of fd are to fail.
+bool fails(int fd, off_t pos, size_t count) {
+    const char* file = ::getenv("KORVANE_EIO_FILE");
+    const char* from = ::getenv("KORVANE_EIO_FROM");
+    if (!file || !from || count == 0 || pos < 0) return false;
+    struct stat a, b;
+    if (::fstat(fd, &a) != 0 || ::stat(file, &b) != 0) return false;
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
+    return pos + static_cast<off_t>(count) > static_cast<off_t>(::strtoll(from, nullptr, 10));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buf, size_t count) {
+    static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    if (fails(fd, ::lseek(fd, 0, SEEK_CUR), count)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buf, count);
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t pos) {
+    static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (fails(fd, pos, count)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buf, count, pos);
+}
+
+ssize_t pread64(int fd, void* buf, size_t count, off_t pos) {
+    static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    if (fails(fd, pos, count)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buf, count, pos);
+}
+
+}  // extern "C"
