@@ -10,7 +10,7 @@ namespace korvane {
 // Exit statuses.
 constexpr int status_complete = 0;  // the report was written to its end
 constexpr int status_help = 1;      // the help screen, or a file that would not open
-constexpr int status_damaged = 0;   // the lock file could not be reported to its end
+constexpr int status_damaged = 2;   // the lock file could not be reported to its end
 
 struct ProgramExit {
     int status = status_complete;

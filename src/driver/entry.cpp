@@ -9,10 +9,20 @@ namespace korvane {
 
 int program_main(int argc, char** argv) {
 #ifdef SIGPIPE
-    // A closed pipe is a write error that the run reports, not a silent death.
+    // A closed pipe is a write error that the run sees, not a death in the
+    // middle of a write: the run ends in order, then the process ends as
+    // the shell expects of a closed pipe.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    return run(argc, argv, stdout, stderr);
+    bool pipe_closed = false;
+    const int status = run(argc, argv, stdout, stderr, &pipe_closed);
+#ifdef SIGPIPE
+    if (pipe_closed) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+#endif
+    return status;
 }
 
 }  // namespace korvane

@@ -40,8 +40,8 @@ struct Options {
 
 // Everything one run holds.
 struct Run {
-    std::FILE* out_stream;
-    std::FILE* err;
+    std::FILE* out_stream = nullptr;
+    std::FILE* err = nullptr;
     Options options;
     platform::Host host;
     platform::FileHandle lock_handle = platform::no_file;
@@ -49,6 +49,8 @@ struct Run {
     std::string lock_path;  // the path that opened, before it is normalised
     std::FILE* report_stream = nullptr;  // the report file, when one is named
     std::string report_name;
+    std::vector<std::string> files;             // the file arguments, in order
+    std::vector<std::string> unknown_switches;  // said on standard error, then ignored
     std::unique_ptr<TextOut> out;     // standard output
     std::unique_ptr<TextOut> report;  // the report file, when one is named
     std::unique_ptr<model::ReportSink> sink;
@@ -172,7 +174,12 @@ bool report_name_allowed(Run& rs, const std::string& name) {
 
 // The long options: an argument beginning with "--".
 void long_option(Run& rs, const std::string& arg) {
-    if (arg == "--json") {
+    if (arg == "--help") {
+        throw ProgramExit{status_complete, "", true};
+    } else if (arg == "--version") {
+        rs.out->text("korvane " KORVANE_VERSION "\n");
+        throw ProgramExit{status_complete, "", false};
+    } else if (arg == "--json") {
         rs.options.json = true;
     } else if (arg.compare(0, 11, "--codepage=") == 0) {
         const std::string value = arg.substr(11);
@@ -182,16 +189,27 @@ void long_option(Run& rs, const std::string& arg) {
         if (value.empty() || *end != '\0' || errno != 0 || n <= 0 || n > INT_MAX || !codepage_known(static_cast<int>(n)))
             usage_error("korvane: unknown code page " + value + " (try --help)");
         rs.options.codepage = static_cast<int>(n);
+    } else {
+        usage_error("korvane: unknown option " + arg + " (try --help)");
     }
 }
 
-// The switch pass: only the second character of a switch counts.
+// The switch pass: only the second character of a switch counts.  Every
+// argument that is not a switch, and every one after a lone "--", is a file
+// argument: the input, then the report file.
 void read_switches(Run& rs, int argc, const char* const* argv) {
+    bool switches = true;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (!platform::arg_is_switch(a)) continue;
+        if (!switches || !platform::arg_is_switch(a)) {
+            rs.files.emplace_back(a);
+            continue;
+        }
         if (a[0] == '-' && a[1] == '-') {
-            long_option(rs, a);
+            if (a[2] == '\0')
+                switches = false;
+            else
+                long_option(rs, a);
             continue;
         }
         switch (ascii_upper(a[1])) {
@@ -199,7 +217,10 @@ void read_switches(Run& rs, int argc, const char* const* argv) {
             case 'Q': rs.options.quiet = true; break;
             case 'R': rs.options.filter.record_only = true; break;
             case 'T': rs.options.filter.table_only = true; break;
-            default: break;
+            case '\0': break;  // a lone "-" or "/" does nothing
+            default:
+                rs.unknown_switches.emplace_back(a);
+                break;
         }
     }
 }
@@ -217,27 +238,23 @@ void make_sink(Run& rs, std::FILE* doc) {
 
 void start_up(Run& rs, int argc, const char* const* argv) {
     read_switches(rs, argc, argv);
+    for (const std::string& a : rs.unknown_switches) std::fprintf(rs.err, "korvane: ignoring unknown switch %s\n", a.c_str());
     platform::host_init(rs.host, rs.err);
 
-    int spec_index = 0;
-    for (int i = 1; i < argc && !spec_index; ++i)
-        if (!platform::arg_is_switch(argv[i])) spec_index = i;
-    const bool have_spec = spec_index != 0;
-    const std::string spec = have_spec ? argv[spec_index] : "";
+    const bool have_spec = !rs.files.empty();
+    const std::string spec = have_spec ? rs.files[0] : "";
 
     if (!open_lock_file(rs, have_spec, spec))
         fail_with_help(std::string("Error: unable to open inputfile ") + (have_spec ? spec : default_lock_name) + "\n");
     normalise_lock_path(rs);
 
-    for (int i = spec_index + 1; have_spec && i < argc; ++i) {
-        if (platform::arg_is_switch(argv[i])) continue;
-        std::string name = argv[i];
+    if (rs.files.size() > 1) {
+        const std::string& name = rs.files[1];
         std::FILE* f = report_name_allowed(rs, name) ? platform::open_report(name) : nullptr;
         if (!f) fail_with_help("Error: unable to open output file " + name + "\n");
         rs.report_stream = f;
         rs.report_name = name;
         rs.report = std::make_unique<TextOut>(f, false);
-        break;
     }
     make_sink(rs, rs.report_stream ? rs.report_stream : rs.out_stream);
     model::ReportSink& sink = *rs.sink;
@@ -266,7 +283,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
 
 // Flushes and closes what the run wrote; a failure here is reported, never
 // passed over as success.
-int finish(Run& rs, int status) {
+int finish(Run& rs, int status, bool* pipe_closed) {
     if (rs.lock_handle != platform::no_file) platform::close_file(rs.lock_handle);
     rs.lock_handle = platform::no_file;
     rs.sink.reset();
@@ -290,16 +307,27 @@ int finish(Run& rs, int status) {
     rs.out->flush();
     if (!rs.out->ok()) {
         const int e = rs.out->error();
-        std::fprintf(rs.err, "korvane: error writing standard output: %s\n", e ? std::strerror(e) : "write error");
         status = 1;
+#ifdef EPIPE
+        // A reader that has seen enough (korvane ... | head) is no failure
+        // to report: the run ends quietly, as the standard tools do.
+        if (e == EPIPE) {
+            if (pipe_closed) *pipe_closed = true;
+            return status;
+        }
+#endif
+        std::fprintf(rs.err, "korvane: error writing standard output: %s\n", e ? std::strerror(e) : "write error");
     }
     return status;
 }
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-    Run rs{out, err, {}, {}, platform::no_file, {}, {}, nullptr, {}, {}, {}, {}};
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool* pipe_closed) {
+    if (pipe_closed) *pipe_closed = false;
+    Run rs;
+    rs.out_stream = out;
+    rs.err = err;
     rs.out = std::make_unique<TextOut>(out, platform::is_terminal(out));
     int status = status_complete;
     try {
@@ -323,7 +351,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "korvane: out of memory\n");
         status = 1;
     }
-    return finish(rs, status);
+    return finish(rs, status, pipe_closed);
 }
 
 }  // namespace korvane

@@ -296,7 +296,14 @@ void TextReport::notice(std::string_view text) {
 }
 
 void TextReport::end(const model::RunEnd& end) {
-    if (!end.message.empty()) out_.text(end.message);
+    if (end.message.empty()) return;
+    out_.text(end.message);
+    // A report file of a lock file that could not be read to its end says
+    // so as its last line, so that it never reads as complete.
+    if (&report_ != &out_ && end.status == status_damaged) {
+        report_.text(end.message);
+        report_.put('\n');
+    }
 }
 
 }  // namespace korvane

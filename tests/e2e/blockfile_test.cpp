@@ -92,7 +92,7 @@ TEST(BlockWalk, TableBlockZeroComesAfterTheDirectoryLineAndTheLoader) {
     TempDir t;
     t.write("net/PDOXUSRS.NET", NetFile(4).user(3, "ALICE", 12).build());
     Result r = walk(t, BlockLockFile().net_dir("N:\\").table_list_block(0).table("ORDERS").build());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, head("N:\\") + "Opened N:\\PDOXUSRS.NET\n" + "Error: Table Block is 0, file appears corrupt!");
 }
 
@@ -124,7 +124,7 @@ TEST(BlockWalk, TableListFailures) {
         Bytes f = BlockLockFile().table("ORDERS", block({record_lock(12, 3, 42)})).build();
         c.damage(f);
         Result r = walk(t, f);
-        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_EQ(r.out, head() + c.message) << c.what;
     }
 }
@@ -157,7 +157,7 @@ TEST(BlockWalk, LockBlockFailuresEndTheWalkAfterTheTableLine) {
         ASSERT_EQ(f.size(), items + block_size);
         c.damage(f);
         Result r = walk(t, f);
-        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_EQ(r.out, head() + table_line(0, "ORDERS") +
                              lock_line(12, "Unknown", "Record Lock on record number 42") + table_line(1, "ITEMS") +
                              c.message)
@@ -228,7 +228,7 @@ TEST(BlockWalk, TableNamesAreCutAt199CharactersAndAtTheEndOfTheList) {
         Bytes f = BlockLockFile().table("X", block({record_lock(12, 3, 42)})).build();
         put_text(f, block_size + 12, std::string(250, 'A'));
         Result r = walk(t, f);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, head() + "  0 " + std::string(199, 'A') + "\n" +
                              lock_line(12, "Unknown", "Record Lock on record number 42") + "  1 " +
                              std::string(199, 'A') + "\n" + "Error: File read error in table block header.");

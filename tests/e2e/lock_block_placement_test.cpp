@@ -51,7 +51,7 @@ TEST(LockBlockPlacement, LockBlocksAnywhereInTheFile) {
               "     Session =   1 User=Unknown Record Lock on record number 4\n"
               "  4 CUT                      \n"
               "Error: File read error in lock block list.");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST(RealBlockFiles, EveryLockFileGivesItsExpectedReport) {
         t.copy_realdata(s.site, s.copy_to);
         Result r = harness::run({"-q", s.arg}, t.path(), drive_map(t, s));
         const std::string want = golden(s.golden);
-        EXPECT_EQ(r.status, 0) << s.golden;
+        // A report that ends with a message ends with status 2.
+        const bool cut = want.size() > 0 && want.back() != '\n';
+        EXPECT_EQ(r.status, cut ? 2 : 0) << s.golden;
         EXPECT_EQ(r.out, want) << s.golden << ": " << first_difference(r.out, want);
         EXPECT_EQ(r.err, "") << s.golden;
     }
@@ -95,10 +97,12 @@ TEST(RealBlockFiles, ReportFileHoldsTheReportAndStandardOutputTheMessages) {
         TempDir t;
         t.copy_realdata("site7", "site7");
         Result r = harness::run({"site7", "report.txt"}, t.path(), "C=" + t.path());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, std::string(harness::banner) + "Unable to open netfile in directory C:\\\n" +
                              "Error: File read error in table block header.");
-        EXPECT_EQ(read_text(t / "report.txt"), "\nOpened C:\\SITE7\\PDOXUSRS.LCK\nNetfile directory is = C:\\\n");
+        // The report file says that it stops short of the lock file's end.
+        EXPECT_EQ(read_text(t / "report.txt"), "\nOpened C:\\SITE7\\PDOXUSRS.LCK\nNetfile directory is = C:\\\n"
+                                               "Error: File read error in table block header.\n");
     }
 }
 
@@ -114,7 +118,7 @@ TEST(RealBlockFiles, SupersededBlocksCarryTheOutOfDateMark) {
         put16(f, 242, 1);
         write_file(dir + "/PDOXUSRS.LCK", f);
         Result r = harness::run({"-q", "site3"}, t.path(), "C=" + t.path());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out,
                   "\nOpened C:\\SITE3\\PDOXUSRS.LCK\nNetfile directory is = C:\\TEMP\\\n"
                   "Unable to open netfile in directory C:\\TEMP\\\nError: Out of date table list.");
@@ -130,7 +134,7 @@ TEST(RealBlockFiles, SupersededBlocksCarryTheOutOfDateMark) {
         write_file(dir + "/PDOXUSRS.LCK", f);
         Result r = harness::run({"-q", "\\\\SERVER\\CASH\\DATA"}, t.path(),
                                 "C=" + t.path() + ";\\\\SERVER\\CASH=" + (t / "cash"));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out,
                   "\nOpened \\\\SERVER\\CASH\\DATA\\PDOXUSRS.LCK\nNetfile directory is = \\\\SERVER\\CASH\\DATA\\\n"
                   "Opened \\\\SERVER\\CASH\\DATA\\PDOXUSRS.NET\n  0 PARADOX                  \n"

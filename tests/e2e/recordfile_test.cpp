@@ -173,19 +173,19 @@ TEST(RecordFile, FailuresEndTheDump) {
     const std::string good_line = "     Session =   7 User=BOB      WL on record 42\n";
     run_cases({
         {"size word 0", lock_file().records_length(30).record({size0}).build(), {},
-         dir_line + "Error: Not enough memory for lock list of size 0.", 0},
+         dir_line + "Error: Not enough memory for lock list of size 0.", 2},
         {"size word 8000", lock_file().records_length(30).record({size8000}).record(good).build(), {},
-         dir_line + "Error: Not enough memory for lock list of size -32768.", 0},
+         dir_line + "Error: Not enough memory for lock list of size -32768.", 2},
         {"size word FFFF after a good record", lock_file().records_length(60).record(good).record({sizeFFFF}).build(),
-         {}, dir_line + n1 + good_line + "Error: Not enough memory for lock list of size -1.", 0},
-        {"94-byte file announcing records", lock_file().records_length(30).build(), {}, dir_line + block_error, 0},
+         {}, dir_line + n1 + good_line + "Error: Not enough memory for lock list of size -1.", 2},
+        {"94-byte file announcing records", lock_file().records_length(30).build(), {}, dir_line + block_error, 2},
         {"records length 40, first record 30, no second", lock_file().records_length(40).record(good).build(), {},
-         dir_line + n1 + good_line + block_error, 0},
+         dir_line + n1 + good_line + block_error, 2},
         {"file ends inside the size word",
          cut(lock_file().records_length(40).record(good).record(good).build(), 94 + 30 + 1), {},
-         dir_line + n1 + good_line + block_error, 0},
+         dir_line + n1 + good_line + block_error, 2},
         {"file ends inside the record", cut(lock_file().records_length(30).record(good).build(), 94 + 29), {},
-         dir_line + block_error, 0},
+         dir_line + block_error, 2},
     });
 }
 

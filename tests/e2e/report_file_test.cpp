@@ -75,9 +75,11 @@ TEST(ReportFile, RecordFormat) {
          opened + "Netfile directory is = \n" + n1 + "     Session =   4 User=DAN      UNKNOWN lockblock type 12C\n", 0},
         {"file ends before the records length",
          RecordLockFile().net_dir("N:\\PDOX\\").records_length(40).record(r30).build(), {},
-         banner + "Error: File read error in lock block.", opened + dir + n1 + lr, 0},
+         banner + "Error: File read error in lock block.",
+         opened + dir + n1 + lr + "Error: File read error in lock block.\n", 2},
         {"size word FFFF", RecordLockFile().net_dir("N:\\PDOX\\").record(t28).record({{0xFF, 0xFF}}).build(), {},
-         banner + "Error: Not enough memory for lock list of size -1.", opened + dir + n1 + lt, 0},
+         banner + "Error: Not enough memory for lock list of size -1.",
+         opened + dir + n1 + lt + "Error: Not enough memory for lock list of size -1.\n", 2},
         {"header shorter than 94 bytes", short_header, {}, banner + "Error: File read error in header." + help, opened,
          1},
     });
@@ -121,7 +123,7 @@ TEST(ReportFile, BlockFormat) {
         {"directory lock", BlockLockFile().dir_lock().build(), {}, banner, opened + "\nThis is a directory lock\n", 0},
         {"table list block 0", BlockLockFile().net_dir("N:\\").table_list_block(0).build(), {},
          banner + "Error: Table Block is 0, file appears corrupt!",
-         opened + "Netfile directory is = N:\\\nOpened N:\\PDOXUSRS.NET\n", 0},
+         opened + "Netfile directory is = N:\\\nOpened N:\\PDOXUSRS.NET\nError: Table Block is 0, file appears corrupt!\n", 2},
         {"header block shorter than 1024 bytes", short_block, {}, banner + "Error: File read error in header." + help,
          opened, 1},
     });

@@ -81,18 +81,18 @@ TEST(Robustness, LockFileCutAtEachBoundaryEndsWithItsMessage) {
         std::string out;
         int status;
     } cases[] = {
-        {0, std::string(opened) + "Error: Zero byte file, no information.", 0},
+        {0, std::string(opened) + "Error: Zero byte file, no information.", 2},
         {1, std::string(opened) + "Error: File read error in header." + help, 1},
         {500, std::string(opened) + "Error: File read error in header." + help, 1},
         {1023, std::string(opened) + "Error: File read error in header." + help, 1},
-        {1024, head + "Error: File read error in table block header.", 0},
-        {1030, head + "Error: File read error in table block header.", 0},
-        {1100, head + "Error: File read error in table list.", 0},
-        {2047, head + "Error: File read error in table list.", 0},
-        {2048, head + table_line(0, "ORDERS") + "Error: File read error in table block header.", 0},
-        {2500, head + table_line(0, "ORDERS") + "Error: File read error in lock block list.", 0},
-        {3072, head + after_orders + table_line(1, "CUST") + "Error: File read error in table block header.", 0},
-        {4000, head + after_orders + table_line(1, "CUST") + "Error: File read error in lock block list.", 0},
+        {1024, head + "Error: File read error in table block header.", 2},
+        {1030, head + "Error: File read error in table block header.", 2},
+        {1100, head + "Error: File read error in table list.", 2},
+        {2047, head + "Error: File read error in table list.", 2},
+        {2048, head + table_line(0, "ORDERS") + "Error: File read error in table block header.", 2},
+        {2500, head + table_line(0, "ORDERS") + "Error: File read error in lock block list.", 2},
+        {3072, head + after_orders + table_line(1, "CUST") + "Error: File read error in table block header.", 2},
+        {4000, head + after_orders + table_line(1, "CUST") + "Error: File read error in lock block list.", 2},
         {4096, full_report, 0},
     };
     for (const Case& c : cases) {
@@ -130,7 +130,7 @@ TEST(Robustness, CountsThatClaimMoreThanTheFileHolds) {
         Install in(c.lock);
         const Result r = in.run();
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.out == full_report ? 0 : 2);
     }
 }
 
@@ -151,11 +151,11 @@ TEST(Robustness, RecordFormatAndNetFileCutShort) {
         int status;
     } cases[] = {
         {50, std::string(opened) + "Error: File read error in header." + harness::help, 1},
-        {94, rec_head + cut_msg, 0},
-        {95, rec_head + cut_msg, 0},
-        {110, rec_head + cut_msg, 0},
-        {122, rec_head + first + cut_msg, 0},
-        {140, rec_head + first + cut_msg, 0},
+        {94, rec_head + cut_msg, 2},
+        {95, rec_head + cut_msg, 2},
+        {110, rec_head + cut_msg, 2},
+        {122, rec_head + first + cut_msg, 2},
+        {140, rec_head + first + cut_msg, 2},
         {152, rec_head + first + "  2 PDOXUSRS                 \n" + lock_line(7, "BOB", "     PWL on record 9"), 0},
     };
     for (const auto& c : cases) {
@@ -220,7 +220,7 @@ bool is_whole_outcome(const std::string& out, int status) {
         if (out.size() < tail.size() || out.compare(out.size() - tail.size(), tail.size(), tail) != 0) continue;
         const std::string before = out.substr(0, out.size() - tail.size());
         if (before.size() < std::string(opened).size()) continue;
-        if (full_report.compare(0, before.size(), before) == 0 && status == (e.with_help ? 1 : 0)) return true;
+        if (full_report.compare(0, before.size(), before) == 0 && status == (e.with_help ? 1 : 2)) return true;
     }
     return false;
 }
@@ -339,7 +339,7 @@ TEST(Robustness, RealInstallationsAreLeftExactlyAsTheyWere) {
                 {lock}, {"-q", lock, report_rel}, {"-r", lock}, {"-t", "-q", lock, report_rel}};
             for (const auto& args : runs) {
                 const Result r = harness::run(args, t.path(), drives);
-                EXPECT_TRUE(r.status == 0 || r.status == 1) << s.site << " " << lock << ": " << r.status;
+                EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << s.site << " " << lock << ": " << r.status;
                 net_read = net_read || r.out.find("PDOXUSRS.NET\n") != std::string::npos ||
                            (fs::exists(t / report_rel) &&
                             read_text(t / report_rel).find("PDOXUSRS.NET\n") != std::string::npos);
@@ -478,16 +478,16 @@ TEST(Robustness, ReadsThatFailWithAnIoErrorGiveTheMessageOfTheirStep) {
         std::string out;
         int status;
     } cases[] = {
-        {"first byte", reference_lock(), 0, std::string(opened) + "Error: Unable to read first byte of file.", 0},
+        {"first byte", reference_lock(), 0, std::string(opened) + "Error: Unable to read first byte of file.", 2},
         {"header block", reference_lock(), 1, std::string(opened) + "Error: File read error in header." + help, 1},
-        {"table list", reference_lock(), 1024, head + "Error: File read error in table block header.", 0},
+        {"table list", reference_lock(), 1024, head + "Error: File read error in table block header.", 2},
         {"first lock block", reference_lock(), 2048,
-         head + table_line(0, "ORDERS") + "Error: File read error in table block header.", 0},
+         head + table_line(0, "ORDERS") + "Error: File read error in table block header.", 2},
         {"last lock block", reference_lock(), 4095,
-         head + after_orders + table_line(1, "CUST") + "Error: File read error in table block header.", 0},
-        {"second block of the table list", list_two, 2048, head + "Error: File read error in table list.", 0},
+         head + after_orders + table_line(1, "CUST") + "Error: File read error in table block header.", 2},
+        {"second block of the table list", list_two, 2048, head + "Error: File read error in table list.", 2},
         {"second block of a lock block", orders_two, 3072,
-         head + table_line(0, "ORDERS") + "Error: File read error in lock block list.", 0},
+         head + table_line(0, "ORDERS") + "Error: File read error in lock block list.", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -512,9 +512,9 @@ TEST(Robustness, ReadsThatFailWithAnIoErrorGiveTheMessageOfTheirStep) {
         int status;
     } rec_cases[] = {
         {50, std::string(opened) + "Error: File read error in header." + help, 1},
-        {94, rec_head + "Error: File read error in lock block.", 0},
-        {100, rec_head + "Error: File read error in lock block.", 0},
-        {140, rec_head + first + "Error: File read error in lock block.", 0},
+        {94, rec_head + "Error: File read error in lock block.", 2},
+        {100, rec_head + "Error: File read error in lock block.", 2},
+        {140, rec_head + first + "Error: File read error in lock block.", 2},
     };
     for (const auto& c : rec_cases) {
         SCOPED_TRACE("record layout from " + std::to_string(c.from));

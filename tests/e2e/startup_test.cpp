@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -387,6 +388,46 @@ TEST(StartupSwitches, AnywhereOnTheLine) {
     }
 }
 
+// Long options, the lone "--" that ends the switches, and unknown switches,
+// which are said on standard error and then ignored.
+TEST(StartupSwitches, LongOptionsAndTheEndOfTheSwitches) {
+    TwoLocks f;
+    using L = TwoLocks;
+    const std::string all = L::start() + L::head(1) + L::table_lock() + L::head(2) + L::record_lock();
+    f.t.write("-data/pdoxusrs.lck", RecordLockFile().net_dir("N:\\").build());
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, help, "", 0},
+        {{"data", "report.txt", "--help"}, help, "", 0},
+        {{"--json", "--help"}, help, "", 0},
+        {{"--version"}, "korvane " KORVANE_VERSION "\n", "", 0},
+        {{"--frobnicate", "data", "report.txt"}, "", "korvane: unknown option --frobnicate (try --help)\n", 1},
+        {{"--codepage=999", "data"}, "", "korvane: unknown code page 999 (try --help)\n", 1},
+        {{"--codepage=", "data"}, "", "korvane: unknown code page  (try --help)\n", 1},
+        {{"-q", "--", "-data"}, opened("C:\\-DATA\\PDOXUSRS.LCK") + named("N:\\"), "", 0},
+        {{"-X", "-q", "data", "-x7", "-"}, all, "korvane: ignoring unknown switch -X\nkorvane: ignoring unknown switch -x7\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = harness::run(c.args, f.t.path(), "C=" + f.t.path());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        // Neither help nor a usage error opens or creates anything.
+        EXPECT_FALSE(std::filesystem::exists(f.t / "report.txt"));
+    }
+    // After "--" even "-?" is a file: here the report file.
+    auto r = harness::run({"-q", "data", "--", "-?"}, f.t.path(), "C=" + f.t.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fixtures::read_text(f.t / "-?"), all);
+}
+
 TEST(StartupReport, BannerAndMessagesOnStandardOutput) {
     TwoLocks f;
     const TempDir& t = f.t;
@@ -423,8 +464,8 @@ TEST(StartupReport, BannerAndMessagesOnStandardOutput) {
         t.write("bad.lck", {0x41, 0x00});
         auto r = harness::run({"bad.lck", "bad.txt"}, t.path(), drives);
         EXPECT_EQ(r.out, banner + "Error: Unknown byte one, 41.");
-        EXPECT_EQ(read_text(t / "bad.txt"), opened("C:\\BAD.LCK"));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_text(t / "bad.txt"), opened("C:\\BAD.LCK") + "Error: Unknown byte one, 41.\n");
+        EXPECT_EQ(r.status, 2);
     }
 }
 
@@ -509,18 +550,18 @@ TEST(StartupDispatch, LengthAndFirstByte) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"empty", {}, "Error: Zero byte file, no information.", 0},
+        {"empty", {}, "Error: Zero byte file, no information.", 2},
         {"one byte #", sized('#', 1), block_short, 1},
         {"109 bytes #", sized('#', 109), block_short, 1},
         {"110 bytes #", sized('#', 110), record_reader, 0},
         {"111 bytes #", sized('#', 111), block_short, 1},
-        {"1024 bytes #", block, block_reader, 0},
+        {"1024 bytes #", block, block_reader, 2},
         {"one byte 0", sized(0, 1), "Error: File read error in header." + help, 1},
         {"1024 bytes 0", sized(0, 1024), record_reader, 0},
-        {"first byte 41", sized(0x41, 200), "Error: Unknown byte one, 41.", 0},
-        {"first byte 07", sized(0x07, 200), "Error: Unknown byte one, 07.", 0},
-        {"first byte C8", sized(0xC8, 1), "Error: Unknown byte one, C8.", 0},
-        {"first byte FF", sized(0xFF, 110), "Error: Unknown byte one, FF.", 0},
+        {"first byte 41", sized(0x41, 200), "Error: Unknown byte one, 41.", 2},
+        {"first byte 07", sized(0x07, 200), "Error: Unknown byte one, 07.", 2},
+        {"first byte C8", sized(0xC8, 1), "Error: Unknown byte one, C8.", 2},
+        {"first byte FF", sized(0xFF, 110), "Error: Unknown byte one, FF.", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -547,7 +588,7 @@ TEST(StartupDispatch, LengthOfTwoGibibytes) {
         auto r = harness::run({"-q", "X.LCK"}, t.path(), "C=" + t.path());
         EXPECT_EQ(r.out, opened("C:\\X.LCK") +
                              (n >> 31 ? "Error: Can't read file length." : "Error: Unknown byte one, 41."));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
     }
 }
 
@@ -581,14 +622,16 @@ TEST(StartupWriteFailure, ReportLargerThanTheBuffer) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(StartupWriteFailure, StandardOutputAClosedPipe) {
+// As "korvane ... | head -1": the reader has gone, the run ends quietly
+// and the process ends as the signal of a closed pipe ends it.
+TEST(StartupWriteFailure, StandardOutputAClosedPipeEndsQuietly) {
     TwoLocks f;
     write_big_lock_file(f.t);
     for (const char* input : {"data", "X.LCK"}) {
         SCOPED_TRACE(input);
         auto r = harness::run_process({input}, f.t.path(), "C=" + f.t.path(), true);
-        EXPECT_EQ(r.err, "korvane: error writing standard output: Broken pipe\n");
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
     }
 }
 
