@@ -55,11 +55,11 @@ TEST(WindowsStartup, SlashArgumentsAreSwitchesAndStreamsAreText) {
     } cases[] = {
         {{"/?"}, harness::help, 1},
         {{"PDOXUSRS.LCK", "/?"}, harness::help, 1},
-        {{"/q"}, opened(lock) + zero_byte, 0},
+        {{"/q"}, opened(lock) + zero_byte, 2},
         // Longer "/" arguments are switches too: only their second character counts.
-        {{"/quiet", "/Sub"}, opened(lock) + zero_byte, 0},
-        {{"-q", "Sub", "/t"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
-        {{}, harness::banner + opened(lock) + zero_byte, 0},
+        {{"/quiet", "/Sub"}, opened(lock) + zero_byte, 2},
+        {{"-q", "Sub", "/t"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 2},
+        {{}, harness::banner + opened(lock) + zero_byte, 2},
     };
     for (const Case& c : cases) {
         const harness::Result r = wintest::run_exe(c.args, d.t.path());
@@ -84,19 +84,19 @@ TEST(WindowsStartup, LockFileResolutionOnTheSystemsDrives) {
         std::string out;
         int status;
     } cases[] = {
-        {"", {"-q"}, opened(shown(d.t, "PDOXUSRS.LCK")) + zero_byte, 0},
-        {"OnlyOld", {"-q"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 0},
-        {"", {"-q", "sub"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
-        {"", {"-q", "SUB\\"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
-        {"", {"-q", "sub/Pdoxusrs.Lck"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
-        {"Sub", {"-q", "..\\Sub\\.\\PDOXUSRS.LCK"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
-        {"", {"-q", "OnlyOld"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 0},
-        {"", {"-q", "DirLck"}, opened(shown(d.t, "DIRLCK\\PARADOX.LCK")) + zero_byte, 0},
+        {"", {"-q"}, opened(shown(d.t, "PDOXUSRS.LCK")) + zero_byte, 2},
+        {"OnlyOld", {"-q"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 2},
+        {"", {"-q", "sub"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 2},
+        {"", {"-q", "SUB\\"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 2},
+        {"", {"-q", "sub/Pdoxusrs.Lck"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 2},
+        {"Sub", {"-q", "..\\Sub\\.\\PDOXUSRS.LCK"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 2},
+        {"", {"-q", "OnlyOld"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 2},
+        {"", {"-q", "DirLck"}, opened(shown(d.t, "DIRLCK\\PARADOX.LCK")) + zero_byte, 2},
         // The current drive, bare: its current directory.
-        {"", {"-q", std::string(1, static_cast<char>(drive | 0x20)) + ":"}, opened(shown(d.t, "PDOXUSRS.LCK")) + zero_byte, 0},
+        {"", {"-q", std::string(1, static_cast<char>(drive | 0x20)) + ":"}, opened(shown(d.t, "PDOXUSRS.LCK")) + zero_byte, 2},
         // From the current drive's root, and absolute in lower case.
-        {"Sub", {"-q", full.substr(2) + "\\OnlyOld"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 0},
-        {"OnlyOld", {"-q", full + "\\sub"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 0},
+        {"Sub", {"-q", full.substr(2) + "\\OnlyOld"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 2},
+        {"OnlyOld", {"-q", full + "\\sub"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 2},
         // A drive that does not exist: its current directory cannot be read.
         {"", {"-q", none + ":"}, "Error: unable to open inputfile " + none + ":\n" + help_after, 1},
         {"", {"-q", none + ":\\PDOX"}, "Error: unable to open inputfile " + none + ":\\PDOX\n" + help_after, 1},
@@ -133,7 +133,7 @@ TEST(WindowsStartup, AnotherDrivesCurrentDirectory) {
     for (const Case& c : cases) {
         const harness::Result r = harness::run({"-q", c.spec}, d.t.path());
         EXPECT_EQ(r.out, c.out) << c.spec;
-        EXPECT_EQ(r.status, 0) << c.spec;
+        EXPECT_EQ(r.status, 2) << c.spec;
     }
     ::SetEnvironmentVariableA("=Z:", nullptr);
 }
