@@ -5,7 +5,10 @@
 # A heading "## [VERSION] - YYYY-MM-DD" starts a release ("## [Unreleased]",
 # without a date, is left out), "### Group" starts a group of its items, a
 # "- " line is an item and a line indented by two spaces continues it.  The
-# newest release must be VERSION.  The result is compressed with gzip -9n
+# newest release must be VERSION.  CHANGELOG.md has dates only, and the
+# Debian changelog needs a later time for every newer release: the newest
+# release of a day is dated 12:00 UTC, the one before it on the same day
+# 11:59, and so on.  The result is compressed with gzip -9n
 # (no name, no time stamp), so the same CHANGELOG.md gives the same bytes.
 foreach(var SOURCE OUTPUT PACKAGE VERSION MAINTAINER GZIP)
   if(NOT DEFINED ${var})
@@ -32,6 +35,8 @@ set(text "")
 set(release "")     # the version of the release being read, if any
 set(releases 0)
 set(trailer "")
+set(dates "")       # the date of every release read so far
+set(newer_date 99999999)
 
 file(READ "${SOURCE}" content)
 string(REPLACE "\r" "" content "${content}")
@@ -55,10 +60,28 @@ while(NOT content STREQUAL "")
       set(year "${CMAKE_MATCH_2}")
       set(month "${CMAKE_MATCH_3}")
       set(day "${CMAKE_MATCH_4}")
+      set(ymd "${year}${month}${day}")
       string(REGEX REPLACE "^0" "" month "${month}")
       string(REGEX REPLACE "^0" "" day "${day}")
       if(month LESS 1 OR month GREATER 12 OR day LESS 1 OR day GREATER 31)
         message(FATAL_ERROR "${SOURCE}:${lineno}: not a date: ${line}")
+      endif()
+      if(ymd GREATER newer_date)
+        message(FATAL_ERROR "${SOURCE}:${lineno}: ${release} is dated after the release above it")
+      endif()
+      set(newer_date "${ymd}")
+      set(same_day 0)
+      foreach(d IN LISTS dates)
+        if(d STREQUAL newer_date)
+          math(EXPR same_day "${same_day} + 1")
+        endif()
+      endforeach()
+      list(APPEND dates "${newer_date}")
+      math(EXPR minutes "12 * 60 - ${same_day}")
+      math(EXPR hh "${minutes} / 60")
+      math(EXPR mm "${minutes} % 60")
+      if(mm LESS 10)
+        set(mm "0${mm}")
       endif()
       if(releases EQUAL 0 AND NOT release STREQUAL VERSION)
         message(FATAL_ERROR "${SOURCE}:${lineno}: the newest release is ${release}, the project's version is ${VERSION}")
@@ -71,7 +94,8 @@ while(NOT content STREQUAL "")
         set(day "0${day}")
       endif()
       string(APPEND text "${PACKAGE} (${release}) unstable; urgency=medium\n\n")
-      set(trailer " -- ${MAINTAINER}  ${wday}, ${day} ${mname} ${year} 12:00:00 +0000\n")
+      set(indent "")     # items under a "### Group" heading are indented
+      set(trailer " -- ${MAINTAINER}  ${wday}, ${day} ${mname} ${year} ${hh}:${mm}:00 +0000\n")
     elseif(NOT line MATCHES "^## \\[Unreleased\\]")
       message(FATAL_ERROR "${SOURCE}:${lineno}: expected \"## [VERSION] - YYYY-MM-DD\": ${line}")
     endif()
@@ -79,10 +103,13 @@ while(NOT content STREQUAL "")
     # The title and introduction, an unreleased section, or a blank line.
   elseif(line MATCHES "^### (.*)$")
     string(APPEND text "  * ${CMAKE_MATCH_1}:\n")
+    set(indent "  ")
+  elseif(line MATCHES "^- (.*)$" AND indent STREQUAL "")
+    string(APPEND text "  * ${CMAKE_MATCH_1}\n")
   elseif(line MATCHES "^- (.*)$")
     string(APPEND text "    - ${CMAKE_MATCH_1}\n")
   elseif(line MATCHES "^  +(.*)$")
-    string(APPEND text "      ${CMAKE_MATCH_1}\n")
+    string(APPEND text "    ${indent}${CMAKE_MATCH_1}\n")
   else()
     string(APPEND text "  ${line}\n")
   endif()
