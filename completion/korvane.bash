@@ -67,12 +67,13 @@ _korvane()
     esac
     __ltrim_colon_completions "$cur"
 
-    # A slash switch, beside the host paths that begin like it.
+    # A slash switch, beside the host paths that begin like it.  As file
+    # names are, "/?" is quoted by the shell.
     if [[ $options == true && ($cur == / || $cur == /[?QRTqrt\\]) ]]; then
         local candidate
-        for candidate in '/\?' /Q /R /T; do
-            [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&
-                COMPREPLY+=("$candidate")
+        compopt -o filenames
+        for candidate in '/?' /Q /R /T; do
+            [[ $candidate == "${cur//\\/}"* ]] && COMPREPLY+=("$candidate")
         done
     fi
 } &&

@@ -92,7 +92,7 @@ expect "korvane --prometheus=$tmp/d" "$tmp/d.txt"
 (cd "$tmp" && expect "korvane -- -" -old.lck; exit "$failures") || failures=$((failures + 1))
 # A slash switch.
 expect "korvane /Q" /Q
-expect_some "korvane /" '/\?' /Q /R /T
+expect_some "korvane /" '/?' /Q /R /T
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures completion check(s) failed"
