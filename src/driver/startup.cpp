@@ -13,6 +13,7 @@
 #include "common/program_exit.h"
 #include "driver/driver.h"
 #include "driver/formats.h"
+#include "korvane_version.h"
 #include "model/reader.h"
 #ifdef KORVANE_HAVE_JSON
 #include "report/json_report.h"
