@@ -55,6 +55,9 @@ struct Run {
     std::unique_ptr<TextOut> out;     // standard output
     std::unique_ptr<TextOut> report;  // the report file, when one is named
     std::unique_ptr<model::ReportSink> sink;
+#ifdef KORVANE_HAVE_JSON
+    JsonReport* json = nullptr;  // the sink, when it is the JSON report
+#endif
 };
 
 void print_banner(TextOut& out) {
@@ -228,9 +231,11 @@ void read_switches(Run& rs, int argc, const char* const* argv) {
 
 void make_sink(Run& rs, std::FILE* doc) {
 #ifdef KORVANE_HAVE_JSON
-    if (rs.options.json)
-        rs.sink = std::make_unique<JsonReport>(doc, rs.err, rs.options.codepage);
-    else
+    if (rs.options.json) {
+        auto json = std::make_unique<JsonReport>(doc, rs.err, rs.options.codepage);
+        rs.json = json.get();
+        rs.sink = std::move(json);
+    } else
 #else
     (void)doc;
 #endif
@@ -287,6 +292,22 @@ void start_up(Run& rs, int argc, const char* const* argv) {
 int finish(Run& rs, int status, bool* pipe_closed) {
     if (rs.lock_handle != platform::no_file) platform::close_file(rs.lock_handle);
     rs.lock_handle = platform::no_file;
+#ifdef KORVANE_HAVE_JSON
+    // The JSON document goes to its stream through a buffer of its own.
+    if (rs.json && !rs.json->ok()) {
+        const int e = rs.json->error();
+        status = 1;
+        if (rs.report_stream) {
+            std::fprintf(rs.err, "korvane: error writing report file %s: %s\n", rs.report_name.c_str(),
+                         e ? std::strerror(e) : "write error");
+        } else if (e == EPIPE) {
+            if (pipe_closed) *pipe_closed = true;
+        } else {
+            std::fprintf(rs.err, "korvane: error writing standard output: %s\n", e ? std::strerror(e) : "write error");
+        }
+    }
+    rs.json = nullptr;
+#endif
     rs.sink.reset();
     if (rs.report) {
         rs.report->flush();
