@@ -110,15 +110,25 @@ void normalise_lock_path(RunState& rs) {
     rs.lock_path = join_path(rs.lock_drive, rs.lock_dir, rs.lock_name, rs.lock_ext);
 }
 
-// A report file must never destroy a file Korvane reads.
-bool report_name_allowed(RunState& rs, const std::string& name) {
-    if (platform::same_file(rs.lock_handle, name)) return false;
-    std::size_t base = name.find_last_of("\\/");
-    std::string file = base == std::string::npos ? name : name.substr(base + 1);
-    std::size_t dot = file.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : ascii_upper(file.substr(dot));
-    if ((ext == ".LCK" || ext == ".NET" || ext == ".DB") && platform::path_exists(name)) return false;
-    return true;
+// A report file must never destroy a file Korvane reads, nor one of the
+// files Paradox keeps beside a table: a file name whose extension, in any
+// case, is that of a lock file, a network control file or a member of a
+// table's family is never written, whether the file exists or not.
+// Trailing dots and spaces, which Windows drops from a name, count for
+// nothing.
+bool report_name_refused(const std::string& file_name) {
+    std::string name = file_name;
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = ascii_upper(name.substr(dot + 1));
+    for (const char* family : {"LCK", "NET", "DB", "PX", "MB", "VAL", "TV", "FAM", "DRO"})
+        if (ext == family) return true;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    // Secondary indexes: X or Y and two hexadecimal digits, XG or YG and one.
+    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && hex(ext[1]) && hex(ext[2])) return true;
+    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && ext[1] == 'G' && hex(ext[2])) return true;
+    return false;
 }
 
 void start_up(RunState& rs, int argc, const char* const* argv) {
@@ -151,8 +161,10 @@ void start_up(RunState& rs, int argc, const char* const* argv) {
     for (int i = spec_index + 1; have_spec && i < argc; ++i) {
         if (platform::arg_is_switch(argv[i])) continue;
         std::string name = argv[i];
-        std::FILE* f = report_name_allowed(rs, name) ? platform::open_report(name) : nullptr;
+        std::string reason;
+        std::FILE* f = platform::open_report(rs.host, name, rs.lock_handle, report_name_refused, reason);
         if (!f) {
+            if (!reason.empty()) std::fprintf(rs.err, "korvane: %s: %s\n", name.c_str(), reason.c_str());
             out_printf(rs, "Error: unable to open output file %s\n", name.c_str());
             show_help(rs);
         }
@@ -228,6 +240,9 @@ void show_help(RunState& rs) {
 }
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    // Before anything is opened: a closed standard stream would hand its
+    // descriptor to the lock file, and the report would be written into it.
+    if (!platform::open_closed_standard_streams()) return 1;
     RunState rs;
     rs.out = out;
     rs.err = err;

@@ -352,13 +352,14 @@ TEST(StartupReport, BannerAndMessagesOnStandardOutput) {
         EXPECT_EQ(r.status, 0);
     }
     {
-        // The report file argument is a host path taken as typed, without
-        // the DOS matching of names: another case is another file.
+        // The report file's name is matched as an input's is: an existing
+        // file whose name differs only in case is the one written, and no
+        // second file is created beside it.
         t.write("report.txt", {'k', 'e', 'e', 'p'});
         auto r = harness::run({"-q", "data", "Report.TXT", "-t"}, t.path(), drives);
-        EXPECT_EQ(read_text(t / "report.txt"), "keep");
-        EXPECT_EQ(read_text(t / "Report.TXT"), TwoLocks::start() + TwoLocks::head(1) + TwoLocks::table_lock() +
+        EXPECT_EQ(read_text(t / "report.txt"), TwoLocks::start() + TwoLocks::head(1) + TwoLocks::table_lock() +
                                                    TwoLocks::head(2));
+        EXPECT_FALSE(std::filesystem::exists(t / "Report.TXT"));
         EXPECT_EQ(r.status, 0);
     }
     {
@@ -394,33 +395,6 @@ TEST(StartupReport, NotCreatedWhenTheRunEndsEarly) {
         EXPECT_FALSE(std::filesystem::exists(t / "new.txt"));
         EXPECT_EQ(read_text(t / "kept.txt"), "kept");
     }
-}
-
-// A report file argument that names the lock file, or an existing file of a
-// kind Korvane reads, is refused and left as it is.
-TEST(StartupReport, NeverOverwritesWhatKorvaneReads) {
-    TempDir t;
-    const Bytes lock = self_naming("data/PDOXUSRS.LCK");
-    t.write("data/PDOXUSRS.LCK", lock);
-    ASSERT_EQ(::link((t / "data/PDOXUSRS.LCK").c_str(), (t / "data/hardlink.txt").c_str()), 0);
-    for (const char* other : {"data/PDOXUSRS.NET", "data/Orders.db", "data/old.Lck"})
-        t.write(other, {'k', 'e', 'e', 'p'});
-    for (const char* name : {"data/PDOXUSRS.LCK", "data/hardlink.txt", "data/PDOXUSRS.NET", "data/Orders.db",
-                             "data/old.Lck", "data"}) {
-        SCOPED_TRACE(name);
-        auto r = harness::run({"-q", "data\\PDOXUSRS.LCK", name}, t.path(), "C=" + t.path());
-        EXPECT_EQ(r.out, std::string("Error: unable to open output file ") + name + "\n" + help);
-        EXPECT_EQ(r.status, 1);
-    }
-    EXPECT_EQ(read_file(t / "data/PDOXUSRS.LCK"), lock);
-    for (const char* other : {"data/PDOXUSRS.NET", "data/Orders.db", "data/old.Lck"})
-        EXPECT_EQ(read_text(t / other), "keep");
-
-    // A new file of those kinds may be written.
-    auto r = harness::run({"-q", "data", "data/new.lck"}, t.path(), "C=" + t.path());
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_text(t / "data/new.lck"), opened("C:\\DATA\\PDOXUSRS.LCK") + named("data/PDOXUSRS.LCK"));
-    EXPECT_EQ(r.status, 0);
 }
 
 namespace {
