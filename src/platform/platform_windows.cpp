@@ -363,14 +363,20 @@ bool open_closed_standard_streams() {
         if (!closed) continue;
         const int n = ::_open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
         if (n < 0) return false;
-        if (n != fd) {
-            const bool moved = ::_dup2(n, fd) == 0;
-            ::_close(n);
-            if (!moved) return false;
+        if (n == fd) {
+            // The C runtime handed out the free descriptor: the null device
+            // holds it now.
+            ::SetStdHandle(ids[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+            continue;
         }
-        ::SetStdHandle(ids[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
-        // A stream the C runtime left without a descriptor gets this one.
-        if (::_fileno(streams[fd]) != fd && !std::freopen("NUL", fd == 0 ? "r" : "w", streams[fd])) return false;
+        ::_close(n);
+        // The C runtime keeps the descriptor for itself, without a handle,
+        // and never gives its number to a file opened later; its stream is
+        // reopened on the null device where the runtime allows that (where
+        // it does not, writing to it fails and the run says so).
+        if (::_fileno(streams[fd]) >= 0 && ::_get_osfhandle(::_fileno(streams[fd])) >= 0) continue;
+        if (std::FILE* f = std::freopen("NUL", fd == 0 ? "r" : "w", streams[fd]))
+            ::SetStdHandle(ids[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f))));
     }
     return true;
 }
