@@ -163,15 +163,25 @@ void normalise_lock_path(Run& rs) {
     loc.dos_path = join_path(loc.drive, loc.dir, loc.name, loc.ext);
 }
 
-// A report file must never destroy a file Korvane reads.
-bool report_name_allowed(Run& rs, const std::string& name) {
-    if (platform::same_file(rs.lock_handle, name)) return false;
-    std::size_t base = name.find_last_of("\\/");
-    std::string file = base == std::string::npos ? name : name.substr(base + 1);
-    std::size_t dot = file.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : ascii_upper(file.substr(dot));
-    if ((ext == ".LCK" || ext == ".NET" || ext == ".DB") && platform::path_exists(name)) return false;
-    return true;
+// A report file must never destroy a file Korvane reads, nor one of the
+// files Paradox keeps beside a table: a file name whose extension, in any
+// case, is that of a lock file, a network control file or a member of a
+// table's family is never written, whether the file exists or not.
+// Trailing dots and spaces, which Windows drops from a name, count for
+// nothing.
+bool report_name_refused(const std::string& file_name) {
+    std::string name = file_name;
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = ascii_upper(name.substr(dot + 1));
+    for (const char* family : {"LCK", "NET", "DB", "PX", "MB", "VAL", "TV", "FAM", "DRO"})
+        if (ext == family) return true;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    // Secondary indexes: X or Y and two hexadecimal digits, XG or YG and one.
+    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && hex(ext[1]) && hex(ext[2])) return true;
+    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && ext[1] == 'G' && hex(ext[2])) return true;
+    return false;
 }
 
 [[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
@@ -256,8 +266,12 @@ void start_up(Run& rs, int argc, const char* const* argv) {
 
     if (rs.files.size() > 1) {
         const std::string& name = rs.files[1];
-        std::FILE* f = report_name_allowed(rs, name) ? platform::open_report(name) : nullptr;
-        if (!f) fail_with_help("Error: unable to open output file " + name + "\n");
+        std::string reason;
+        std::FILE* f = platform::open_report(rs.host, name, rs.lock_handle, report_name_refused, reason);
+        if (!f) {
+            if (!reason.empty()) std::fprintf(rs.err, "korvane: %s: %s\n", name.c_str(), reason.c_str());
+            fail_with_help("Error: unable to open output file " + name + "\n");
+        }
         rs.report_stream = f;
         rs.report_name = name;
         rs.report = std::make_unique<TextOut>(f, false);
@@ -347,6 +361,9 @@ int finish(Run& rs, int status, bool* pipe_closed) {
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool* pipe_closed) {
     if (pipe_closed) *pipe_closed = false;
+    // Before anything is opened: a closed standard stream would hand its
+    // descriptor to the lock file, and the report would be written into it.
+    if (!platform::open_closed_standard_streams()) return 1;
     Run rs;
     rs.out_stream = out;
     rs.err = err;

@@ -437,6 +437,7 @@ TEST(JsonReport, StandardOutputCarriesNothingButTheDocument) {
         {{"--json", "-q", "nothere"}, false, 1, "korvane: Error: unable to open inputfile nothere\n"},
         // The report file does not open: the document goes to standard output.
         {{"--json", "P:", "/nonexistent/dir/report.json"}, false, 1,
+         "korvane: /nonexistent/dir/report.json: No such file or directory\n"
          "korvane: Error: unable to open output file /nonexistent/dir/report.json\n"},
     };
     for (const Case& c : cases) {
@@ -449,7 +450,11 @@ TEST(JsonReport, StandardOutputCarriesNothingButTheDocument) {
         EXPECT_EQ(doc.at("status"), c.status) << what;
         if (!c.complete) {
             EXPECT_EQ(doc.at("error").at("status"), c.status) << what;
-            EXPECT_EQ("korvane: " + doc.at("error").at("message").get<std::string>() + "\n", c.err) << what;
+            // The error's line is the last on standard error (a reason may come before it).
+            const std::string line = "korvane: " + doc.at("error").at("message").get<std::string>() + "\n";
+            const std::string err = c.err;
+            EXPECT_TRUE(err.size() >= line.size() && err.compare(err.size() - line.size(), line.size(), line) == 0)
+                << what;
             EXPECT_FALSE(doc.contains("tables")) << what;
         }
     }
