@@ -13,6 +13,7 @@
 
 #include "common/dos_text.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -250,6 +251,235 @@ bool is_terminal(std::FILE* stream) {
 
 // "w" is a text stream in the C runtime: each newline becomes CR LF.
 std::FILE* open_report(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+
+// ---- Scanning directory trees -------------------------------------------
+
+namespace {
+
+// The C runtime's reason for a system error code.
+std::string reason_of(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return std::strerror(ENOENT);
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return std::strerror(EACCES);
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return std::strerror(ENOMEM);
+        case ERROR_DISK_FULL: return std::strerror(ENOSPC);
+        default: return "system error " + std::to_string(code);
+    }
+}
+
+bool vanished_code(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Opens a path for its attributes only (no access asked, so that even a file
+// held without sharing is reached; backup semantics lets a directory open).
+HANDLE open_for_attributes(const std::string& path, bool follow) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+}
+
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileId id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
+}
+
+EntryType type_of_attributes(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::symlink;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryType::other;
+    return EntryType::regular;
+}
+
+}  // namespace
+
+bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason) {
+    entries.clear();
+    HANDLE dh = open_for_attributes(path, true);
+    if (dh == INVALID_HANDLE_VALUE) {
+        reason = reason_of(::GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool have_info = ::GetFileInformationByHandle(dh, &info) != 0;
+    const DWORD info_error = ::GetLastError();
+    ::CloseHandle(dh);
+    if (!have_info) {
+        reason = reason_of(info_error);
+        return false;
+    }
+    id = id_of(info);
+    WIN32_FIND_DATAA data;
+    HANDLE fh = ::FindFirstFileA(join_host(path, "*").c_str(), &data);
+    if (fh == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
+        reason = reason_of(code);
+        return false;
+    }
+    bool ok = true;
+    do {
+        const char* n = data.cFileName;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        DirEntry entry;
+        entry.name = n;
+        entry.type = type_of_attributes(data.dwFileAttributes);
+        entries.push_back(std::move(entry));
+    } while (::FindNextFileA(fh, &data));
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_NO_MORE_FILES) {
+        reason = reason_of(code);
+        ok = false;
+    }
+    ::FindClose(fh);
+    return ok;
+}
+
+bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string& reason) {
+    HANDLE h = open_for_attributes(path, true);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = reason_of(::GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    if (!ok) reason = reason_of(::GetLastError());
+    const DWORD file_type = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (!ok) return false;
+    id = id_of(info);
+    type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::directory
+           : file_type == FILE_TYPE_DISK                      ? EntryType::regular
+                                                              : EntryType::other;
+    return true;
+}
+
+std::string join_host(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    const char last = dir.back();
+    return is_dos_separator(last) || last == ':' ? dir + name : dir + "\\" + name;
+}
+
+bool absolute_host_path(const std::string& path, std::string& out) {
+    if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    out = full_path(path);
+    while (out.size() > 3 && is_dos_separator(out.back())) out.pop_back();
+    return true;
+}
+
+Resolution resolve_dos(Host&, const std::string& dos_path, std::string& host_path) {
+    if (dos_path.empty()) return Resolution::not_found;
+    const std::string full = full_path(dos_path);
+    if (full.size() >= 2 && full[1] == ':') {
+        const std::string root = full.substr(0, 2) + "\\";
+        if (::GetDriveTypeA(root.c_str()) == DRIVE_NO_ROOT_DIR) return Resolution::no_drive;
+    }
+    if (::GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES) return Resolution::not_found;
+    host_path = full;
+    while (host_path.size() > 3 && is_dos_separator(host_path.back())) host_path.pop_back();
+    return Resolution::found;
+}
+
+bool dos_of_host(Host&, const std::string& host_path, std::string& dos_path) {
+    dos_path = host_path;
+    return true;
+}
+
+FileHandle open_read_only(const std::string& path, std::string& reason, bool& vanished) {
+    vanished = false;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        vanished = vanished_code(code);
+        reason = reason_of(code);
+        return no_file;
+    }
+    int fd = -1;
+    if (::_sopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0 || fd < 0) {
+        vanished = errno == ENOENT;
+        reason = std::strerror(errno);
+        return no_file;
+    }
+    if (!is_regular(fd)) {
+        ::_close(fd);
+        reason = "not a regular file";
+        return no_file;
+    }
+    return fd;
+}
+
+bool has_other_name(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return true;
+    HANDLE h = open_for_attributes(path, false);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    const DWORD file_type = ::GetFileType(h);
+    ::CloseHandle(h);
+    return !ok || info.nNumberOfLinks > 1 || file_type != FILE_TYPE_DISK;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& reason) {
+    const std::string dir = directory_of(path);
+    const std::size_t sep = path.find_last_of("\\/:");
+    const std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string tmp = join_host(dir.empty() ? std::string(".") : dir,
+                                          "." + base + "." + std::to_string(::GetCurrentProcessId()) + "-" +
+                                              std::to_string(attempt));
+        int fd = -1;
+        // Binary: the exposition format wants LF line ends.
+        if (::_sopen_s(&fd, tmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
+                       _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
+            if (errno == EEXIST) continue;
+            reason = std::strerror(errno);
+            return false;
+        }
+        std::size_t done = 0;
+        int e = 0;
+        while (done < bytes.size()) {
+            const std::size_t left = bytes.size() - done;
+            const unsigned chunk = static_cast<unsigned>(left > INT_MAX ? INT_MAX : left);
+            const int n = ::_write(fd, bytes.data() + done, chunk);
+            if (n <= 0) {
+                e = errno ? errno : EIO;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::_close(fd) != 0 && e == 0) e = errno;
+        if (e != 0) {
+            ::DeleteFileA(tmp.c_str());
+            reason = std::strerror(e);
+            return false;
+        }
+        if (!::MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            reason = reason_of(::GetLastError());
+            ::DeleteFileA(tmp.c_str());
+            return false;
+        }
+        return true;
+    }
+    reason = std::strerror(EEXIST);
+    return false;
+}
+
+double monotonic_seconds() {
+    LARGE_INTEGER frequency, now;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
 
 }  // namespace platform
 }  // namespace korvane
