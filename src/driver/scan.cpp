@@ -265,7 +265,7 @@ void read_lock(Walker& w, scan::LockSummary& s) {
     const platform::File file(platform::open_read_only(s.path, reason, vanished));
     if (file.get() == platform::no_file) {
         s.complete = false;
-        s.message = "Error: unable to open inputfile " + s.path;
+        s.message = "Error: unable to open inputfile";
         s.why = vanished ? "it vanished during the scan" : reason;
         return;
     }
