@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -58,6 +59,16 @@ constexpr CodeRow code_rows[code_count] = {
 
 }  // namespace
 
+const std::string no_text;
+
+std::vector<const std::string*> finding_paths(const Scan& scan, const Finding& finding) {
+    std::vector<const std::string*> paths;
+    if (finding.lock >= 0) paths.push_back(&scan.locks[static_cast<std::size_t>(finding.lock)].path);
+    if (finding.net >= 0) paths.push_back(&scan.nets[static_cast<std::size_t>(finding.net)].path);
+    for (const std::string& p : finding.paths) paths.push_back(&p);
+    return paths;
+}
+
 const char* kind_name(Kind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
 
 const char* severity_name(Severity severity) {
@@ -86,6 +97,7 @@ using scan::Kind;
 const char* const lock_names[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
 const char* const net_name = "PDOXUSRS.NET";
 const char* const newer_format_text = "a newer file format";
+const char* const vanished_text = "it vanished during the scan";
 constexpr std::size_t cut_short_word_offset = 264;  // the block format's length in 1024-byte blocks
 constexpr std::int64_t block_size = 1024;
 
@@ -126,8 +138,9 @@ Kind kind_of(model::RecordPayload payload) {
 // facts the summary lists, and the users of the network control file.
 class ScanSink : public model::ReportSink {
 public:
-    ScanSink(platform::Host& host, scan::LockSummary& summary, std::vector<scan::User>& users)
-        : host_(host), s_(summary), users_(users) {}
+    ScanSink(platform::Host& host, scan::Scan& scan, scan::LockSummary& summary, std::vector<scan::User>& users,
+             std::string& net_file)
+        : host_(host), scan_(scan), s_(summary), users_(users), net_file_(net_file) {}
 
     void lock_file(const model::LockFile&) override {}
     void layout(model::Layout layout, std::int64_t size) override {
@@ -137,19 +150,19 @@ public:
     }
     void directory_lock() override { s_.directory_lock = true; }
     void net_dir(std::string_view dir) override {
-        s_.net_dir = std::string(dir);
+        s_.net_dir = &*scan_.texts.emplace(dir).first;
         // The record format's reader takes no users; the scan loads them
         // itself to tell stale locks, except for the stub.
         if (s_.layout == model::Layout::record && !dir.empty() && dir != newer_format_text) {
             model::UserTable users;
             model::NetFile net;
-            load_user_table(host_, s_.net_dir, users, net);
+            load_user_table(host_, *s_.net_dir, users, net);
             net_file(net);
             if (users.loaded) user_table(users);
         }
     }
     void net_file(const model::NetFile& net) override {
-        if (net.state != model::NetFile::State::not_found) s_.net_file_dos = net.path;
+        if (net.state != model::NetFile::State::not_found) net_file_ = net.path;
     }
     void user_table(const model::UserTable& users) override {
         s_.users_known = true;
@@ -191,8 +204,10 @@ private:
     }
 
     platform::Host& host_;
+    scan::Scan& scan_;
     scan::LockSummary& s_;
     std::vector<scan::User>& users_;
+    std::string& net_file_;  // the DOS path of the network control file that opened
     std::string table_;
 };
 
@@ -204,10 +219,11 @@ struct Walker {
     std::set<platform::FileId> seen_dirs;
     std::vector<std::pair<std::string, platform::FileId>> found_nets;  // by the walk
     std::vector<scan::User> users;  // scratch: the current lock file's
+    std::string net_file;           // scratch: the DOS path of its network control file
 };
 
 void add_finding(scan::Scan& s, Code code, std::string message, std::vector<std::string> paths) {
-    s.findings.push_back(scan::Finding{code, scan::code_severity(code, s.require_idle), std::move(message),
+    s.findings.push_back(scan::Finding{code, scan::code_severity(code, s.require_idle), std::move(message), -1, -1,
                                        std::move(paths)});
 }
 
@@ -265,15 +281,15 @@ void read_lock(Walker& w, scan::LockSummary& s) {
     const platform::File file(platform::open_read_only(s.path, reason, vanished));
     if (file.get() == platform::no_file) {
         s.complete = false;
-        s.message = "Error: unable to open inputfile";
-        s.why = vanished ? "it vanished during the scan" : reason;
+        s.failure.reset(new scan::Failure{"Error: unable to open inputfile", vanished ? vanished_text : reason});
         return;
     }
     s.opened = true;
     const platform::FileHandle f = file.get();
-    ScanSink sink(w.host, s, w.users);
+    ScanSink sink(w.host, w.result, s, w.users, w.net_file);
     w.users.clear();
-    const model::LockLocation location = location_of(w.host, s.path, s.directory);
+    w.net_file.clear();
+    const model::LockLocation location = location_of(w.host, s.path, s.directory());
     try {
         // The same checks, in the same order, as the start of a single report.
         const std::int64_t length = platform::file_length(f);
@@ -294,8 +310,7 @@ void read_lock(Walker& w, scan::LockSummary& s) {
         format->read(ctx);
     } catch (const ProgramExit& e) {
         s.complete = false;
-        s.message = trimmed(e.message);
-        s.why = why_incomplete(f, s);
+        s.failure.reset(new scan::Failure{trimmed(e.message), why_incomplete(f, s)});
     }
 }
 
@@ -303,23 +318,25 @@ void read_lock(Walker& w, scan::LockSummary& s) {
 // that an earlier lock file named.
 void place_net_file(Walker& w, std::size_t index) {
     scan::LockSummary& s = w.result.locks[index];
-    if (s.directory_lock || s.stub || s.net_dir.empty()) return;
+    if (s.directory_lock || s.stub || s.net_dir->empty()) return;
     std::string dir_host;
-    s.net_resolution = platform::resolve_dos(w.host, s.net_dir, dir_host);
-    if (s.net_resolution == platform::Resolution::found) s.net_dir_host = dir_host;
-    if (s.net_file_dos.empty()) return;
+    s.net_resolution = platform::resolve_dos(w.host, *s.net_dir, dir_host);
+    if (w.net_file.empty()) {
+        if (s.net_resolution == platform::Resolution::found) s.net_dir_host = dir_host;
+        return;
+    }
     std::string net_host;
     platform::EntryType type;
     platform::FileId id;
     std::string reason;
-    if (platform::resolve_dos(w.host, s.net_file_dos, net_host) != platform::Resolution::found ||
+    if (platform::resolve_dos(w.host, w.net_file, net_host) != platform::Resolution::found ||
         !platform::stat_path(net_host, type, id, reason))
         return;
     auto it = w.net_by_id.find(id);
     if (it == w.net_by_id.end()) {
         scan::NetSummary net;
         net.path = net_host;
-        net.dos_path = s.net_file_dos;
+        net.dos_path = w.net_file;
         net.id = id;
         net.users_known = s.users_known;
         net.users = w.users;
@@ -327,13 +344,13 @@ void place_net_file(Walker& w, std::size_t index) {
         w.result.nets.push_back(std::move(net));
     }
     s.net_index = static_cast<long>(it->second);
-    w.result.nets[it->second].named_by.push_back(index);
+    w.result.nets[it->second].named_by.push_back(static_cast<std::uint32_t>(index));
 }
 
 void found_lock_file(Walker& w, const std::string& dir, const std::string& path) {
     scan::LockSummary s;
     s.path = path;
-    s.directory = dir;
+    s.directory_length = static_cast<std::uint32_t>(dir.size());
     w.result.locks.push_back(std::move(s));
     const std::size_t index = w.result.locks.size() - 1;
     read_lock(w, w.result.locks[index]);
@@ -425,10 +442,10 @@ std::string drive_of(const std::string& dos) {
     return "the current drive";
 }
 
-// The findings that the summaries give, once the walk is over.
-void judge(Walker& w) {
+// The network control files that the walk found but no lock file named,
+// with their users.
+void add_unnamed_nets(Walker& w) {
     scan::Scan& s = w.result;
-    // Network control files that the walk found but no lock file named.
     for (const auto& found : w.found_nets) {
         if (w.net_by_id.count(found.second)) continue;
         scan::NetSummary net;
@@ -449,69 +466,112 @@ void judge(Walker& w) {
         w.net_by_id.emplace(found.second, s.nets.size());
         s.nets.push_back(std::move(net));
     }
+}
 
-    for (const scan::LockSummary& l : s.locks) {
-        if (!l.opened && l.why == "it vanished during the scan") {
-            add_finding(s, Code::lock_file_vanished, "the lock file vanished during the scan", {l.path});
-            continue;
-        }
-        if (!l.complete) {
-            add_finding(s, Code::lock_file_incomplete, l.message + ": " + l.why, {l.path});
-        }
-        if (l.directory_lock) add_finding(s, Code::directory_lock, "the directory is locked", {l.path});
-        if (!l.net_dir.empty() && !l.stub && !l.directory_lock && l.net_index < 0) {
-            if (l.net_resolution == platform::Resolution::no_drive) {
-                add_finding(s, Code::net_dir_unresolved,
-                            "the net-file directory does not resolve: " + drive_of(l.net_dir) +
+}  // namespace
+
+namespace scan {
+
+namespace {
+
+std::uint32_t logged_in(const NetSummary& n) {
+    std::uint32_t in = 0;
+    for (const User& u : n.users)
+        if (!u.name.empty()) ++in;
+    return in;
+}
+
+// The findings of one code that the summaries give.  They are made when
+// they are printed, not held: a scan of thousands of lock files keeps no
+// finding for each.
+void derived_findings(const Scan& s, Code code, const std::function<void(const Finding&)>& emit) {
+    const Severity severity = code_severity(code, s.require_idle);
+    auto lock_finding = [&](std::size_t i, std::string message, long net = -1, std::vector<std::string> paths = {}) {
+        emit(Finding{code, severity, std::move(message), static_cast<long>(i), net, std::move(paths)});
+    };
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
+        const bool vanished = !l.opened && l.failure && l.failure->why == vanished_text;
+        const bool names_net = !l.net_dir->empty() && !l.stub && !l.directory_lock && !vanished;
+        switch (code) {
+            case Code::lock_file_vanished:
+                if (vanished) lock_finding(i, "the lock file vanished during the scan");
+                break;
+            case Code::lock_file_incomplete:
+                if (l.failure && !vanished) lock_finding(i, l.failure->message + ": " + l.failure->why);
+                break;
+            case Code::directory_lock:
+                if (l.directory_lock) lock_finding(i, "the directory is locked");
+                break;
+            case Code::net_dir_unresolved:
+                if (names_net && l.net_index < 0 && l.net_resolution == platform::Resolution::no_drive)
+                    lock_finding(i, "the net-file directory does not resolve: " + drive_of(*l.net_dir) +
 #ifdef _WIN32
-                                " does not exist",
+                                        " does not exist");
 #else
-                                " is not in KORVANE_DRIVES",
+                                        " is not in KORVANE_DRIVES");
 #endif
-                            {l.path});
-            } else if (l.net_resolution == platform::Resolution::not_found) {
-                add_finding(s, Code::net_dir_unresolved, "the net-file directory does not exist", {l.path});
-            } else {
-                add_finding(s, Code::net_file_missing, "the net-file directory holds no PDOXUSRS.NET",
-                            {l.path, l.net_dir_host});
-            }
+                else if (names_net && l.net_index < 0 && l.net_resolution == platform::Resolution::not_found)
+                    lock_finding(i, "the net-file directory does not exist");
+                break;
+            case Code::net_file_missing:
+                if (names_net && l.net_index < 0 && l.net_resolution == platform::Resolution::found)
+                    lock_finding(i, "the net-file directory holds no PDOXUSRS.NET", -1, {l.net_dir_host});
+                break;
+            case Code::stale_locks:
+                if (l.stale_count > 0)
+                    lock_finding(i,
+                                 count_text(l.stale_count, "lock is", "locks are") +
+                                     " held by sessions that the network control file does not hold",
+                                 l.net_index);
+                break;
+            case Code::locks_held:
+                if (l.locks > 0) lock_finding(i, count_text(l.locks, "lock", "locks") + " held");
+                break;
+            default: break;
         }
-        if (l.stale_count > 0) {
-            std::vector<std::string> paths{l.path};
-            if (l.net_index >= 0) paths.push_back(s.nets[static_cast<std::size_t>(l.net_index)].path);
-            add_finding(s, Code::stale_locks,
-                        count_text(l.stale_count, "lock is", "locks are") +
-                            " held by sessions that the network control file does not hold",
-                        std::move(paths));
-        }
-        if (l.locks > 0) add_finding(s, Code::locks_held, count_text(l.locks, "lock", "locks") + " held", {l.path});
     }
-
     std::vector<std::string> named;
-    for (const scan::NetSummary& n : s.nets) {
-        if (!n.named_by.empty()) named.push_back(n.path);
-        if (n.named_by.empty())
-            add_finding(s, Code::net_file_unused, "no lock file of the scan names this network control file", {n.path});
-        std::uint32_t in = 0;
-        for (const scan::User& u : n.users)
-            if (!u.name.empty()) ++in;
-        if (in > 0) add_finding(s, Code::users_logged_in, count_text(in, "user", "users") + " logged in", {n.path});
+    for (std::size_t i = 0; i < s.nets.size(); ++i) {
+        const NetSummary& n = s.nets[i];
+        const long net = static_cast<long>(i);
+        if (code == Code::net_file_unused && n.named_by.empty())
+            emit(Finding{code, severity, "no lock file of the scan names this network control file", -1, net, {}});
+        if (code == Code::users_logged_in && logged_in(n) > 0)
+            emit(Finding{code, severity, count_text(logged_in(n), "user", "users") + " logged in", -1, net, {}});
+        if (code == Code::net_files_differ && !n.named_by.empty()) named.push_back(n.path);
     }
     if (named.size() > 1)
-        add_finding(s, Code::net_files_differ,
-                    "the lock directories of the scan name " + std::to_string(named.size()) +
-                        " different network control files",
-                    std::move(named));
+        emit(Finding{code, severity,
+                     "the lock directories of the scan name " + std::to_string(named.size()) +
+                         " different network control files",
+                     -1, -1, std::move(named)});
+}
 
-    std::stable_sort(s.findings.begin(), s.findings.end(), [](const scan::Finding& a, const scan::Finding& b) {
-        if (a.severity != b.severity) return a.severity > b.severity;
-        return a.code < b.code;
+}  // namespace
+
+void for_each_finding(const Scan& s, const std::function<void(const Finding&)>& emit) {
+    for (const Severity severity : {Severity::error, Severity::warning, Severity::info})
+        for (std::size_t c = 0; c < code_count; ++c) {
+            const Code code = static_cast<Code>(c);
+            if (code_severity(code, s.require_idle) != severity) continue;
+            for (const Finding& f : s.findings)
+                if (f.code == code) emit(f);
+            derived_findings(s, code, emit);
+        }
+}
+
+}  // namespace scan
+
+namespace {
+
+int scan_status(const scan::Scan& s) {
+    int status = status_complete;
+    scan::for_each_finding(s, [&](const scan::Finding& f) {
+        if (f.severity == scan::Severity::error) status = 2;
+        if (f.severity == scan::Severity::warning && status == status_complete) status = 3;
     });
-    s.status = status_complete;
-    for (const scan::Finding& f : s.findings) {
-        if (f.severity == scan::Severity::error) s.status = 2;
-        if (f.severity == scan::Severity::warning && s.status == status_complete) s.status = 3;
-    }
+    return status;
 }
 
 // The host path a scan argument names: a host path as it is, a DOS path
@@ -600,7 +660,7 @@ int run_scan(platform::Host& host, const ScanOptions& options, bool json, int co
     scan::Scan result;
     result.require_idle = options.require_idle;
     result.codepage = codepage;
-    Walker w{host, options, result, {}, {}, {}, {}};
+    Walker w{host, options, result, {}, {}, {}, {}, {}};
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         if (!platform::arg_is_switch(argv[i])) args.push_back(argv[i]);
@@ -615,16 +675,24 @@ int run_scan(platform::Host& host, const ScanOptions& options, bool json, int co
         result.roots.push_back(root);
         walk_tree(w, root);
     }
-    judge(w);
+    add_unnamed_nets(w);
+    result.status = scan_status(result);
     result.seconds = platform::monotonic_seconds() - start;
 
     if (options.prometheus) {
-        const std::string exposition = scan::exposition(result);
         if (options.prometheus_file.empty()) {
-            out.text(exposition);
+            scan::exposition(result, out);
         } else {
             std::string reason;
-            if (!platform::write_file_atomically(options.prometheus_file, exposition, reason)) {
+            platform::TemporaryFile tmp;
+            bool written = platform::create_beside(options.prometheus_file, tmp, reason);
+            if (written) {
+                TextOut file(tmp.stream, false);
+                scan::exposition(result, file);
+                file.drain();
+                written = platform::commit_temporary(tmp, options.prometheus_file, reason);
+            }
+            if (!written) {
                 std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
                 return status_help;
             }

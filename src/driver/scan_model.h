@@ -6,6 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,11 +50,15 @@ const char* code_name(Code code);
 // the scan requires an idle share.
 Severity code_severity(Code code, bool require_idle);
 
+// The paths a finding names: the lock file's and the network control
+// file's by index (so that none is held twice), then any others.
 struct Finding {
     Code code;
     Severity severity;
     std::string message;             // UTF-8
-    std::vector<std::string> paths;  // host paths (bytes as the host gives them)
+    long lock = -1;                  // index into Scan::locks, or -1
+    long net = -1;                   // index into Scan::nets, or -1
+    std::vector<std::string> paths;  // other host paths (bytes as the host gives them)
 };
 
 struct TableLocks {
@@ -72,22 +80,29 @@ struct User {
     std::string name;  // bytes from the file
 };
 
+extern const std::string no_text;
+
 // The most stale locks a lock file's summary lists; all are counted.
 constexpr std::size_t max_listed_stale = 10;
 
+struct Failure {
+    std::string message;  // the failure's message, as the report gives it
+    std::string why;      // what made the walk end there, when known
+};
+
 struct LockSummary {
     std::string path;       // host path
-    std::string directory;  // host directory
+    std::uint32_t directory_length = 0;  // of the host directory at the path's start
+    std::string directory() const { return path.substr(0, directory_length); }
     bool opened = false;
     model::Layout layout = model::Layout::block;
     bool layout_known = false;
     std::int64_t size = 0;
     bool directory_lock = false;
     bool stub = false;         // the record-format stub that names no network control file
-    std::string net_dir;       // as written (bytes from the file)
+    const std::string* net_dir = &no_text;  // as written (bytes from the file), one copy a scan
     platform::Resolution net_resolution = platform::Resolution::not_found;
-    std::string net_dir_host;  // where the net-file directory resolves (empty: nowhere)
-    std::string net_file_dos;  // the network control file that opened (DOS path)
+    std::string net_dir_host;  // where the net-file directory resolves, when it holds no network control file
     long net_index = -1;       // into Scan::nets; -1: none
     bool users_known = false;
     KindCounts by_kind{};
@@ -96,8 +111,7 @@ struct LockSummary {
     std::uint32_t stale_count = 0;
     std::vector<StaleLock> stale;    // the first max_listed_stale
     bool complete = true;
-    std::string message;  // the failure's message, as the report gives it
-    std::string why;      // what made the walk end there, when known
+    std::unique_ptr<Failure> failure;  // when not complete
 };
 
 struct NetSummary {
@@ -106,14 +120,24 @@ struct NetSummary {
     platform::FileId id;
     bool users_known = false;
     std::vector<User> users;  // every slot in use
-    std::vector<std::size_t> named_by;  // indexes into Scan::locks
+    std::vector<std::uint32_t> named_by;  // indexes into Scan::locks
 };
+
+struct Scan;
+
+// Every finding of a scan, errors first, then warnings, then information,
+// by code within each: those the walk made, and those its summaries give.
+void for_each_finding(const Scan& scan, const std::function<void(const Finding&)>& emit);
+
+// Every path a finding names, in order.
+std::vector<const std::string*> finding_paths(const Scan& scan, const Finding& finding);
 
 struct Scan {
     std::vector<std::string> roots;  // host paths
-    std::vector<LockSummary> locks;
+    std::deque<LockSummary> locks;   // never moved as it grows
+    std::set<std::string> texts;     // net-file directories, each once
     std::vector<NetSummary> nets;
-    std::vector<Finding> findings;
+    std::vector<Finding> findings;   // the walk's own (directories, entries); see for_each_finding()
     std::uint64_t directories = 0;  // directories read
     double seconds = 0;
     bool require_idle = false;

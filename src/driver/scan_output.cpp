@@ -34,10 +34,10 @@ Totals totals(const Scan& s) {
         t.stale += l.stale_count;
         if (!l.complete) ++t.incomplete;
     }
-    for (const Finding& f : s.findings) {
+    for_each_finding(s, [&](const Finding& f) {
         ++t.by_severity[static_cast<int>(f.severity)];
         ++t.by_code[static_cast<std::size_t>(f.code)];
-    }
+    });
     return t;
 }
 
@@ -129,9 +129,9 @@ void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
     out.file_text(l.path);
     out.text(": ");
     out.text(l.layout_known ? model::layout_name(l.layout) : "unread");
-    if (!l.net_dir.empty() && !l.stub) {
+    if (!l.net_dir->empty() && !l.stub) {
         out.text(", net-file directory ");
-        out.file_text(l.net_dir);
+        out.file_text(*l.net_dir);
         if (l.net_index >= 0) {
             out.text(" (");
             out.file_text(s.nets[static_cast<std::size_t>(l.net_index)].path);
@@ -227,10 +227,10 @@ void print_text(const Scan& s, TextOut& out) {
     out.line_end();
     // Errors and warnings one a line; information counted by code.
     std::size_t shown = 0, serious = 0;
-    for (const Finding& f : s.findings) {
-        if (f.severity == Severity::info) continue;
+    for_each_finding(s, [&](const Finding& f) {
+        if (f.severity == Severity::info) return;
         ++serious;
-        if (shown == text_list_lines) continue;
+        if (shown == text_list_lines) return;
         ++shown;
         out.text("  ");
         out.text(severity_name(f.severity));
@@ -238,12 +238,13 @@ void print_text(const Scan& s, TextOut& out) {
         out.text(code_name(f.code));
         out.text(": ");
         out.text(f.message);
-        for (std::size_t i = 0; i < f.paths.size(); ++i) {
+        const std::vector<const std::string*> paths = finding_paths(s, f);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
             out.text(i ? ", " : ": ");
-            out.file_text(f.paths[i]);
+            out.file_text(*paths[i]);
         }
         out.line_end();
-    }
+    });
     more_line(out, shown, serious);
     for (std::size_t c = 0; c < code_count; ++c) {
         const Code code = static_cast<Code>(c);
@@ -365,7 +366,7 @@ void json_net(Json& j, const Scan& s, const NetSummary& n) {
     w.EndArray();
     j.key("named_by");
     w.StartArray();
-    for (std::size_t i : n.named_by) j.path_object(s.locks[i].path);
+    for (std::uint32_t i : n.named_by) j.path_object(s.locks[i].path);
     w.EndArray();
     w.EndObject();
 }
@@ -374,7 +375,7 @@ void json_lock(Json& j, const Scan& s, const LockSummary& l) {
     Writer& w = j.w();
     w.StartObject();
     j.host_text("path", l.path);
-    j.host_text("directory", l.directory);
+    j.host_text("directory", l.directory());
     if (l.layout_known)
         j.own("layout", model::layout_name(l.layout));
     else
@@ -382,16 +383,20 @@ void json_lock(Json& j, const Scan& s, const LockSummary& l) {
     j.num("size", std::int64_t{l.size});
     j.boolean("directory_lock", l.directory_lock);
     j.boolean("newer_format_stub", l.stub);
-    if (l.net_dir.empty() || l.stub) {
+    if (l.net_dir->empty() || l.stub) {
         j.null("net_dir");
     } else {
         j.key("net_dir");
         w.StartObject();
-        j.file_text("text", l.net_dir);
-        if (l.net_dir_host.empty())
-            j.null("resolves_to");
-        else
+        j.file_text("text", *l.net_dir);
+        if (l.net_index >= 0) {
+            const std::string& net = s.nets[static_cast<std::size_t>(l.net_index)].path;
+            j.host_text("resolves_to", net.substr(0, net.find_last_of("\\/")));
+        } else if (!l.net_dir_host.empty()) {
             j.host_text("resolves_to", l.net_dir_host);
+        } else {
+            j.null("resolves_to");
+        }
         if (l.net_index < 0)
             j.null("net_file");
         else
@@ -404,8 +409,8 @@ void json_lock(Json& j, const Scan& s, const LockSummary& l) {
     } else {
         j.key("error");
         w.StartObject();
-        j.file_text("message", l.message);
-        j.host_text("reason", l.why);
+        j.file_text("message", l.failure->message);
+        j.host_text("reason", l.failure->why);
         w.EndObject();
     }
     j.num("locks", std::uint64_t{l.locks});
@@ -484,17 +489,17 @@ void print_json(const Scan& s, TextOut& out) {
     w.EndArray();
     j.key("findings");
     w.StartArray();
-    for (const Finding& f : s.findings) {
+    for_each_finding(s, [&](const Finding& f) {
         w.StartObject();
         j.own("code", code_name(f.code));
         j.own("severity", severity_name(f.severity));
         j.own("message", sanitize_utf8(f.message));
         j.key("paths");
         w.StartArray();
-        for (const std::string& p : f.paths) j.path_object(p);
+        for (const std::string* p : finding_paths(s, f)) j.path_object(*p);
         w.EndArray();
         w.EndObject();
-    }
+    });
     w.EndArray();
     w.EndObject();
     out.put('\n');
@@ -504,104 +509,125 @@ void print_json(const Scan& s, TextOut& out) {
 
 namespace {
 
-// A label value: valid UTF-8, with backslash, double quote and line feed escaped.
-std::string label(std::string_view bytes) {
-    std::string v;
-    for (char c : sanitize_utf8(bytes)) {
+// A label value: valid UTF-8, with backslash, double quote and line feed
+// escaped.  A name that is not valid UTF-8 keeps its bytes in hex after it,
+// so that two names never share a label.
+void label(TextOut& out, const char* name, std::string_view bytes, bool last = false) {
+    out.text(name);
+    out.text("=\"");
+    const std::string clean = sanitize_utf8(bytes);
+    for (char c : clean) {
         if (c == '\\')
-            v += "\\\\";
+            out.text("\\\\");
         else if (c == '"')
-            v += "\\\"";
+            out.text("\\\"");
         else if (c == '\n')
-            v += "\\n";
+            out.text("\\n");
         else
-            v += c;
+            out.put(c);
     }
-    return v;
-}
-
-void family(std::string& out, const char* name, const char* help) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += " gauge\n";
-}
-
-void sample(std::string& out, const char* name, const std::string& labels, const std::string& value) {
-    out += name;
-    if (!labels.empty()) {
-        out += '{';
-        out += labels;
-        out += '}';
+    if (clean != bytes) {
+        out.text(" (hex ");
+        out.text(hex_of(bytes));
+        out.put(')');
     }
-    out += ' ';
-    out += value;
-    out += '\n';
+    out.text(last ? "\"} " : "\",");
 }
 
-std::string number(std::uint64_t v) { return std::to_string(v); }
+void family(TextOut& out, const char* name, const char* help) {
+    out.text("# HELP ");
+    out.text(name);
+    out.put(' ');
+    out.text(help);
+    out.text("\n# TYPE ");
+    out.text(name);
+    out.text(" gauge\n");
+}
+
+void value(TextOut& out, std::uint64_t v) {
+    out.number(static_cast<long long>(v));
+    out.put('\n');
+}
+
+void single(TextOut& out, const char* name, const char* help, std::uint64_t v) {
+    family(out, name, help);
+    out.text(name);
+    out.put(' ');
+    value(out, v);
+}
 
 }  // namespace
 
-std::string exposition(const Scan& s) {
+void exposition(const Scan& s, TextOut& out) {
     const Totals t = totals(s);
-    std::string out;
-    family(out, "korvane_scan_directories", "Directories the scan read.");
-    sample(out, "korvane_scan_directories", "", number(s.directories));
-    family(out, "korvane_lock_files", "Lock files (PDOXUSRS.LCK, PARADOX.LCK) the scan found.");
-    sample(out, "korvane_lock_files", "", number(s.locks.size()));
-    family(out, "korvane_lock_files_incomplete", "Lock files that could not be read to their end.");
-    sample(out, "korvane_lock_files_incomplete", "", number(t.incomplete));
+    single(out, "korvane_scan_directories", "Directories the scan read.", s.directories);
+    single(out, "korvane_lock_files", "Lock files (PDOXUSRS.LCK, PARADOX.LCK) the scan found.", s.locks.size());
+    single(out, "korvane_lock_files_incomplete", "Lock files that could not be read to their end.", t.incomplete);
 
-    // Several lock files can share a directory (and a non-UTF-8 name can
-    // share a label with another): one series for each set of labels.
-    std::map<std::tuple<std::string, std::string, std::string>, std::uint64_t> locks;
-    std::map<std::string, std::uint64_t> stale;
-    for (const LockSummary& l : s.locks) {
-        const std::string dir = label(l.directory);
-        if (!l.stub) stale[dir] += l.stale_count;
+    // The lock files of one directory lie side by side in the scan (the walk
+    // reads a directory once): their tables are added up into one series
+    // for each table and kind.
+    family(out, "korvane_locks", "Locks held, by lock directory, table and kind (only tables that hold locks).");
+    std::map<std::pair<std::string, std::size_t>, std::uint64_t> here;
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
         for (const TableLocks& tl : l.tables)
             for (std::size_t k = 0; k < kind_count; ++k)
-                if (tl.by_kind[k])
-                    locks[std::make_tuple(dir, label(to_utf8(tl.name, s.codepage)), kind_name(static_cast<Kind>(k)))] +=
-                        tl.by_kind[k];
+                if (tl.by_kind[k]) here[{tl.name, k}] += tl.by_kind[k];
+        const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+        if (!last_here) continue;
+        for (const auto& e : here) {
+            out.text("korvane_locks{");
+            label(out, "directory", l.directory());
+            label(out, "table", to_utf8(e.first.first, s.codepage));
+            label(out, "kind", kind_name(static_cast<Kind>(e.first.second)), true);
+            value(out, e.second);
+        }
+        here.clear();
     }
-    family(out, "korvane_locks", "Locks held, by lock directory, table and kind (only tables that hold locks).");
-    for (const auto& e : locks)
-        sample(out, "korvane_locks",
-               "directory=\"" + std::get<0>(e.first) + "\",table=\"" + std::get<1>(e.first) + "\",kind=\"" +
-                   std::get<2>(e.first) + "\"",
-               number(e.second));
     family(out, "korvane_stale_locks",
            "Locks held by sessions that the network control file does not hold, by lock directory.");
-    for (const auto& e : stale) sample(out, "korvane_stale_locks", "directory=\"" + e.first + "\"", number(e.second));
-
-    std::map<std::string, std::uint64_t> users;
+    std::uint64_t stale = 0;
+    bool counted = false;
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
+        if (!l.stub) {
+            stale += l.stale_count;
+            counted = true;
+        }
+        const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+        if (!last_here) continue;
+        if (counted) {
+            out.text("korvane_stale_locks{");
+            label(out, "directory", l.directory(), true);
+            value(out, stale);
+        }
+        stale = 0;
+        counted = false;
+    }
+    family(out, "korvane_net_file_users", "Users logged in, by network control file.");
     for (const NetSummary& n : s.nets) {
         std::uint64_t in = 0;
         for (const User& u : n.users)
             if (!u.name.empty()) ++in;
-        users[label(n.path)] += in;
+        out.text("korvane_net_file_users{");
+        label(out, "path", n.path, true);
+        value(out, in);
     }
-    family(out, "korvane_net_file_users", "Users logged in, by network control file.");
-    for (const auto& e : users) sample(out, "korvane_net_file_users", "path=\"" + e.first + "\"", number(e.second));
-
     family(out, "korvane_findings", "Findings of the scan, by code and severity.");
     for (std::size_t c = 0; c < code_count; ++c) {
         const Code code = static_cast<Code>(c);
-        sample(out, "korvane_findings",
-               std::string("code=\"") + code_name(code) + "\",severity=\"" +
-                   severity_name(code_severity(code, s.require_idle)) + "\"",
-               number(t.by_code[c]));
+        out.text("korvane_findings{");
+        label(out, "code", code_name(code));
+        label(out, "severity", severity_name(code_severity(code, s.require_idle)), true);
+        value(out, t.by_code[c]);
     }
     family(out, "korvane_scan_duration_seconds", "How long the scan took.");
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
-    sample(out, "korvane_scan_duration_seconds", "", seconds);
-    return out;
+    out.text("korvane_scan_duration_seconds ");
+    out.text(seconds);
+    out.put('\n');
 }
 
 }  // namespace scan

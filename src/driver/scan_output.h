@@ -15,7 +15,7 @@ namespace scan {
 
 void print_text(const Scan& scan, TextOut& out);
 void print_json(const Scan& scan, TextOut& out);
-std::string exposition(const Scan& scan);
+void exposition(const Scan& scan, TextOut& out);
 
 }  // namespace scan
 }  // namespace korvane

@@ -159,10 +159,19 @@ FileHandle open_read_only(const std::string& path, std::string& reason, bool& va
 // nothing is there.
 bool has_other_name(const std::string& path);
 
-// Writes bytes to path atomically: a temporary file in the same directory,
-// written in binary (LF line ends kept), then renamed over path.  False, with
-// the reason, when it cannot be written; the temporary file is removed then.
-bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& reason);
+// A file that takes the place of another only once it is whole: created in
+// the same directory, written in binary (LF line ends kept), then renamed
+// over the target, so that a reader sees the old file or the new one.
+struct TemporaryFile {
+    std::FILE* stream = nullptr;
+    std::string path;
+};
+// False, with the reason, when the temporary file cannot be made.
+bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& reason);
+// Flushes, closes and renames the temporary file over target (readable by
+// all); false, with the reason, when any step fails, and the temporary file
+// is removed then.
+bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string& reason);
 
 // Seconds on a clock that only moves forward.
 double monotonic_seconds();

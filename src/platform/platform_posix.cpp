@@ -650,11 +650,11 @@ bool has_other_name(const std::string& path) {
     return !S_ISREG(st.st_mode) || st.st_nlink > 1;
 }
 
-bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& reason) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmpl = join_host(dir, "." + base + ".XXXXXX");
+bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& reason) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string tmpl = join_host(dir, "." + base + ".XXXXXX");
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -662,25 +662,29 @@ bool write_file_atomically(const std::string& path, const std::string& bytes, st
         reason = std::strerror(errno);
         return false;
     }
-    const std::string tmp = name.data();
-    std::size_t done = 0;
-    int e = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            e = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    tmp.path = name.data();
+    tmp.stream = ::fdopen(fd, "wb");
+    if (!tmp.stream) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        ::unlink(tmp.path.c_str());
+        return false;
     }
+    return true;
+}
+
+bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string& reason) {
+    int e = 0;
+    if (std::fflush(tmp.stream) != 0 || std::ferror(tmp.stream)) e = errno ? errno : EIO;
+    const int fd = ::fileno(tmp.stream);
     // Readable by the collector, which usually runs as another user.
     if (e == 0 && ::fchmod(fd, 0644) != 0) e = errno;
     if (e == 0 && ::fsync(fd) != 0) e = errno;
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+    if (std::fclose(tmp.stream) != 0 && e == 0) e = errno;
+    tmp.stream = nullptr;
+    if (e == 0 && ::rename(tmp.path.c_str(), target.c_str()) != 0) e = errno;
     if (e != 0) {
-        ::unlink(tmp.c_str());
+        ::unlink(tmp.path.c_str());
         reason = std::strerror(e);
         return false;
     }

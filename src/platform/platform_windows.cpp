@@ -429,49 +429,49 @@ bool has_other_name(const std::string& path) {
     return !ok || info.nNumberOfLinks > 1 || file_type != FILE_TYPE_DISK;
 }
 
-bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& reason) {
-    const std::string dir = directory_of(path);
-    const std::size_t sep = path.find_last_of("\\/:");
-    const std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
+bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& reason) {
+    const std::size_t sep = target.find_last_of("\\/:");
+    const std::string dir = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
+    const std::string base = sep == std::string::npos ? target : target.substr(sep + 1);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string tmp = join_host(dir.empty() ? std::string(".") : dir,
-                                          "." + base + "." + std::to_string(::GetCurrentProcessId()) + "-" +
-                                              std::to_string(attempt));
+        const std::string name = dir + "." + base + "." + std::to_string(::GetCurrentProcessId()) + "-" +
+                                 std::to_string(attempt);
         int fd = -1;
-        // Binary: the exposition format wants LF line ends.
-        if (::_sopen_s(&fd, tmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
+        if (::_sopen_s(&fd, name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
                        _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
             if (errno == EEXIST) continue;
             reason = std::strerror(errno);
             return false;
         }
-        std::size_t done = 0;
-        int e = 0;
-        while (done < bytes.size()) {
-            const std::size_t left = bytes.size() - done;
-            const unsigned chunk = static_cast<unsigned>(left > INT_MAX ? INT_MAX : left);
-            const int n = ::_write(fd, bytes.data() + done, chunk);
-            if (n <= 0) {
-                e = errno ? errno : EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::_close(fd) != 0 && e == 0) e = errno;
-        if (e != 0) {
-            ::DeleteFileA(tmp.c_str());
-            reason = std::strerror(e);
+        // Binary: the exposition format wants LF line ends.
+        tmp.stream = ::_fdopen(fd, "wb");
+        if (!tmp.stream) {
+            reason = std::strerror(errno);
+            ::_close(fd);
+            ::DeleteFileA(name.c_str());
             return false;
         }
-        if (!::MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            reason = reason_of(::GetLastError());
-            ::DeleteFileA(tmp.c_str());
-            return false;
-        }
+        tmp.path = name;
         return true;
     }
     reason = std::strerror(EEXIST);
     return false;
+}
+
+bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string& reason) {
+    bool ok = std::fflush(tmp.stream) == 0 && !std::ferror(tmp.stream);
+    if (!ok) reason = std::strerror(errno ? errno : EIO);
+    if (std::fclose(tmp.stream) != 0 && ok) {
+        ok = false;
+        reason = std::strerror(errno);
+    }
+    tmp.stream = nullptr;
+    if (ok && !::MoveFileExA(tmp.path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        reason = reason_of(::GetLastError());
+    }
+    if (!ok) ::DeleteFileA(tmp.path.c_str());
+    return ok;
 }
 
 double monotonic_seconds() {
