@@ -13,6 +13,7 @@
 #include "common/program_exit.h"
 #include "driver/driver.h"
 #include "driver/formats.h"
+#include "driver/scan.h"
 #include "korvane_version.h"
 #include "model/reader.h"
 #ifdef KORVANE_HAVE_JSON
@@ -37,6 +38,7 @@ struct Options {
     model::LockFilter filter;
     bool json = false;
     int codepage = default_codepage;
+    ScanOptions scan;
 };
 
 // Everything one run holds.
@@ -229,6 +231,8 @@ void long_option(Run& rs, const std::string& arg) {
         if (value.empty() || *end != '\0' || errno != 0 || n <= 0 || n > INT_MAX || !codepage_known(static_cast<int>(n)))
             usage_error("korvane: unknown code page " + value + " (try --help)");
         rs.options.codepage = static_cast<int>(n);
+    } else if (scan_long_option(rs.options.scan, arg)) {
+        // --scan and the options of a scan
     } else {
         usage_error("korvane: unknown option " + arg + " (try --help)");
     }
@@ -281,7 +285,11 @@ void make_sink(Run& rs, std::FILE* doc) {
 void start_up(Run& rs, int argc, const char* const* argv) {
     read_switches(rs, argc, argv);
     for (const std::string& a : rs.unknown_switches) std::fprintf(rs.err, "korvane: ignoring unknown switch %s\n", a.c_str());
+    const bool scan = scan_requested(rs.options.scan, rs.options.json);
     platform::host_init(rs.host, rs.err);
+    // A scan ends through the same exit as every other run, with its status.
+    if (scan)
+        throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.json, rs.options.codepage, rs.files, *rs.out, rs.err), "", false};
 
     const bool have_spec = !rs.files.empty();
     const std::string spec = have_spec ? rs.files[0] : "";
