@@ -269,6 +269,13 @@ void read_switches(Run& rs, int argc, const char* const* argv) {
     }
 }
 
+// One line on standard error, after what standard output holds so far, so
+// that the two keep their order where they meet.
+void note(Run& rs, const std::string& text) {
+    rs.out->flush();
+    std::fprintf(rs.err, "korvane: %s\n", text.c_str());
+}
+
 void make_sink(Run& rs, std::FILE* doc) {
 #ifdef KORVANE_HAVE_JSON
     if (rs.options.json) {
@@ -284,7 +291,7 @@ void make_sink(Run& rs, std::FILE* doc) {
 
 void start_up(Run& rs, int argc, const char* const* argv) {
     read_switches(rs, argc, argv);
-    for (const std::string& a : rs.unknown_switches) std::fprintf(rs.err, "korvane: ignoring unknown switch %s\n", a.c_str());
+    for (const std::string& a : rs.unknown_switches) note(rs, "ignoring unknown switch " + a);
     const bool scan = scan_requested(rs.options.scan, rs.options.json);
     platform::host_init(rs.host, rs.err);
     // A scan ends through the same exit as every other run, with its status.
@@ -296,7 +303,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
 
     std::string failure;
     if (!open_lock_file(rs, have_spec, spec, failure)) {
-        std::fprintf(rs.err, "korvane: %s\n", failure.c_str());
+        note(rs, failure);
         fail_with_help(std::string("Error: unable to open inputfile ") + (have_spec ? spec : default_lock_name) + "\n");
     }
     normalise_lock_path(rs);
@@ -306,7 +313,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         std::string reason;
         std::FILE* f = platform::open_report(rs.host, name, rs.lock_handle, report_name_refused, reason);
         if (!f) {
-            if (!reason.empty()) std::fprintf(rs.err, "korvane: %s: %s\n", name.c_str(), reason.c_str());
+            if (!reason.empty()) note(rs, name + ": " + reason);
             fail_with_help("Error: unable to open output file " + name + "\n");
         }
         rs.report_stream = f;
