@@ -14,7 +14,7 @@
 #include "driver/driver.h"
 #include "driver/formats.h"
 #include "model/reader.h"
-#if __has_include("report/json_report.h")
+#if __has_include("report/json_report.h") && !defined(KORVANE_NO_JSON_REPORT)
 #include "report/json_report.h"
 #define KORVANE_HAVE_JSON 1
 #endif
