@@ -68,8 +68,9 @@ public:
     // The len bytes at pos (len at most window_size), or as many of them as
     // the file holds: the count, -1 on a read error, or
     // platform::unreachable_position.
-    long long fetch(std::int64_t pos, std::size_t len, ByteView& out) {
-        const bool inside = pos >= start_ && pos - start_ <= static_cast<std::int64_t>(filled_) &&
+    // With fresh, the window is refilled whatever it holds.
+    long long fetch(std::int64_t pos, std::size_t len, ByteView& out, bool fresh = false) {
+        const bool inside = !fresh && pos >= start_ && pos - start_ <= static_cast<std::int64_t>(filled_) &&
                             len <= filled_ - static_cast<std::size_t>(pos - start_);
         if (!inside) {
             filled_ = 0;
@@ -132,13 +133,19 @@ Extent read_extent(ReadWindow& window, const model::ReadContext& ctx, std::int64
     Extent e;
     e.pos = static_cast<std::int64_t>(block) * static_cast<std::int64_t>(block_size);
     ByteView h;
-    const long long got = window.fetch(e.pos, block_header_size, h);
-    if (got == platform::unreachable_position) fail(msg.seek);
-    if (got < static_cast<long long>(block_header_size)) fail(msg.header);
+    std::uint16_t count = 0;
+    for (bool fresh = false;; fresh = true) {
+        const long long got = window.fetch(e.pos, block_header_size, h, fresh);
+        if (got == platform::unreachable_position) fail(msg.seek);
+        if (got < static_cast<long long>(block_header_size)) fail(msg.header);
+        // block_count is a signed byte widened to 16 bits and taken as unsigned.
+        count = static_cast<std::uint16_t>(static_cast<std::int16_t>(h.s8(block_count_offset)));
+        // A header that ends the walk is read again from the file first: the
+        // window may hold it from a read that another process's truncation
+        // cut into, and the walk ends on what the file holds now.
+        if (fresh || (count != 0 && h.le16(block_count_offset) != out_of_date_mark)) break;
+    }
     if (h.le16(block_count_offset) == out_of_date_mark) fail("Error: Out of date table list.");
-
-    // block_count is a signed byte widened to 16 bits and taken as unsigned.
-    const auto count = static_cast<std::uint16_t>(static_cast<std::int16_t>(h.s8(block_count_offset)));
     e.size = static_cast<std::size_t>(count) * block_size;
     if (e.size == 0) fail(msg.memory);
     const std::int64_t extent_end = e.pos + static_cast<std::int64_t>(e.size);
@@ -168,14 +175,15 @@ public:
 
     std::size_t places() const { return (list_.size - table_entry_places_base) / table_entry_size; }
 
-    // Entry i of the list, with the bytes its name may run on into.
-    ByteView entry(std::size_t i) {
+    // Entry i of the list, with the bytes its name may run on into; with
+    // fresh, read again from the file.
+    ByteView entry(std::size_t i, bool fresh = false) {
         const std::size_t at = i * table_entry_size;
         const std::size_t end = std::min(at + table_name_offset + max_file_text, list_.size);
-        if (at < part_start_ || end > part_start_ + part_.size()) {
+        if (fresh || at < part_start_ || end > part_start_ + part_.size()) {
             const std::size_t len = std::min(part_size, list_.size - at);
             ByteView got;
-            const long long n = window_.fetch(list_.pos + static_cast<std::int64_t>(at), len, got);
+            const long long n = window_.fetch(list_.pos + static_cast<std::int64_t>(at), len, got, fresh);
             if (n == platform::unreachable_position) fail(table_list_messages.seek);
             if (n != static_cast<long long>(len)) fail(table_list_messages.read);
             part_.assign(got.data, got.data + got.size);
@@ -294,9 +302,14 @@ void walk_block_file(model::ReadContext& ctx) {
     const std::size_t places = tables.places();
     Walk w{ctx, users, {}, false, {}};
     for (std::size_t i = 0; i < places; ++i) {
-        const ByteView entry = tables.entry(i);
-        const std::string name = entry.text(table_name_offset, max_file_text);
-        if (name.empty()) return;
+        ByteView entry = tables.entry(i);
+        std::string name = entry.text(table_name_offset, max_file_text);
+        if (name.empty()) {
+            // The end of the list, as the file holds it now (see read_extent).
+            entry = tables.entry(i, true);
+            name = entry.text(table_name_offset, max_file_text);
+            if (name.empty()) return;
+        }
         ctx.report.table(static_cast<int>(i), name);
         const Extent block = read_extent(window, ctx, known_length, entry.le16(lock_block_no_offset),
                                          lock_block_reach, lock_block_messages);

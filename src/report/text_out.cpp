@@ -6,7 +6,16 @@
 
 namespace korvane {
 
-TextOut::TextOut(std::FILE* stream, bool terminal) : stream_(stream), terminal_(terminal), buf_(new char[capacity]) {}
+TextOut::TextOut(std::FILE* stream, bool terminal) : stream_(stream), terminal_(terminal), buf_(new char[capacity]) {
+#ifndef _WIN32
+    // This is the stream's one writer and hands it whole buffers, so the
+    // stream needs no buffer of its own: unbuffered, each goes out in one
+    // write instead of the stream buffer's worth and then the rest.  (On
+    // Windows a text stream translates line ends through its buffer.)
+    // A terminal keeps the stream's own buffering.
+    if (!terminal_) std::setvbuf(stream_, nullptr, _IONBF, 0);
+#endif
+}
 
 TextOut::~TextOut() { delete[] buf_; }
 
