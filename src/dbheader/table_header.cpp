@@ -36,9 +36,15 @@ FieldLayout field_layout(std::int8_t version) {
 }  // namespace
 
 TableHeader TableHeader::read(platform::Host& host, const std::string& host_dir, const std::string& name) {
-    TableHeader h;
     std::string found;
-    const platform::File f(platform::open_beside(host, host_dir, name, &found));
+    if (!platform::find_beside(host, host_dir, name, found)) return TableHeader();
+    return read_found(found);
+}
+
+TableHeader TableHeader::read_found(const std::string& found) {
+    TableHeader h;
+    std::string opened;
+    const platform::File f(platform::open_found(found, &opened));
     if (f.get() == platform::no_file) return h;
     std::vector<std::uint8_t> bytes(table_header_size);
     long long got = platform::read_bytes(f.get(), bytes.data(), bytes.size());
@@ -57,7 +63,7 @@ TableHeader TableHeader::read(platform::Host& host, const std::string& host_dir,
     }
     bytes.resize(static_cast<std::size_t>(got));
     h = parse(std::move(bytes));
-    h.host_path_ = found;
+    h.host_path_ = opened;
     return h;
 }
 
@@ -74,7 +80,9 @@ TableHeader TableHeader::parse(std::vector<std::uint8_t> bytes) {
     return h;
 }
 
-const TableField* TableHeader::field(std::size_t i) {
+// Fields are parsed as they are asked for: most headers hold bytes enough
+// for hundreds of fields past their own, which no key reaches.
+const TableField* TableHeader::field(std::size_t i) const {
     const ByteView view(bytes_.data(), bytes_.size());
     while (!ended_ && fields_.size() <= i) {
         const std::size_t info = info_ + field_info_size * fields_.size();
@@ -96,6 +104,38 @@ const TableField* TableHeader::field(std::size_t i) {
         next_name_ += name_len + 1;
     }
     return i < fields_.size() ? &fields_[i] : nullptr;
+}
+
+std::size_t TableHeader::footprint() const {
+    return sizeof(TableHeader) + host_path_.capacity() + bytes_.capacity() + fields_.capacity() * sizeof(TableField);
+}
+
+const TableHeader& TableHeaderCache::get(platform::Host& host, const std::string& host_dir,
+                                         const std::string& name) {
+    std::string found;
+    if (!platform::find_beside(host, host_dir, name, found)) {
+        other_ = TableHeader();
+        return other_;
+    }
+    const auto it = by_path_.find(found);
+    if (it != by_path_.end()) return *it->second;
+    TableHeader h = TableHeader::read_found(found);
+    if (h.state() != TableHeader::State::read || max_tables_ == 0) {
+        other_ = std::move(h);
+        return other_;
+    }
+    const std::size_t size = h.footprint() + found.size();
+    while (!kept_.empty() && (kept_.size() >= max_tables_ || bytes_ + size > max_bytes_)) {
+        const TableHeader& oldest = kept_.front();
+        bytes_ -= oldest.footprint() + oldest.key_.size();
+        by_path_.erase(oldest.key_);
+        kept_.pop_front();
+    }
+    h.key_ = found;
+    kept_.push_back(std::move(h));
+    bytes_ += size;
+    by_path_.emplace(found, std::prev(kept_.end()));
+    return kept_.back();
 }
 
 }  // namespace korvane

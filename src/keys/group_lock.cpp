@@ -39,7 +39,6 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
                        GroupLockDecoding& out) {
     using Table = model::GroupLock::Table;
     model::GroupLock& group = out.group;
-    TableHeader& header = out.header;
     group.table_name = table_name;
     group.key_length = entry.sle16(key_length_offset);
     // The key never reaches past the lock block's buffer.
@@ -47,9 +46,9 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     group.table_file = join_path(ctx.location.drive, ctx.location.dir, table_name, ".DB");
     group.fields.clear();
 
-    header = TableHeader();
-    if (table_name_safe(table_name))
-        header = TableHeader::read(ctx.host, ctx.location.host_dir, table_name + ".DB");
+    static const TableHeader none;
+    const TableHeader& header =
+        table_name_safe(table_name) ? out.headers.get(ctx.host, ctx.location.host_dir, table_name + ".DB") : none;
     if (header.state() == TableHeader::State::not_available) {
         group.table = Table::not_available;
         return;

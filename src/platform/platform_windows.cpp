@@ -176,16 +176,29 @@ FileHandle open_dos(Host&, const std::string& dos_path, std::string* host_dir, s
     return fd;
 }
 
-FileHandle open_beside(Host&, const std::string& host_dir, const std::string& name, std::string* host_path) {
-    if (name.empty() || name.size() > max_dos_path) return no_file;
+// The system matches names itself, at the open: the path is formed without
+// looking at the directory, and a name that is not there fails to open.
+bool find_beside(Host&, const std::string& host_dir, const std::string& name, std::string& host_path) {
+    if (name.empty() || name.size() > max_dos_path) return false;
     for (char c : name)
-        if (c == '/' || c == '\\' || c == ':' || c == '\0') return no_file;
-    if (name == "." || name == "..") return no_file;
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
+    if (name == "." || name == "..") return false;
     std::string path = host_dir;
     if (!path.empty() && !is_dos_separator(path.back()) && path.back() != ':') path += '\\';
-    FileHandle fd = open_path(path + name);
-    if (fd != no_file && host_path) *host_path = full_path(path + name);
+    host_path = path + name;
+    return true;
+}
+
+FileHandle open_found(const std::string& found, std::string* host_path) {
+    FileHandle fd = open_path(found);
+    if (fd != no_file && host_path) *host_path = full_path(found);
     return fd;
+}
+
+FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name, std::string* host_path) {
+    std::string path;
+    if (!find_beside(host, host_dir, name, path)) return no_file;
+    return open_found(path, host_path);
 }
 
 long long read_bytes(FileHandle f, void* buf, std::size_t count) {
