@@ -58,6 +58,12 @@ std::vector<Case> cases() {
     for (int v : {0, 1, 9, 10, 12, 99, 100, 1999, -1, -9, -10, -99, -100, SHRT_MIN, INT_MIN}) {
         c.push_back({"%02i " + std::to_string(v), [v](TextOut& o) { o.number(v, 2, '0'); }, formatted("%02i", v)});
     }
+    // Widths past any number's digits.
+    for (int v : {0, 5, -5, INT_MIN}) {
+        c.push_back({"%40d " + std::to_string(v), [v](TextOut& o) { o.number(v, 40); }, formatted("%40d", v)});
+        c.push_back({"%040d " + std::to_string(v), [v](TextOut& o) { o.number(v, 40, '0'); }, formatted("%040d", v)});
+        c.push_back({"%025d " + std::to_string(v), [v](TextOut& o) { o.number(v, 25, '0'); }, formatted("%025d", v)});
+    }
     // "%ld" of record numbers, negative ones included, and the extremes.
     for (long v : {0L, 1L, -1L, 42L, -42L, static_cast<long>(INT32_MIN), static_cast<long>(INT32_MAX), LONG_MIN,
                    LONG_MAX}) {
