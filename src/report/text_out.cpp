@@ -14,6 +14,10 @@ TextOut::TextOut(std::FILE* stream, bool terminal) : stream_(stream), terminal_(
     // Windows a text stream translates line ends through its buffer.)
     // A terminal keeps the stream's own buffering.
     if (!terminal_) std::setvbuf(stream_, nullptr, _IONBF, 0);
+#else
+    // A stream buffer as large as ours: fewer, larger writes, which count
+    // most where each is a round trip (the NUL device under Wine).
+    if (!terminal_) std::setvbuf(stream_, nullptr, _IOFBF, capacity);
 #endif
 }
 
