@@ -424,9 +424,8 @@ bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool&
 namespace {
 
 FileHandle open_host(const std::string& path) {
-    // O_NONBLOCK so that the open of a FIFO can never hang us; only a
-    // regular file is kept, and on a regular file the flag changes nothing,
-    // so it stays.
+    // O_NONBLOCK only for the open itself, so that a FIFO can never hang us;
+    // only a regular file is kept.
     int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return no_file;
     struct stat st;
@@ -434,6 +433,8 @@ FileHandle open_host(const std::string& path) {
         ::close(fd);
         return no_file;
     }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
