@@ -10,11 +10,14 @@
 // size the file gives (16-bit at 2) when that is larger.
 #include "dbheader/table_header.h"
 
+#include <algorithm>
+
 namespace korvane {
 
 namespace {
 
 constexpr std::size_t table_header_size = 2000;
+constexpr std::size_t first_read = 4096;
 constexpr std::size_t header_size_offset = 2;
 constexpr std::size_t field_count_offset = 33;
 constexpr std::size_t format_version_offset = 57;
@@ -46,14 +49,18 @@ TableHeader TableHeader::read_found(const std::string& found) {
     std::string opened;
     const platform::File f(platform::open_found(found, &opened));
     if (f.get() == platform::no_file) return h;
-    std::vector<std::uint8_t> bytes(table_header_size);
+    // One read takes a header of up to first_read bytes whole; the bytes
+    // kept are the same as if 2000 were read and then the rest it asks for.
+    std::vector<std::uint8_t> bytes(first_read);
     long long got = platform::read_bytes(f.get(), bytes.data(), bytes.size());
-    if (got == static_cast<long long>(table_header_size)) {
+    if (got >= static_cast<long long>(table_header_size)) {
         const std::size_t wanted = ByteView(bytes.data(), bytes.size()).le16(header_size_offset);
-        if (wanted > table_header_size) {
-            bytes.resize(wanted);
-            const long long more =
-                platform::read_bytes(f.get(), bytes.data() + table_header_size, wanted - table_header_size);
+        const std::size_t keep = std::max(wanted, table_header_size);
+        if (keep < static_cast<std::size_t>(got)) {
+            got = static_cast<long long>(keep);
+        } else if (keep > first_read && got == static_cast<long long>(first_read)) {
+            bytes.resize(keep);
+            const long long more = platform::read_bytes(f.get(), bytes.data() + first_read, keep - first_read);
             got = more < 0 ? -1 : got + more;
         }
     }
@@ -62,6 +69,7 @@ TableHeader TableHeader::read_found(const std::string& found) {
         return h;
     }
     bytes.resize(static_cast<std::size_t>(got));
+    bytes.shrink_to_fit();
     h = parse(std::move(bytes));
     h.host_path_ = opened;
     return h;

@@ -180,6 +180,21 @@ struct HostImpl {
 
     // Finds the entry of dir that the DOS component comp names.
     bool match(const std::string& dir, const std::string& comp, std::string& actual) {
+        // A listing already held answers for the names it has, the exact
+        // name first, as the lstat below would.
+        const auto held = listings.find(dir);
+        if (held != listings.end()) {
+            const DirListing& l = held->second;
+            if (std::binary_search(l.names.begin(), l.names.end(), comp)) {
+                actual = comp;
+                return true;
+            }
+            const auto it = l.by_upper.find(ascii_upper(comp));
+            if (it != l.by_upper.end()) {
+                actual = it->second;
+                return true;
+            }
+        }
         struct stat st;
         if (::lstat(host_join(dir, {comp}).c_str(), &st) == 0) {
             actual = comp;
@@ -433,8 +448,8 @@ FileHandle open_host(const std::string& path) {
         ::close(fd);
         return no_file;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Of the status flags F_SETFL sets, the open asked for O_NONBLOCK alone.
+    ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
