@@ -7,7 +7,12 @@
 #   3. the JSON report (--json) against the text report on the 16x file:
 #      time and peak memory of both, in the same hyperfine run;
 #   4. 20,000 group locks over the tables of a directory of 10 and of 2,000
-#      .DB files whose names differ in case from the table names.
+#      .DB files whose names differ in case from the table names;
+#   5. site3 with a cold page cache against cat; the 16x file against the
+#      build of commit c36df08; 1,000 group locks whose table files are
+#      missing against 1,000 whose files are there; the highest peak memory
+#      over every synthetic file, the 80 MB one included; under Wine, the
+#      report to NUL against to a file.
 # Whole-process times are hyperfine medians; peak memory is the median
 # maximum resident set size of five runs under /usr/bin/time.
 #
@@ -23,6 +28,10 @@
 # The figures file is sourced: its names are assigned there.
 # shellcheck disable=SC2154
 set -euo pipefail
+
+# bench/run.sh --evict FILE: drops FILE from the page cache (hyperfine's
+# --prepare step of the cold-cache runs).
+if [ "${1:-}" = --evict ]; then exec dd if="$2" iflag=nocache count=0 status=none; fi
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_BENCH_BUILD:-$src/build-bench}
@@ -124,6 +133,120 @@ if [ "$missed" != 0 ]; then
   exit 1
 fi
 
+# ---- Read window, text output and table-header targets ---------------------
+# Each function measures one comparison and appends its figures.
+
+# Drops a file from the page cache (GNU dd: count=0 with nocache drops the
+# whole file); fails when the cache cannot be dropped.
+evict() { dd if="$1" iflag=nocache count=0 status=none; }
+evictable() {
+  command -v fincore >/dev/null || return 1
+  # Pages not yet written back cannot be dropped: a fresh copy is synced first.
+  sync "$1"
+  cat "$1" >/dev/null
+  evict "$1" 2>/dev/null || return 1
+  [ "$(fincore -n -o PAGES "$1" | tr -d ' ')" = 0 ]
+}
+
+# T1 cold: site3 against cat with the file dropped from the page cache
+# before every run of both.
+bench_site3_cold() {
+  [ -n "${lck:-}" ] || return 0
+  if ! evictable "$lck"; then
+    echo "==> the page cache cannot be dropped here: the cold-cache comparison is skipped" >&2
+    return 0
+  fi
+  echo "==> site3/PDOXUSRS.LCK, cold cache: korvane against cat" >&2
+  hyperfine -N --style basic -w 3 -r 41 --prepare "$0 --evict '$lck'" --export-csv "$work/site3-cold.csv" \
+    "'$korvane' '$lck'" "cat '$lck'" >&2
+  { read -r k; read -r c; } < <(medians "$work/site3-cold.csv")
+  figure site3_cold_korvane_ms "$k"
+  figure site3_cold_cat_ms "$c"
+}
+
+# T4: the 16x file against the build of c36df08, built beside this one.
+bench_before_build() {
+  local before=$work/before
+  if ! git -C "$src" cat-file -e c36df08^{commit} 2>/dev/null; then
+    echo "==> commit c36df08 not found: the comparison with it is skipped" >&2
+    return 0
+  fi
+  echo "==> building c36df08 (Release) in $before" >&2
+  mkdir -p "$before/src"
+  git -C "$src" archive c36df08 | tar -x -C "$before/src"
+  cmake -S "$before/src" -B "$before/build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
+  cmake --build "$before/build" -j"$(nproc)" --target korvane >/dev/null
+  echo "==> synthetic 16x: this build against c36df08" >&2
+  hyperfine -N --style basic -w 3 -r 31 --export-csv "$work/before.csv" \
+    "'$korvane' '$work/x16/pdox'" "'$before/build/korvane' '$work/x16/pdox'" >&2
+  { read -r now; read -r then; } < <(medians "$work/before.csv")
+  figure x16_now_ms "$now"
+  figure x16_before_ms "$then"
+}
+
+# T5: 1,000 group locks whose table files are missing, among 2,000 table
+# files, against 1,000 whose files are there.
+bench_missing_tables() {
+  local n=1000
+  "$gen" groups "$work/gfound" 2000 $n
+  "$gen" groups "$work/gmiss" 2000 $n
+  # The locks name T00000 to T00999: their files get other names.
+  for f in "$work"/gmiss/pdox/t00[0-9][0-9][0-9].db; do mv "$f" "${f%/t*}/u${f##*/t}"; done
+  local missed
+  missed=$("$korvane" "$work/gmiss/pdox" | grep -c 'not available' || true)
+  [ "$missed" = $n ] || { echo "bench: $missed of $n group locks missed their table file" >&2; exit 1; }
+  echo "==> $n group locks among 2,000 table files: files missing against files there" >&2
+  hyperfine -N --style basic -w 3 -r 31 --export-csv "$work/missing.csv" \
+    "'$korvane' '$work/gmiss/pdox'" "'$korvane' '$work/gfound/pdox'" >&2
+  { read -r miss; read -r found; } < <(medians "$work/missing.csv")
+  figure missing_locks $n
+  figure gmiss_ms "$miss"
+  figure gfound_ms "$found"
+}
+
+# T6: the highest peak resident set size over every file benchgen made
+# here, its two largest included.
+bench_peak_memory() {
+  "$gen" entries "$work/x192" 6000 1000
+  "$gen" entries "$work/x154" 4800 1000
+  local worst=0 worst_file= d kb
+  for d in x1 x4 x16 x154 x192 g10 g2000 gfound gmiss; do
+    [ -d "$work/$d/pdox" ] || continue
+    kb=$(for _ in 1 2 3 4 5; do /usr/bin/time -f %M "$korvane" "$work/$d/pdox" 2>&1 >/dev/null | tail -n 1; done |
+      sort -n | tail -n 1)
+    echo "    peak RSS $d ($(stat -c %s "$work/$d/pdox/PDOXUSRS.LCK") bytes): $kb KiB" >&2
+    if [ "$kb" -gt "$worst" ]; then worst=$kb worst_file=$d; fi
+  done
+  figure peak_max_kb "$worst"
+  figure peak_max_file "$worst_file"
+}
+
+# Under Wine: korvane.exe's report to NUL against to a file, both through
+# cmd's redirection; needs the Windows build of .ci/steps/30-windows.sh.
+bench_wine() {
+  local exe=$src/build-win/korvane.exe
+  if [ ! -f "$exe" ] || ! command -v wine >/dev/null; then
+    echo "==> no build-win/korvane.exe or no Wine: the Wine comparison is skipped" >&2
+    return 0
+  fi
+  echo "==> under Wine, synthetic 4x: report to NUL against to a file" >&2
+  # hyperfine -N splits its commands as a shell would: each backslash of
+  # the Windows paths is written twice.
+  local w="Z:${work//\//\\\\}" e="Z:${exe//\//\\\\}"
+  WINEPREFIX=$src/build-win/wineprefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="winedbg.exe,winemenubuilder.exe=d" \
+    hyperfine -N --style basic -w 2 -r 31 --export-csv "$work/wine.csv" \
+    "wine cmd /c $e -q $w\\\\x4\\\\pdox > NUL" "wine cmd /c $e -q $w\\\\x4\\\\pdox > $w\\\\wine-out.txt" >&2
+  { read -r nul; read -r file; } < <(medians "$work/wine.csv")
+  figure wine_nul_ms "$nul"
+  figure wine_file_ms "$file"
+}
+
+bench_site3_cold
+bench_before_build
+bench_missing_tables
+bench_peak_memory
+bench_wine
+
 mv "$figures.tmp" "$figures"
 
 # The summary.
@@ -134,7 +257,7 @@ echo
 echo "Korvane benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -sr)"
 if [ -n "${site3_korvane_ms:-}" ]; then
   printf '%-52s %10s ms\n' "site3 PDOXUSRS.LCK (4 MB), korvane" "$site3_korvane_ms"
-  printf '%-52s %10s ms   korvane/cat %s (target <= 1.5)\n' "site3 PDOXUSRS.LCK (4 MB), cat" "$site3_cat_ms" \
+  printf '%-52s %10s ms   korvane/cat %s (target <= 1.2)\n' "site3 PDOXUSRS.LCK (4 MB), cat" "$site3_cat_ms" \
     "$(ratio "$site3_korvane_ms" "$site3_cat_ms")"
 fi
 for scale in 1 4 16; do

@@ -58,10 +58,61 @@ std::size_t entry_fields(std::uint8_t lock_type) {
     }
 }
 
+// One reused window onto the lock file.  A request that lies inside it is
+// served from it; any other refills it from the request's position, so the
+// header, the table list and the lock blocks, which usually follow one
+// another, cost a read for every window_size bytes.  A view it hands out
+// lasts until the next request.
+class ReadWindow {
+public:
+    explicit ReadWindow(platform::FileHandle f) : f_(f), buf_(new std::uint8_t[window_size]) {}
+
+    // The len bytes at pos (len at most window_size), or as many of them as
+    // the file holds: the count, -1 on a read error, or
+    // platform::unreachable_position.
+    // With fresh, the window is refilled whatever it holds.
+    long long fetch(std::int64_t pos, std::size_t len, ByteView& out, bool fresh = false) {
+        const bool inside = !fresh && pos >= start_ && pos - start_ <= static_cast<std::int64_t>(filled_) &&
+                            len <= filled_ - static_cast<std::size_t>(pos - start_);
+        if (!inside) {
+            filled_ = 0;
+            long long got = platform::read_at(f_, pos, buf_.get(), window_size);
+            // A read error somewhere in the window need not touch the bytes
+            // asked for (a bad sector further on): those alone are read
+            // again, so that an error is the error of the step that needs it.
+            if (got == -1 && len < window_size) got = platform::read_at(f_, pos, buf_.get(), len);
+            if (got < 0) return got;
+            start_ = pos;
+            filled_ = static_cast<std::size_t>(got);
+        }
+        const auto at = static_cast<std::size_t>(pos - start_);
+        const std::size_t n = std::min(len, filled_ - at);
+        out = ByteView(buf_.get() + at, n);
+        return static_cast<long long>(n);
+    }
+
+    static constexpr std::size_t window_size = 256 * 1024;
+
+private:
+    platform::FileHandle f_;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::int64_t start_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// The part of a lock block that its walk can look at: entry positions are
+// 16-bit, and what an entry is read for (its fields, a group lock's key of
+// at most 32,767 bytes from 11, a dump of at most 32,767 bytes) ends within
+// this many bytes of the block's start.
+constexpr std::size_t lock_block_reach = 65535 + 11 + 32767;
+
+// An extent as far as it is kept; size is the extent's own size, which
+// bounds its entries as before even where its bytes are not kept.
 struct Extent {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::int64_t pos = 0;
     std::size_t size = 0;
-    ByteView view() const { return ByteView(bytes.get(), size); }
+    ByteView kept;
+    bool has(std::size_t off, std::size_t len) const { return len <= size && off <= size - len; }
 };
 
 struct ExtentMessages {
@@ -78,46 +129,82 @@ const ExtentMessages lock_block_messages{
     "Error: File seek error in lock list.", "Error: File read error in table block header.",
     "Error: Not enough memory for lock list.", "Error: File read error in lock block list."};
 
-// Reads the extent that starts at block number into a buffer of its own
-// size.  The read that takes its 12-byte block header takes the rest of its
-// first block with it, which is the whole of a one-block extent; a longer
-// extent is then read whole with one more read.  known_length is the file's
-// length as last measured; it is measured again only when an extent seems to
-// reach past it, since the file may have grown meanwhile.
-Extent read_extent(const model::ReadContext& ctx, std::int64_t& known_length, std::uint32_t block,
-                   const ExtentMessages& msg) {
-    const std::int64_t pos = static_cast<std::int64_t>(block) * static_cast<std::int64_t>(block_size);
-    std::uint8_t first[block_size];
-    const long long got = platform::read_at(ctx.lock, pos, first, block_size);
-    if (got == platform::unreachable_position) fail(msg.seek);
-    if (got < static_cast<long long>(block_header_size)) fail(msg.header);
-    const ByteView h(first, block_header_size);
-    if (h.le16(block_count_offset) == out_of_date_mark) fail("Error: Out of date table list.");
-
-    // block_count is a signed byte widened to 16 bits and taken as unsigned.
-    const auto count = static_cast<std::uint16_t>(static_cast<std::int16_t>(h.s8(block_count_offset)));
+// Reads the extent that starts at block number, its first keep bytes
+// through the window (a view into it).  An extent must lie wholly inside
+// the file, the part not kept included: known_length is the file's length
+// as last measured, measured again only when an extent seems to reach past
+// it, since the file may have grown meanwhile.
+Extent read_extent(ReadWindow& window, const model::ReadContext& ctx, std::int64_t& known_length,
+                   std::uint32_t block, std::size_t keep, const ExtentMessages& msg) {
     Extent e;
+    e.pos = static_cast<std::int64_t>(block) * static_cast<std::int64_t>(block_size);
+    ByteView h;
+    std::uint16_t count = 0;
+    for (bool fresh = false;; fresh = true) {
+        const long long got = window.fetch(e.pos, block_header_size, h, fresh);
+        if (got == platform::unreachable_position) fail(msg.seek);
+        if (got < static_cast<long long>(block_header_size)) fail(msg.header);
+        // block_count is a signed byte widened to 16 bits and taken as unsigned.
+        count = static_cast<std::uint16_t>(static_cast<std::int16_t>(h.s8(block_count_offset)));
+        // A header that ends the walk is read again from the file first: the
+        // window may hold it from a read that another process's truncation
+        // cut into, and the walk ends on what the file holds now.
+        if (fresh || (count != 0 && h.le16(block_count_offset) != out_of_date_mark)) break;
+    }
+    if (h.le16(block_count_offset) == out_of_date_mark) fail("Error: Out of date table list.");
     e.size = static_cast<std::size_t>(count) * block_size;
     if (e.size == 0) fail(msg.memory);
-    const bool have_all = static_cast<long long>(e.size) <= got;
-    // An extent that reaches past the end of the file cannot be read whole;
-    // say so before asking for a buffer of its size.
-    const std::int64_t extent_end = pos + static_cast<std::int64_t>(e.size);
-    if (!have_all && extent_end > known_length) {
+    const std::int64_t extent_end = e.pos + static_cast<std::int64_t>(e.size);
+    if (extent_end > known_length) {
         known_length = platform::file_length(ctx.lock);
         if (known_length >= 0 && extent_end > known_length) fail(msg.read);
     }
-    e.bytes.reset(new (std::nothrow) std::uint8_t[e.size]);
-    if (!e.bytes) fail(msg.memory);
-    if (have_all) {
-        std::memcpy(e.bytes.get(), first, e.size);
-        return e;
-    }
-    const long long read = platform::read_at(ctx.lock, pos, e.bytes.get(), e.size);
+    keep = std::min(keep, e.size);
+    const long long read = window.fetch(e.pos, keep, e.kept);
     if (read == platform::unreachable_position) fail(msg.seek);
-    if (read != static_cast<long long>(e.size)) fail(msg.read);
+    if (read != static_cast<long long>(keep)) fail(msg.read);
+    if (keep < e.size && known_length < 0) {
+        // The length is not known: the extent's last byte says whether it is there.
+        ByteView last;
+        if (window.fetch(extent_end - 1, 1, last) != 1) fail(msg.read);
+        if (window.fetch(e.pos, keep, e.kept) != static_cast<long long>(keep)) fail(msg.read);
+    }
     return e;
 }
+
+// The table list, taken through the window a part at a time: each part is
+// copied out, so that the lock blocks read between two tables do not send
+// the window back and forth.
+class TableList {
+public:
+    TableList(ReadWindow& window, const Extent& list) : window_(window), list_(list) {}
+
+    std::size_t places() const { return (list_.size - table_entry_places_base) / table_entry_size; }
+
+    // Entry i of the list, with the bytes its name may run on into; with
+    // fresh, read again from the file.
+    ByteView entry(std::size_t i, bool fresh = false) {
+        const std::size_t at = i * table_entry_size;
+        const std::size_t end = std::min(at + table_name_offset + max_file_text, list_.size);
+        if (fresh || at < part_start_ || end > part_start_ + part_.size()) {
+            const std::size_t len = std::min(part_size, list_.size - at);
+            ByteView got;
+            const long long n = window_.fetch(list_.pos + static_cast<std::int64_t>(at), len, got, fresh);
+            if (n == platform::unreachable_position) fail(table_list_messages.seek);
+            if (n != static_cast<long long>(len)) fail(table_list_messages.read);
+            part_.assign(got.data, got.data + got.size);
+            part_start_ = at;
+        }
+        return ByteView(part_.data(), part_.size()).sub(at - part_start_, end - at);
+    }
+
+private:
+    static constexpr std::size_t part_size = 32 * 1024;
+    ReadWindow& window_;
+    Extent list_;
+    std::vector<std::uint8_t> part_;
+    std::size_t part_start_ = 0;
+};
 
 // The positions of a lock block that its walk has reached, so that runs
 // that lead back to an entry already walked end the block instead of
@@ -175,19 +262,20 @@ void report_users(Walk& w, const model::NetFile& net) {
 
 // Walks the two runs of entries of one lock block.  Positions are 16-bit and
 // wrap; the jump to the second run happens only on an exact match.
-void walk_entries(Walk& w, const std::string& table, ByteView block) {
+void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
+    const ByteView block = extent.kept;
     const std::uint16_t entry_count = block.le16(entry_count_offset);
     const auto end = static_cast<std::uint16_t>(block.le16(first_run_length_offset) + first_run_start);
     const auto resume = static_cast<std::uint16_t>(block.le16(resume_offset_offset) + resume_bias);
     std::uint16_t pos = end == first_run_start ? resume : first_run_start;
     w.visited.reset(block.size);
     for (unsigned taken = 0; taken < entry_count; ++taken) {
-        // An entry, or its size word, that would leave the buffer ends the block.
-        if (!block.has(pos, 2)) return;
+        // An entry, or its size word, that would leave the extent ends the block.
+        if (!extent.has(pos, 2)) return;
         const std::uint16_t size = block.le16(pos);
         if (size == 0) return;
         const std::size_t need = std::max<std::size_t>(size, entry_fields(block.u8(pos + 2u)));
-        if (!block.has(pos, need)) return;
+        if (!extent.has(pos, need)) return;
         if (w.visited.seen(pos)) {
             if (!w.cycle_reported) {
                 w.cycle_reported = true;
@@ -209,15 +297,16 @@ bool block_format_bid(std::uint8_t first_byte, std::int64_t length) {
 }
 
 void walk_block_file(model::ReadContext& ctx) {
-    std::uint8_t header_bytes[block_size];
-    if (platform::read_bytes(ctx.lock, header_bytes, block_size) != static_cast<long long>(block_size))
+    ReadWindow window(ctx.lock);
+    ByteView header;
+    if (window.fetch(0, block_size, header) != static_cast<long long>(block_size))
         fail_with_help("Error: File read error in header.");
-    const ByteView header(header_bytes, block_size);
     if (header.u8(dir_lock_flag_offset) != 0) {
         ctx.report.directory_lock();
         return;
     }
     const std::string net_dir = header.text(net_dir_offset, max_file_text);
+    const std::uint16_t table_list_block = header.le16(table_list_block_offset);
     ctx.report.net_dir(net_dir);
     model::UserTable users;
     model::NetFile net;
@@ -228,23 +317,26 @@ void walk_block_file(model::ReadContext& ctx) {
         if (users.loaded) ctx.report.user_table(users);
     }
 
-    const std::uint16_t table_list_block = header.le16(table_list_block_offset);
     if (table_list_block == 0) fail("Error: Table Block is 0, file appears corrupt!");
 
     Walk w{ctx, users, {}, false, {}, {}, 0, 0};
     try {
         std::int64_t known_length = -1;
-        const Extent list = read_extent(ctx, known_length, table_list_block, table_list_messages);
-        const ByteView tables = list.view();
-        const std::size_t places = (list.size - table_entry_places_base) / table_entry_size;
+        TableList tables(window, read_extent(window, ctx, known_length, table_list_block, 0, table_list_messages));
+        const std::size_t places = tables.places();
         for (std::size_t i = 0; i < places; ++i) {
-            const std::size_t at = i * table_entry_size;
-            const std::string name = tables.text(at + table_name_offset, max_file_text);
-            if (name.empty()) break;
+            ByteView entry = tables.entry(i);
+            std::string name = entry.text(table_name_offset, max_file_text);
+            if (name.empty()) {
+                // The end of the list, as the file holds it now (see read_extent).
+                entry = tables.entry(i, true);
+                name = entry.text(table_name_offset, max_file_text);
+                if (name.empty()) break;
+            }
             ctx.report.table(static_cast<int>(i), name);
-            const Extent block =
-                read_extent(ctx, known_length, tables.le16(at + lock_block_no_offset), lock_block_messages);
-            walk_entries(w, name, block.view());
+            const Extent block = read_extent(window, ctx, known_length, entry.le16(lock_block_no_offset),
+                                             lock_block_reach, lock_block_messages);
+            walk_entries(w, name, block);
             ctx.report.table_end();
         }
     } catch (const ProgramExit& e) {

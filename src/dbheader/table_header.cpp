@@ -10,11 +10,14 @@
 // size the file gives (16-bit at 2) when that is larger.
 #include "dbheader/table_header.h"
 
+#include <algorithm>
+
 namespace korvane {
 
 namespace {
 
 constexpr std::size_t table_header_size = 2000;
+constexpr std::size_t first_read = 4096;
 constexpr std::size_t header_size_offset = 2;
 constexpr std::size_t field_count_offset = 33;
 constexpr std::size_t format_version_offset = 57;
@@ -37,18 +40,28 @@ FieldLayout field_layout(std::int8_t version) {
 
 TableHeader TableHeader::read(platform::Host& host, const std::string& host_dir, const std::string& name,
                               platform::OpenFailure* why) {
-    TableHeader h;
     std::string found;
-    const platform::File f(platform::open_beside(host, host_dir, name, &found, why));
+    if (!platform::find_beside(host, host_dir, name, found, why)) return TableHeader();
+    return read_found(found, why);
+}
+
+TableHeader TableHeader::read_found(const std::string& found, platform::OpenFailure* why) {
+    TableHeader h;
+    std::string opened;
+    const platform::File f(platform::open_found(found, &opened, why));
     if (f.get() == platform::no_file) return h;
-    std::vector<std::uint8_t> bytes(table_header_size);
+    // One read takes a header of up to first_read bytes whole; the bytes
+    // kept are the same as if 2000 were read and then the rest it asks for.
+    std::vector<std::uint8_t> bytes(first_read);
     long long got = platform::read_bytes(f.get(), bytes.data(), bytes.size());
-    if (got == static_cast<long long>(table_header_size)) {
+    if (got >= static_cast<long long>(table_header_size)) {
         const std::size_t wanted = ByteView(bytes.data(), bytes.size()).le16(header_size_offset);
-        if (wanted > table_header_size) {
-            bytes.resize(wanted);
-            const long long more =
-                platform::read_bytes(f.get(), bytes.data() + table_header_size, wanted - table_header_size);
+        const std::size_t keep = std::max(wanted, table_header_size);
+        if (keep < static_cast<std::size_t>(got)) {
+            got = static_cast<long long>(keep);
+        } else if (keep > first_read && got == static_cast<long long>(first_read)) {
+            bytes.resize(keep);
+            const long long more = platform::read_bytes(f.get(), bytes.data() + first_read, keep - first_read);
             got = more < 0 ? -1 : got + more;
         }
     }
@@ -57,8 +70,9 @@ TableHeader TableHeader::read(platform::Host& host, const std::string& host_dir,
         return h;
     }
     bytes.resize(static_cast<std::size_t>(got));
+    bytes.shrink_to_fit();
     h = parse(std::move(bytes));
-    h.host_path_ = found;
+    h.host_path_ = opened;
     return h;
 }
 
@@ -75,7 +89,9 @@ TableHeader TableHeader::parse(std::vector<std::uint8_t> bytes) {
     return h;
 }
 
-const TableField* TableHeader::field(std::size_t i) {
+// Fields are parsed as they are asked for: most headers hold bytes enough
+// for hundreds of fields past their own, which no key reaches.
+const TableField* TableHeader::field(std::size_t i) const {
     const ByteView view(bytes_.data(), bytes_.size());
     while (!ended_ && fields_.size() <= i) {
         const std::size_t info = info_ + field_info_size * fields_.size();
@@ -97,6 +113,38 @@ const TableField* TableHeader::field(std::size_t i) {
         next_name_ += name_len + 1;
     }
     return i < fields_.size() ? &fields_[i] : nullptr;
+}
+
+std::size_t TableHeader::footprint() const {
+    return sizeof(TableHeader) + host_path_.capacity() + bytes_.capacity() + fields_.capacity() * sizeof(TableField);
+}
+
+const TableHeader& TableHeaderCache::get(platform::Host& host, const std::string& host_dir,
+                                         const std::string& name, platform::OpenFailure* why) {
+    std::string found;
+    if (!platform::find_beside(host, host_dir, name, found, why)) {
+        other_ = TableHeader();
+        return other_;
+    }
+    const auto it = by_path_.find(found);
+    if (it != by_path_.end()) return *it->second;
+    TableHeader h = TableHeader::read_found(found, why);
+    if (h.state() != TableHeader::State::read || max_tables_ == 0) {
+        other_ = std::move(h);
+        return other_;
+    }
+    const std::size_t size = h.footprint() + found.size();
+    while (!kept_.empty() && (kept_.size() >= max_tables_ || bytes_ + size > max_bytes_)) {
+        const TableHeader& oldest = kept_.front();
+        bytes_ -= oldest.footprint() + oldest.key_.size();
+        by_path_.erase(oldest.key_);
+        kept_.pop_front();
+    }
+    h.key_ = found;
+    kept_.push_back(std::move(h));
+    bytes_ += size;
+    by_path_.emplace(found, std::prev(kept_.end()));
+    return kept_.back();
 }
 
 }  // namespace korvane

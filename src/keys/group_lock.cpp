@@ -39,7 +39,6 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
                        GroupLockDecoding& out) {
     using Table = model::GroupLock::Table;
     model::GroupLock& group = out.group;
-    TableHeader& header = out.header;
     group.table_name = table_name;
     group.key_length = entry.sle16(key_length_offset);
     // The key never reaches past the lock block's buffer.
@@ -50,10 +49,11 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     group.table_codepage = 0;
     group.failure.clear();
 
-    header = TableHeader();
+    static const TableHeader none;
     platform::OpenFailure why{platform::OpenFailure::Kind::not_found, "not a name of a file in the directory", ""};
-    if (table_name_safe(table_name))
-        header = TableHeader::read(ctx.host, ctx.location.host_dir, table_name + ".DB", &why);
+    const TableHeader& header = table_name_safe(table_name)
+                                    ? out.headers.get(ctx.host, ctx.location.host_dir, table_name + ".DB", &why)
+                                    : none;
     if (header.state() == TableHeader::State::not_available) {
         group.table = Table::not_available;
         group.failure = platform::describe_failure(group.table_file, why);

@@ -37,9 +37,9 @@ enum FieldType : std::uint8_t {
 // Bytes a value of this type takes from the key.
 std::size_t value_width(std::uint8_t type, std::uint8_t size);
 
-// A decoded group lock, with the table header its field names lie in.
+// A decoded group lock, with the table headers its field names lie in.
 struct GroupLockDecoding {
-    TableHeader header;
+    TableHeaderCache headers;
     model::GroupLock group;
 };
 

@@ -92,6 +92,15 @@ FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_d
 FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name,
                        std::string* host_path = nullptr, OpenFailure* why = nullptr);
 
+// The path of the file open_beside() would open, found without opening it;
+// false when no entry of host_dir matches name.  (On Windows, where the
+// system matches names at the open, the path is formed without looking.)
+bool find_beside(Host& host, const std::string& host_dir, const std::string& name, std::string& found,
+                 OpenFailure* why = nullptr);
+// Opens a path that find_beside() gave, as open_beside() opens it; host_path
+// receives the path of the file that opened.
+FileHandle open_found(const std::string& found, std::string* host_path = nullptr, OpenFailure* why = nullptr);
+
 // Reads up to count bytes; the count read (0 at the end), or -1 on an error.
 long long read_bytes(FileHandle f, void* buf, std::size_t count);
 // Reads up to count bytes from byte pos on, in one request where the host

@@ -35,9 +35,40 @@ namespace {
 
 constexpr int drive_letters = 26;
 
+// What a directory's own status says of its entries: when none of these
+// has moved, no entry was added, removed or renamed.  Where the file system
+// keeps coarse directory times (a second, or two on FAT), an entry made
+// within the same tick as the listing was read, without changing the
+// directory's size, goes unseen for the rest of the run.
+struct DirStamp {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+
+    static DirStamp of(const struct stat& st) {
+        DirStamp d;
+        d.known = true;
+        d.dev = st.st_dev;
+        d.ino = st.st_ino;
+        d.size = st.st_size;
+        d.mtime = st.st_mtim;
+        d.ctime = st.st_ctim;
+        return d;
+    }
+    bool same(const DirStamp& o) const {
+        return known && o.known && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
 struct DirListing {
     std::vector<std::string> names;                      // in byte order
     std::unordered_map<std::string, std::string> by_upper;  // first match in byte order
+    DirStamp stamp;                                      // the directory's, before it was read
 };
 
 
@@ -120,14 +151,23 @@ struct HostImpl {
     std::string cwd_dos;                      // as the system reports it
     std::map<std::string, DirListing> listings;
 
-    // The listing of dir: the one this run already holds unless fresh is
-    // asked for; was_read tells whether the directory was read just now.
+    // The listing of dir: the one this run already holds, unless fresh is
+    // asked for and the directory has changed since it was read; was_read
+    // tells whether the directory was read just now.  So a name that is
+    // not there costs one stat of its directory, and a file made during
+    // the run is still found.
     const DirListing& listing(const std::string& dir, bool fresh, bool& was_read) {
         auto it = listings.find(dir);
-        was_read = it == listings.end() || fresh;
+        was_read = it == listings.end();
+        if (!was_read && fresh) {
+            struct stat st;
+            was_read = ::stat(dir.c_str(), &st) != 0 || !it->second.stamp.same(DirStamp::of(st));
+        }
         if (!was_read) return it->second;
         DirListing l;
         if (DIR* d = ::opendir(dir.c_str())) {
+            struct stat st;
+            if (::fstat(::dirfd(d), &st) == 0) l.stamp = DirStamp::of(st);
             while (struct dirent* e = ::readdir(d)) {
                 std::string n = e->d_name;
                 if (n == "." || n == "..") continue;
@@ -145,6 +185,21 @@ struct HostImpl {
     // ambiguous when it is given.
     bool match(const std::string& dir, const std::string& comp, std::string& actual,
                std::vector<std::string>* ambiguous = nullptr) {
+        // A listing already held answers for the names it has, the exact
+        // name first, as the lstat below would.
+        const auto held = listings.find(dir);
+        if (held != listings.end()) {
+            const DirListing& l = held->second;
+            if (std::binary_search(l.names.begin(), l.names.end(), comp)) {
+                actual = comp;
+                return true;
+            }
+            const auto it = l.by_upper.find(ascii_upper(comp));
+            if (it != l.by_upper.end()) {
+                actual = it->second;
+                return true;
+            }
+        }
         struct stat st;
         if (::lstat(host_join(dir, {comp}).c_str(), &st) == 0) {
             actual = comp;
@@ -154,7 +209,7 @@ struct HostImpl {
         bool was_read = false;
         for (int pass = 0; pass < 2 && !(pass == 1 && was_read); ++pass) {
             // The first pass uses what this run has already read of the
-            // directory; a miss there reads it afresh.
+            // directory; a miss there reads it afresh if it has changed.
             const DirListing& l = listing(dir, pass == 1, was_read);
             auto it = l.by_upper.find(key);
             if (it != l.by_upper.end()) {
@@ -492,8 +547,8 @@ FileHandle open_host(const std::string& path, OpenFailure* why = nullptr) {
         ::close(fd);
         return no_file;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Of the status flags F_SETFL sets, the open asked for O_NONBLOCK alone.
+    ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
@@ -522,30 +577,39 @@ FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_d
     return fd;
 }
 
-FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name, std::string* host_path,
-                       OpenFailure* why) {
+bool find_beside(Host& host, const std::string& host_dir, const std::string& name, std::string& host_path,
+                 OpenFailure* why) {
     const OpenFailure bad_name{OpenFailure::Kind::not_found, "not a name of a file in the directory", ""};
-    if (name.empty() || name.size() > max_dos_path) return set_failure(why, bad_name), no_file;
+    if (name.empty() || name.size() > max_dos_path) return set_failure(why, bad_name);
     for (char c : name)
-        if (c == '/' || c == '\\' || c == '\0') return set_failure(why, bad_name), no_file;
-    if (name == "." || name == "..") return set_failure(why, bad_name), no_file;
+        if (c == '/' || c == '\\' || c == '\0') return set_failure(why, bad_name);
+    if (name == "." || name == "..") return set_failure(why, bad_name);
     std::string actual;
     std::vector<std::string> several;
     if (!host.impl->match(host_dir, name, actual, &several)) {
         if (several.size() > 1) {
             std::string names;
             for (const std::string& n : several) names += (names.empty() ? "" : ", ") + n;
-            set_failure(why, {OpenFailure::Kind::ambiguous, "the short name " + name + " fits " + names,
-                              host_join(host_dir, {name})});
-        } else {
-            set_failure(why, {OpenFailure::Kind::not_found, std::strerror(ENOENT), host_join(host_dir, {name})});
+            return set_failure(why, {OpenFailure::Kind::ambiguous, "the short name " + name + " fits " + names,
+                                     host_join(host_dir, {name})});
         }
-        return no_file;
+        return set_failure(why, {OpenFailure::Kind::not_found, std::strerror(ENOENT), host_join(host_dir, {name})});
     }
-    const std::string path = host_join(host_dir, {actual});
-    FileHandle fd = open_host(path, why);
-    if (fd != no_file && host_path) *host_path = path;
+    host_path = host_join(host_dir, {actual});
+    return true;
+}
+
+FileHandle open_found(const std::string& found, std::string* host_path, OpenFailure* why) {
+    FileHandle fd = open_host(found, why);
+    if (fd != no_file && host_path) *host_path = found;
     return fd;
+}
+
+FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name, std::string* host_path,
+                       OpenFailure* why) {
+    std::string path;
+    if (!find_beside(host, host_dir, name, path, why)) return no_file;
+    return open_found(path, host_path, why);
 }
 
 namespace {

@@ -258,20 +258,34 @@ FileHandle open_dos(Host&, const std::string& dos_path, std::string* host_dir, s
     return fd;
 }
 
-FileHandle open_beside(Host&, const std::string& host_dir, const std::string& name, std::string* host_path,
-                       OpenFailure* why) {
+// The system matches names itself, at the open: the path is formed without
+// looking at the directory, and a name that is not there fails to open.
+bool find_beside(Host&, const std::string& host_dir, const std::string& name, std::string& host_path,
+                 OpenFailure* why) {
     bool bad = name.empty() || name.size() > max_dos_path || name == "." || name == "..";
     for (char c : name)
         if (c == '/' || c == '\\' || c == ':' || c == '\0') bad = true;
     if (bad) {
         set_failure(why, OpenFailure::Kind::not_found, "not a name of a file in the directory");
-        return no_file;
+        return false;
     }
     std::string path = host_dir;
     if (!path.empty() && !is_dos_separator(path.back()) && path.back() != ':') path += '\\';
-    FileHandle fd = open_path(path + name, why);
-    if (fd != no_file && host_path) *host_path = full_path(path + name);
+    host_path = path + name;
+    return true;
+}
+
+FileHandle open_found(const std::string& found, std::string* host_path, OpenFailure* why) {
+    FileHandle fd = open_path(found, why);
+    if (fd != no_file && host_path) *host_path = full_path(found);
     return fd;
+}
+
+FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name, std::string* host_path,
+                       OpenFailure* why) {
+    std::string path;
+    if (!find_beside(host, host_dir, name, path, why)) return no_file;
+    return open_found(path, host_path, why);
 }
 
 long long read_bytes(FileHandle f, void* buf, std::size_t count) {

@@ -6,11 +6,24 @@
 
 namespace korvane {
 
-TextOut::TextOut(std::FILE* stream, bool terminal) : stream_(stream), terminal_(terminal), buf_(new char[capacity]) {}
+TextOut::TextOut(std::FILE* stream, bool terminal) : stream_(stream), terminal_(terminal), buf_(new char[capacity]) {
+#ifndef _WIN32
+    // This is the stream's one writer and hands it whole buffers, so the
+    // stream needs no buffer of its own: unbuffered, each goes out in one
+    // write instead of the stream buffer's worth and then the rest.  (On
+    // Windows a text stream translates line ends through its buffer.)
+    // A terminal keeps the stream's own buffering.
+    if (!terminal_) std::setvbuf(stream_, nullptr, _IONBF, 0);
+#else
+    // A stream buffer as large as ours: fewer, larger writes, which count
+    // most where each is a round trip (the NUL device under Wine).
+    if (!terminal_) std::setvbuf(stream_, nullptr, _IOFBF, capacity);
+#endif
+}
 
 TextOut::~TextOut() { delete[] buf_; }
 
-void TextOut::text(std::string_view s) {
+void TextOut::text_in_parts(std::string_view s) {
     while (!s.empty()) {
         if (used_ == capacity) drain();
         const std::size_t n = std::min(s.size(), capacity - used_);
@@ -39,25 +52,57 @@ void TextOut::padded(std::string_view s, int width, bool left) {
 }
 
 void TextOut::spaces(int n) {
-    for (int i = 0; i < n; ++i) put(' ');
+    while (n > 0) {
+        if (used_ == capacity) drain();
+        const std::size_t k = std::min(static_cast<std::size_t>(n), capacity - used_);
+        std::memset(buf_ + used_, ' ', k);
+        used_ += k;
+        n -= static_cast<int>(k);
+    }
 }
 
 void TextOut::number(long long v, int width, char pad) {
-    char digits[24];
-    int n = 0;
-    // Digits from the unsigned magnitude, so that the most negative value
-    // needs no special case.
+    // Built from the right end of a field of its own: the digits from the
+    // unsigned magnitude (so the most negative value needs no special
+    // case), then the zeros, then the sign.  A width past the field is
+    // padded with spaces before it.
+    constexpr int field = 32;
+    char cell[field];
+    int at = field;
     unsigned long long m = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-        digits[n++] = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m != 0);
-    const int length = n + (v < 0 ? 1 : 0);
-    if (pad == ' ') spaces(width - length);
-    if (v < 0) put('-');
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    while (m >= 100) {
+        const auto p = static_cast<std::size_t>(m % 100) * 2;
+        m /= 100;
+        cell[--at] = pairs[p + 1];
+        cell[--at] = pairs[p];
+    }
+    if (m >= 10) {
+        const auto p = static_cast<std::size_t>(m) * 2;
+        cell[--at] = pairs[p + 1];
+        cell[--at] = pairs[p];
+    } else {
+        cell[--at] = static_cast<char>('0' + m);
+    }
+    const int sign = v < 0 ? 1 : 0;
     if (pad == '0')
-        for (int i = length; i < width; ++i) put('0');
-    while (n > 0) put(digits[--n]);
+        while (field - at + sign < width && at > sign) cell[--at] = '0';
+    if (sign) cell[--at] = '-';
+    const int length = field - at;
+    if (width > length) {
+        if (pad == '0' && width > field) {
+            // Zeros past the field still go after the sign.
+            text(std::string_view(cell + at, static_cast<std::size_t>(sign)));
+            for (int i = length; i < width; ++i) put('0');
+            text(std::string_view(cell + at + sign, static_cast<std::size_t>(length - sign)));
+            return;
+        }
+        spaces(width - length);
+    }
+    text(std::string_view(cell + at, static_cast<std::size_t>(length)));
 }
 
 void TextOut::hex2(std::uint8_t b) {

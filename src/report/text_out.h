@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,14 @@ public:
         if (used_ == capacity) drain();
         buf_[used_++] = c;
     }
-    void text(std::string_view s);
+    void text(std::string_view s) {
+        if (s.size() <= capacity - used_) {
+            std::memcpy(buf_ + used_, s.data(), s.size());
+            used_ += s.size();
+            return;
+        }
+        text_in_parts(s);
+    }
     // A text from a file: control bytes as "?" on a terminal.
     void file_text(std::string_view s);
     // file_text, padded with spaces to width: on the right when left is true.
@@ -61,6 +69,8 @@ public:
     static constexpr std::size_t capacity = 64 * 1024;
 
 private:
+    void text_in_parts(std::string_view s);
+
     std::FILE* stream_;
     bool terminal_;
     bool failed_ = false;

@@ -165,20 +165,13 @@ TEST(BlockWalk, LockBlockFailuresEndTheWalkAfterTheTableLine) {
     }
 }
 
-TEST(BlockWalk, AnExtentPastTheEndIsRefusedBeforeItsBufferIsAsked) {
-#if defined(_WIN32) || defined(KORVANE_TEST_ASAN)
-    GTEST_SKIP() << "needs fork and an address-space limit";
-#else
-    // block_count 0x80 asks for 65408 blocks (64 MiB).  In a child whose
-    // address space cannot grow by that much, asking for the buffer first
-    // would end with "Not enough memory"; the length test must come first.
-    TempDir t;
-    Bytes f = BlockLockFile().table("ORDERS", block({record_lock(12, 3, 42)})).build();
-    f[2 * block_size + 2] = 0x80;
-    t.write("data/PDOXUSRS.LCK", f);
-    const std::string want = head() + table_line(0, "ORDERS") + "Error: File read error in lock block list.";
+#if !defined(_WIN32) && !defined(KORVANE_TEST_ASAN)
+// Runs korvane -q data on the temporary directory in a child whose address
+// space cannot grow by 32 MiB: 0 when standard output is want, 1 when it
+// ran out of memory, 2 for other output, 3 when no limit could be set.
+int run_with_little_memory(const TempDir& t, const std::string& want) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return 3;
     if (pid == 0) {
         long pages = 0, size = 0;
         if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -194,9 +187,52 @@ TEST(BlockWalk, AnExtentPastTheEndIsRefusedBeforeItsBufferIsAsked) {
         _exit(r.out == want ? 0 : r.out.find("Not enough memory") != std::string::npos ? 1 : 2);
     }
     int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the buffer was asked for first; 2: other output; 3: no limit set";
+    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return 3;
+    return WEXITSTATUS(st);
+}
+#endif
+
+TEST(BlockWalk, AnExtentPastTheEndIsRefusedBeforeItsBufferIsAsked) {
+#if defined(_WIN32) || defined(KORVANE_TEST_ASAN)
+    GTEST_SKIP() << "needs fork and an address-space limit";
+#else
+    // block_count 0x80 asks for 65408 blocks (64 MiB).  In a child whose
+    // address space cannot grow by that much, asking for the buffer first
+    // would end with "Not enough memory"; the length test must come first.
+    TempDir t;
+    Bytes f = BlockLockFile().table("ORDERS", block({record_lock(12, 3, 42)})).build();
+    f[2 * block_size + 2] = 0x80;
+    t.write("data/PDOXUSRS.LCK", f);
+    const std::string want = head() + table_line(0, "ORDERS") + "Error: File read error in lock block list.";
+    EXPECT_EQ(run_with_little_memory(t, want), 0)
+        << "1: the buffer was asked for first; 2: other output; 3: no limit set";
+#endif
+}
+
+TEST(BlockWalk, AnExtentTheFileHoldsIsKeptOnlyAsFarAsItsEntriesReach) {
+#if defined(_WIN32) || defined(KORVANE_TEST_ASAN)
+    GTEST_SKIP() << "needs fork and an address-space limit";
+#else
+    // block_count 0x80: 65408 blocks (64 MiB) that the file holds, sparse
+    // past the entries.  The second run's spacer at 65530 says it is 65535
+    // bytes long: the extent holds them although they are not kept, so it
+    // is listed, and the walk fits in an address space 32 MiB larger.
+    TempDir t;
+    LockBlock b = block({record_lock(12, 3, 42)});
+    b.second = {spacer(12, 3, 0xFFFF)};
+    b.resume_at = 65530;
+    b.block_count = 0x80;
+    const Bytes f = BlockLockFile().table("ORDERS", b).build();
+    const std::string path = t.write("data/PDOXUSRS.LCK", f);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>((2 + 65408) * block_size)), 0);
+    const std::string want = head() + table_line(0, "ORDERS") +
+                             lock_line(12, "Unknown", "Record Lock on record number 42") +
+                             lock_line(12, "Unknown", "Lock Spacer, size=-1    ");
+    EXPECT_EQ(run_with_little_memory(t, want), 0)
+        << "1: the extent was asked for whole; 2: other output; 3: no limit set";
+    // One block less and the extent reaches past the end.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>((2 + 65408) * block_size - 1)), 0);
+    EXPECT_EQ(run_with_little_memory(t, head() + table_line(0, "ORDERS") + "Error: File read error in lock block list."), 0);
 #endif
 }
 

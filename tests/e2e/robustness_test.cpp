@@ -518,8 +518,9 @@ TEST(Robustness, ReadsThatFailWithAnIoErrorGiveTheMessageOfTheirStep) {
         {"table list", reference_lock(), 1024, head + "Error: File read error in table block header.", 2},
         {"first lock block", reference_lock(), 2048,
          head + table_line(0, "ORDERS") + "Error: File read error in table block header.", 2},
-        {"last lock block", reference_lock(), 4095,
-         head + after_orders + table_line(1, "CUST") + "Error: File read error in table block header.", 2},
+        // The block header reads; the rest of the block does not.
+        {"last byte of the last lock block", reference_lock(), 4095,
+         head + after_orders + table_line(1, "CUST") + "Error: File read error in lock block list.", 2},
         {"second block of the table list", list_two, 2048, head + "Error: File read error in table list.", 2},
         {"second block of a lock block", orders_two, 3072,
          head + table_line(0, "ORDERS") + "Error: File read error in lock block list.", 2},
