@@ -50,8 +50,18 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     group.table_codepage = 0;
 
     header = TableHeader();
-    if (table_name_safe(table_name))
+    if (table_name_safe(table_name)) {
         header = TableHeader::read(ctx.host, ctx.location.host_dir, table_name + ".DB");
+        if (header.state() == TableHeader::State::not_available) {
+            // A name cut short in the table list.
+            const std::string file = cut_table_file(ctx, table_name, out.cut_names_said);
+            if (!file.empty()) {
+                header = TableHeader::read(ctx.host, ctx.location.host_dir, file);
+                if (header.state() != TableHeader::State::not_available)
+                    group.table_file = join_path(ctx.location.drive, ctx.location.dir, file, "");
+            }
+        }
+    }
     if (header.state() == TableHeader::State::not_available) {
         group.table = Table::not_available;
         return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "common/byte_view.h"
@@ -91,7 +92,15 @@ std::size_t value_width(std::uint8_t type, std::uint8_t size);
 struct GroupLockDecoding {
     TableHeader header;
     model::GroupLock group;
+    std::set<std::string> cut_names_said;  // table names whose candidates were named
 };
+
+// The file beside the lock file of a table whose listed name has eight
+// characters and no file of its own: the one .DB file whose name begins
+// with it, or empty when none or several do.  Several are named in a notice
+// once per table name (said keeps the names already named).
+std::string cut_table_file(const model::ReadContext& ctx, const std::string& table_name,
+                           std::set<std::string>& said);
 
 // Decodes the group lock entry (from its first byte to the end of its lock
 // block) of the table called table_name: its table's header is read from
