@@ -35,7 +35,7 @@ struct RealTable {
     std::uint32_t record_count = 0;
 };
 
-unsigned le16(const Bytes& b, std::size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
+unsigned le16(const Bytes& b, std::size_t at) { return b.at(at) | (static_cast<unsigned>(b.at(at + 1)) << 8); }
 
 RealTable read_table(const std::string& path) {
     RealTable t;
