@@ -433,7 +433,8 @@ std::vector<std::string> names_beginning_with(Host& host, const std::string& hos
         return names;
     const std::string want_prefix = ascii_upper(prefix), want_ext = ascii_upper(ext);
     bool was_read = false;
-    // The listing this run holds: it was read afresh when the exact name missed.
+    // The listing this run holds, as current as the lookup of the exact name
+    // that missed just before left it.
     for (const std::string& n : host.impl->listing(host_dir, false, was_read).names) {
         if (n.size() < want_prefix.size() + want_ext.size()) continue;
         const std::string upper = ascii_upper(n);
