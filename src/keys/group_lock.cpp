@@ -51,12 +51,27 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
 
     static const TableHeader none;
     platform::OpenFailure why{platform::OpenFailure::Kind::not_found, "not a name of a file in the directory", ""};
-    const TableHeader& header = table_name_safe(table_name)
-                                    ? out.headers.get(ctx.host, ctx.location.host_dir, table_name + ".DB", &why)
-                                    : none;
+    const TableHeader* found = &none;
+    if (table_name_safe(table_name)) {
+        found = &out.headers.get(ctx.host, ctx.location.host_dir, table_name + ".DB", &why);
+        if (found->state() == TableHeader::State::not_available) {
+            // A name cut short in the table list.
+            const std::string file = cut_table_file(ctx, table_name, out.cut_names_said);
+            if (!file.empty()) {
+                platform::OpenFailure cut_why;
+                const TableHeader& cut = out.headers.get(ctx.host, ctx.location.host_dir, file, &cut_why);
+                if (cut.state() != TableHeader::State::not_available) {
+                    group.table_file = join_path(ctx.location.drive, ctx.location.dir, file, "");
+                    found = &cut;
+                }
+            }
+        }
+    }
+    const TableHeader& header = *found;
     if (header.state() == TableHeader::State::not_available) {
         group.table = Table::not_available;
-        group.failure = platform::describe_failure(group.table_file, why);
+        // A cut name with several candidates has been said already, with them.
+        if (!out.cut_names_said.count(table_name)) group.failure = platform::describe_failure(group.table_file, why);
         return;
     }
     if (header.state() == TableHeader::State::read_error) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "common/byte_view.h"
@@ -25,14 +26,64 @@ std::int32_t days_through_year(std::int16_t a);
 // "%.15f" without its trailing zeros and, then, its trailing point.
 std::string number_text(double value);
 
-// Field type codes.
+// Field type codes.  Types 5 and 6 are both stored as a double: in real
+// tables the prices are of type 5 and the other numbers of type 6.
 enum FieldType : std::uint8_t {
     field_alpha = 1,
     field_date = 2,
     field_short = 3,
-    field_number = 5,
-    field_money = 6,
+    field_long = 4,
+    field_money = 5,
+    field_number = 6,
+    field_logical = 9,
+    field_memo = 12,
+    field_blob = 13,
+    field_formatted_memo = 14,
+    field_ole = 15,
+    field_graphic = 16,
+    field_time = 20,
+    field_timestamp = 21,
+    field_autoincrement = 22,
+    field_bcd = 23,
+    field_bytes = 24,
 };
+
+// The name of a field type ("alpha", "long", "timestamp", ...), or nullptr
+// for a code that names no type.
+const char* field_type_name(std::uint8_t type);
+
+// A long integer (also an autoincrement value, and a time's milliseconds
+// since midnight): its 32-bit pattern with the sign bit inverted; 0 when blank.
+std::int32_t decode_long(ByteView stored);
+
+// A logical: 1 for true (0x81), 0 for false (0x80), -1 for a blank value or
+// any other byte.
+int decode_logical(ByteView stored);
+
+// The ISO 8601 form of a date (YYYY-MM-DD), a time (HH:MM:SS.mmm) or a
+// timestamp (YYYY-MM-DDTHH:MM:SS.mmm); empty when the value is blank or has
+// no such form: a day outside the years 1 to 9999, a time outside the day,
+// a timestamp that is not a finite number.  A timestamp is a number of
+// milliseconds: divided by 86,400,000 it gives the day number of the date's
+// calendar and the time of that day, kept to the millisecond.
+std::string iso_date(ByteView stored);
+std::string iso_time(ByteView stored);
+std::string iso_timestamp(ByteView stored);
+
+// A stored value as a typed report gives it: null for a blank value (all
+// bytes zero), for one without a typed form, and for the types that are
+// not decoded (memo, BLOB, formatted memo, OLE, graphic, BCD, bytes, and
+// codes that name no type).
+struct TypedValue {
+    enum class Form { null, text, integer, number, boolean, iso };
+    Form form = Form::null;
+    ByteView text;              // alpha: the bytes before the first NUL
+    std::int64_t integer = 0;   // short, long, autoincrement
+    double number = 0;          // number, money: finite
+    bool boolean = false;       // logical
+    std::string iso;            // date, time, timestamp
+};
+TypedValue typed_value(std::uint8_t type, ByteView stored);
 
 // Bytes a value of this type takes from the key.
 std::size_t value_width(std::uint8_t type, std::uint8_t size);
@@ -41,7 +92,15 @@ std::size_t value_width(std::uint8_t type, std::uint8_t size);
 struct GroupLockDecoding {
     TableHeaderCache headers;
     model::GroupLock group;
+    std::set<std::string> cut_names_said;  // table names whose candidates were named
 };
+
+// The file beside the lock file of a table whose listed name has eight
+// characters and no file of its own: the one .DB file whose name begins
+// with it, or empty when none or several do.  Several are named in a notice
+// once per table name (said keeps the names already named).
+std::string cut_table_file(const model::ReadContext& ctx, const std::string& table_name,
+                           std::set<std::string>& said);
 
 // Decodes the group lock entry (from its first byte to the end of its lock
 // block) of the table called table_name: its table's header is read from

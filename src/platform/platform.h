@@ -101,6 +101,13 @@ bool find_beside(Host& host, const std::string& host_dir, const std::string& nam
 // receives the path of the file that opened.
 FileHandle open_found(const std::string& found, std::string* host_path = nullptr, OpenFailure* why = nullptr);
 
+// The names of the files in a host directory found by open_dos() that
+// begin with prefix and end with ext, both without regard to case, sorted
+// (for a table whose name a lock file gives cut short).  A name with a path
+// separator in prefix or ext finds nothing.
+std::vector<std::string> names_beginning_with(Host& host, const std::string& host_dir, const std::string& prefix,
+                                              const std::string& ext);
+
 // Reads up to count bytes; the count read (0 at the end), or -1 on an error.
 long long read_bytes(FileHandle f, void* buf, std::size_t count);
 // Reads up to count bytes from byte pos on, in one request where the host

@@ -612,6 +612,25 @@ FileHandle open_beside(Host& host, const std::string& host_dir, const std::strin
     return open_found(path, host_path, why);
 }
 
+std::vector<std::string> names_beginning_with(Host& host, const std::string& host_dir, const std::string& prefix,
+                                              const std::string& ext) {
+    std::vector<std::string> names;
+    if ((prefix + ext).find_first_of("/\\") != std::string::npos || (prefix + ext).find('\0') != std::string::npos)
+        return names;
+    const std::string want_prefix = ascii_upper(prefix), want_ext = ascii_upper(ext);
+    bool was_read = false;
+    // The listing this run holds, as current as the lookup of the exact name
+    // that missed just before left it.
+    for (const std::string& n : host.impl->listing(host_dir, false, was_read).names) {
+        if (n.size() < want_prefix.size() + want_ext.size()) continue;
+        const std::string upper = ascii_upper(n);
+        if (upper.compare(0, want_prefix.size(), want_prefix) == 0 &&
+            upper.compare(upper.size() - want_ext.size(), want_ext.size(), want_ext) == 0)
+            names.push_back(n);
+    }
+    return names;  // the listing is sorted
+}
+
 namespace {
 
 // Reads until count bytes are in, the end of the file, or an error; read_some

@@ -15,6 +15,7 @@
 #include "common/dos_text.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +287,65 @@ FileHandle open_beside(Host& host, const std::string& host_dir, const std::strin
     std::string path;
     if (!find_beside(host, host_dir, name, path, why)) return no_file;
     return open_found(path, host_path, why);
+}
+
+namespace {
+
+// Text in the ANSI code page, which the rest of this layer's paths are in,
+// as UTF-16, and back; false when it does not convert exactly.
+bool to_wide(const std::string& s, std::wstring& out) {
+    if (s.empty()) {
+        out.clear();
+        return true;
+    }
+    const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return false;
+    out.assign(static_cast<std::size_t>(n), L'\0');
+    return ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), &out[0], n) == n;
+}
+
+bool from_wide(const wchar_t* w, std::string& out) {
+    BOOL lossy = FALSE;
+    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, nullptr, 0, nullptr, &lossy);
+    if (n <= 1 || lossy) return false;
+    std::vector<char> buf(static_cast<std::size_t>(n));
+    if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, buf.data(), n, nullptr, &lossy) != n || lossy)
+        return false;
+    out.assign(buf.data());
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> names_beginning_with(Host&, const std::string& host_dir, const std::string& prefix,
+                                              const std::string& ext) {
+    std::vector<std::string> names;
+    const std::string both = prefix + ext;
+    if (both.find_first_of("\\/:*?\"<>|") != std::string::npos || both.find('\0') != std::string::npos) return names;
+    std::string pattern = host_dir;
+    if (!pattern.empty() && !is_dos_separator(pattern.back()) && pattern.back() != ':') pattern += '\\';
+    pattern += prefix + "*" + ext;
+    std::wstring wide;
+    if (!to_wide(pattern, wide)) return names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = ::FindFirstFileW(wide.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    const std::string want_prefix = ascii_upper(prefix), want_ext = ascii_upper(ext);
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string name;
+        if (!from_wide(found.cFileName, name)) continue;
+        // The pattern matches short names too; only the name itself counts.
+        const std::string upper = ascii_upper(name);
+        if (upper.size() < want_prefix.size() + want_ext.size() ||
+            upper.compare(0, want_prefix.size(), want_prefix) != 0 ||
+            upper.compare(upper.size() - want_ext.size(), want_ext.size(), want_ext) != 0)
+            continue;
+        names.push_back(name);
+    } while (::FindNextFileW(h, &found));
+    ::FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 long long read_bytes(FileHandle f, void* buf, std::size_t count) {

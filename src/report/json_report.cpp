@@ -760,75 +760,55 @@ private:
         f.hex(g.key);
         f.key("fields");
         f.start_array();
-        for (const model::KeyField& k : g.fields) field(k);
+        // Field names and alpha values are in the code page the table's
+        // header names, when it is one Korvane knows; else in the run's.
+        const int codepage = codepage_known(g.table_codepage) ? g.table_codepage : codepage_;
+        for (const model::KeyField& k : g.fields) field(k, codepage);
         f.end_array();
         f.end_object();
     }
 
-    void field(const model::KeyField& k) {
+    // A key field: its name and an alpha value in the code page given.
+    void field(const model::KeyField& k, int codepage) {
         Fragment& f = fragment_;
         f.start_object();
         f.key("name");
-        fragment_text("name", k.name);
+        fragment_text("name", k.name, false, codepage);
         f.key("type");
         f.integer(k.type);
+        f.key("type_name");
+        if (const char* name = field_type_name(k.type))
+            f.plain(name);
+        else
+            f.null();
         f.key("size");
         f.integer(k.size);
         f.key("hex");
         f.hex(k.value);
         f.key("value");
-        switch (k.type) {
-            case field_alpha: {
-                const std::string_view all = chars(k.value);
-                const std::size_t nul = all.find('\0');
-                fragment_text(nullptr, nul == std::string_view::npos ? all : all.substr(0, nul));
-                break;
-            }
-            case field_date: {
-                std::int16_t month = 0, day = 0, year = 0;
-                if (k.value.be32(0) != 0) decode_date(k.value, month, day, year);
-                // Blank (all bytes zero), or outside what ISO 8601 writes in four digits.
-                if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) {
-                    f.null();
-                    break;
-                }
-                char iso[16];
-                std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, month, day);
-                f.string(iso);
-                break;
-            }
-            case field_short:
-                if (k.value.be16(0) == 0)
-                    f.null();
-                else
-                    f.integer(decode_short(k.value));
-                break;
-            case field_number:
-            case field_money: {
-                const double v = decode_number(k.value);
-                if (k.value.be64(0) == 0 || !std::isfinite(v))
-                    f.null();
-                else
-                    f.number(v);
-                break;
-            }
-            default:
-                f.null();
-                break;
+        const TypedValue v = typed_value(k.type, k.value);
+        switch (v.form) {
+            case TypedValue::Form::null: f.null(); break;
+            case TypedValue::Form::text: fragment_text(nullptr, chars(v.text), false, codepage); break;
+            case TypedValue::Form::integer: f.integer(v.integer); break;
+            case TypedValue::Form::number: f.number(v.number); break;
+            case TypedValue::Form::boolean: f.boolean(v.boolean); break;
+            case TypedValue::Form::iso: f.plain(v.iso); break;
         }
         f.end_object();
     }
 
     // A text from a file (or, host true, from the host) as the fragment's
     // value; when it is not plain ASCII and hex_key is given, its raw bytes
-    // follow under hex_key + "_hex".
-    void fragment_text(const char* hex_key, std::string_view raw, bool host = false) {
+    // follow under hex_key + "_hex".  A file's text is in codepage, or
+    // (codepage 0) in the run's.
+    void fragment_text(const char* hex_key, std::string_view raw, bool host = false, int codepage = 0) {
         Fragment& f = fragment_;
         if (is_ascii(raw)) {
             check(f.string(raw));
             return;
         }
-        check(f.string(host ? sanitize_utf8(raw) : to_utf8(raw, codepage_)));
+        check(f.string(host ? sanitize_utf8(raw) : to_utf8(raw, codepage ? codepage : codepage_)));
         if (!hex_key) return;
         f.key(std::string(hex_key) + "_hex");
         f.hex(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));

@@ -214,10 +214,10 @@ TEST(JsonReport, ExampleDocumentCarriesTheTypedFacts) {
     EXPECT_EQ(g.at("table_file"), "P:\\ORDERS.DB");
     EXPECT_EQ(g.at("key_length"), 24);
     EXPECT_EQ(g.at("fields"), json::parse(R"([
-        {"name":"Customer","type":1,"size":10,"hex":"534D4954480000000000","value":"SMITH"},
-        {"name":"Order date","type":2,"size":4,"hex":"800B4690","value":"2024-03-15"},
-        {"name":"Line","type":3,"size":2,"hex":"8007","value":7},
-        {"name":"Amount","type":5,"size":8,"hex":"C0934A0000000000","value":1234.5}])"));
+        {"name":"Customer","type_name":"alpha","type":1,"size":10,"hex":"534D4954480000000000","value":"SMITH"},
+        {"name":"Order date","type_name":"date","type":2,"size":4,"hex":"800B4690","value":"2024-03-15"},
+        {"name":"Line","type_name":"short","type":3,"size":2,"hex":"8007","value":7},
+        {"name":"Amount","type_name":"money","type":5,"size":8,"hex":"C0934A0000000000","value":1234.5}])"));
     const json& jones = orders.at("locks").at(3).at("group").at("fields");
     EXPECT_EQ(jones.at(3).at("value").get<double>(), 0.1);  // the same double back
     EXPECT_EQ(jones.at(2).at("value"), -3);

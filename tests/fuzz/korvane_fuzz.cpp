@@ -3,7 +3,8 @@
 // table header by the framing described in README.md; the first byte picks
 // the switches, the lock file's names, the form of the command line and the
 // report's form (text or JSON).  A JSON run's document is checked: one
-// well-formed JSON value of valid UTF-8, nothing after it.
+// well-formed JSON value of valid UTF-8, nothing after it, and every
+// group-lock field's value of the form its type gives it.
 //
 // The tree lives in a directory of its own, made once per process:
 //   <root>/lock/PDOXUSRS.LCK (or PARADOX.LCK) and FUZZ.DB   drive L:
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -105,6 +108,128 @@ void check_document(const std::string& doc) {
         std::fprintf(stderr, "korvane_fuzz: not one JSON document: %s at byte %zu of %zu\n",
                      ok ? "not an object" : rapidjson::GetParseError_En(ok.Code()), ok.Offset(), doc.size());
         std::abort();
+    }
+}
+
+[[noreturn]] void bad_field(const char* what, const rapidjson::Value& field) {
+    const char* hex = field.HasMember("hex") && field["hex"].IsString() ? field["hex"].GetString() : "?";
+    std::fprintf(stderr, "korvane_fuzz: group-lock field: %s (hex %s)\n", what, hex);
+    std::abort();
+}
+
+// The names of the type codes, written out here apart from the program's.
+const char* type_name_of(int code) {
+    static const char* const names[25] = {nullptr, "alpha", "date", "short", "long", "money", "number", nullptr,
+                                          nullptr, "logical", nullptr, nullptr, "memo", "blob", "formatted_memo",
+                                          "ole", "graphic", nullptr, nullptr, nullptr, "time", "timestamp",
+                                          "autoincrement", "bcd", "bytes"};
+    return code >= 0 && code < 25 ? names[code] : nullptr;
+}
+
+// Two digits of a text at i, within lo..hi.
+bool digits(const char* s, std::size_t i, int n, int lo, int hi) {
+    int v = 0;
+    for (int k = 0; k < n; ++k) {
+        const char c = s[i + static_cast<std::size_t>(k)];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    return v >= lo && v <= hi;
+}
+bool iso_date(const char* s) {
+    return std::strlen(s) >= 10 && digits(s, 0, 4, 1, 9999) && s[4] == '-' && digits(s, 5, 2, 1, 12) &&
+           s[7] == '-' && digits(s, 8, 2, 1, 31);
+}
+bool iso_time(const char* s) {
+    return std::strlen(s) == 12 && digits(s, 0, 2, 0, 23) && s[2] == ':' && digits(s, 3, 2, 0, 59) && s[5] == ':' &&
+           digits(s, 6, 2, 0, 59) && s[8] == '.' && digits(s, 9, 3, 0, 999);
+}
+
+// A field's value against its raw bytes: blank bytes are null, integers and
+// numbers are those the bytes hold (decoded here on their own), logicals
+// and ISO forms have their shapes, undecoded types are null.
+void check_field(const rapidjson::Value& f) {
+    if (!f.IsObject() || !f.HasMember("type") || !f["type"].IsInt() || !f.HasMember("hex") || !f["hex"].IsString() ||
+        !f.HasMember("value") || !f.HasMember("type_name"))
+        bad_field("members missing", f);
+    const int type = f["type"].GetInt();
+    const char* want_name = type_name_of(type);
+    const rapidjson::Value& name = f["type_name"];
+    if (want_name ? !(name.IsString() && std::strcmp(name.GetString(), want_name) == 0) : !name.IsNull())
+        bad_field("type_name", f);
+    const std::string hex = f["hex"].GetString();
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789ABCDEF") != std::string::npos) bad_field("hex", f);
+    std::vector<std::uint8_t> b;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        b.push_back(static_cast<std::uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    bool blank = true;
+    for (std::uint8_t x : b) blank = blank && x == 0;
+    const rapidjson::Value& v = f["value"];
+    if (blank && !v.IsNull()) bad_field("a blank value that is not null", f);
+    if (v.IsNull()) return;
+    auto be = [&](std::size_t n) {
+        if (b.size() < n) bad_field("a value from too few bytes", f);
+        std::uint64_t u = 0;
+        for (std::size_t i = 0; i < n; ++i) u = u << 8 | b[i];
+        return u;
+    };
+    switch (type) {
+        case 1:
+            if (!v.IsString()) bad_field("alpha", f);
+            break;
+        case 3: {
+            const std::uint64_t u = be(2) ^ 0x8000u;
+            const int want = u >= 0x8000u ? static_cast<int>(u) - 0x10000 : static_cast<int>(u);
+            if (!v.IsInt() || v.GetInt() != want) bad_field("short", f);
+            break;
+        }
+        case 4:
+        case 22: {
+            const std::uint64_t u = be(4) ^ 0x80000000u;
+            const long long want = u >= 0x80000000u ? static_cast<long long>(u) - 0x100000000LL : static_cast<long long>(u);
+            if (!v.IsInt64() || v.GetInt64() != want) bad_field("long", f);
+            break;
+        }
+        case 5:
+        case 6: {
+            std::uint64_t u = be(8);
+            u = u & 0x8000000000000000ULL ? u & ~0x8000000000000000ULL : ~u;
+            double want;
+            std::memcpy(&want, &u, sizeof want);
+            // Read back with full precision, the JSON number is the same double.
+            if (!v.IsNumber() || !(v.GetDouble() == want)) bad_field("number", f);
+            break;
+        }
+        case 9:
+            if (!v.IsBool() || b.empty() || b[0] != (v.GetBool() ? 0x81 : 0x80)) bad_field("logical", f);
+            break;
+        case 2:
+            if (!v.IsString() || std::strlen(v.GetString()) != 10 || !iso_date(v.GetString())) bad_field("date", f);
+            break;
+        case 20:
+            if (!v.IsString() || !iso_time(v.GetString())) bad_field("time", f);
+            break;
+        case 21:
+            if (!v.IsString() || std::strlen(v.GetString()) != 23 || !iso_date(v.GetString()) ||
+                v.GetString()[10] != 'T' || !iso_time(v.GetString() + 11))
+                bad_field("timestamp", f);
+            break;
+        default:
+            bad_field("a value of a type not decoded", f);
+    }
+}
+
+// Every group lock's fields in the document.
+void check_fields(const std::string& doc) {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseFullPrecisionFlag>(doc.data(), doc.size());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("tables") || !d["tables"].IsArray()) return;
+    for (const rapidjson::Value& t : d["tables"].GetArray()) {
+        if (!t.HasMember("locks")) continue;
+        for (const rapidjson::Value& l : t["locks"].GetArray()) {
+            if (!l.HasMember("group")) continue;
+            for (const rapidjson::Value& f : l["group"]["fields"].GetArray()) check_field(f);
+        }
     }
 }
 
@@ -197,6 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Every command line made here gets past the switches, so every
         // JSON run writes its document.
         check_document(doc);
+        check_fields(doc);
     }
     return 0;
 }

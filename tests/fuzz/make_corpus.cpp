@@ -19,6 +19,7 @@ enum : unsigned {
     quiet = 0x01, record_only = 0x02, table_only = 0x04, fallback_lock = 0x08,
     form_drive = 0x00, form_root = 0x10, form_file = 0x20, form_host = 0x30,
     fallback_net = 0x40, report_file = 0x80,
+    json_report = 0x40,  // what bit 0x40 means now (see README.md)
 };
 
 constexpr std::size_t max_section = 65535;
@@ -165,6 +166,42 @@ void fixture_seeds() {
                                                                          40)}))
              .build(),
          net4, TableHeader(12).field("Name", 1, 9).field("Born", 2, 4).field("More", 3, 2).build());
+    // Every type code from 1 to 24 in one header, under the JSON report: a
+    // key of values, one of blank values, one of values without a typed
+    // form (NaN, a time past midnight, years past 9999, a logical of 0x82).
+    {
+        TableHeader all(12);
+        const unsigned sizes[25] = {0, 6, 4, 2, 4, 8, 8, 4, 4, 1, 2, 2, 10, 10, 10, 10, 10, 2, 2, 2, 4, 8, 4, 17, 3};
+        for (unsigned type = 1; type <= 24; ++type) all.field("F" + std::to_string(type), type, sizes[type]);
+        Bytes values, blank, odd;
+        const Bytes timestamp{0xC2, 0xCC, 0xE1, 0xD8, 0x59, 0xC3, 0xE3, 0x80};
+        const Bytes nan{0xFF, 0xF8, 0, 0, 0, 0, 0, 0};
+        for (unsigned type = 1; type <= 24; ++type) {
+            Bytes v(sizes[type], 0x5A), o(sizes[type], 0x5A);
+            switch (type) {
+                case 1: v = key_text("AB\xE9", 6); o = key_text("", 6); o[5] = 1; break;
+                case 2: v = key_date(2013, 5, 7); o = key_day_number(3652060); break;
+                case 3: v = key_short(-7); o = key_short(0); break;
+                case 4: v = Bytes{0x80, 0, 0, 0x0C}; o = Bytes{0x7F, 0xFF, 0xFF, 0xFF}; break;
+                case 5: v = key_number(8.99); o = nan; break;
+                case 6: v = key_number(-1e-300); o = Bytes{0xFF, 0xF0, 0, 0, 0, 0, 0, 0}; break;
+                case 9: v = Bytes{0x81}; o = Bytes{0x82}; break;
+                case 20: v = Bytes{0x80, 0x5A, 0xF7, 0xC7}; o = Bytes{0x85, 0x26, 0x5C, 0x00}; break;
+                case 21: v = timestamp; o = Bytes{0xC2, 0xF1, 0xEF, 0xAE, 0x97, 0x31, 0, 0}; break;
+                case 22: v = Bytes{0x80, 0, 0x02, 0xEB}; o = Bytes{0, 0, 0, 1}; break;
+                default: break;
+            }
+            values.insert(values.end(), v.begin(), v.end());
+            odd.insert(odd.end(), o.begin(), o.end());
+            blank.resize(blank.size() + sizes[type], 0);
+        }
+        seed("fix-group-all-types", quiet | json_report,
+             BlockLockFile()
+                 .net_dir("N:\\")
+                 .table("FUZZ", block({group_lock(3, 0, values), group_lock(3, 0, blank), group_lock(7, 1, odd)}))
+                 .build(),
+             net4, all.build());
+    }
     seed("fix-group-no-table", quiet,
          BlockLockFile().net_dir("N:\\").table("MISSING", block({group_lock(3, 0, key, -5)})).build(), net4);
 

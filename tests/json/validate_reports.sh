@@ -61,6 +61,70 @@ else
   echo "note: no real data at $realdata; the real sites are left out"
 fi
 
+# Group locks over the real tables: each table's first record as the key of
+# a group lock, and a copy of one header with its types changed to those no
+# real record holds (time, memo, BCD, a code with no name) beside blank and
+# out-of-range values.  The lock files are written by the few lines below.
+if [ -d "$realdata/tables" ]; then
+  "$python" - "$realdata/tables" "$work/keys" <<'PY'
+import os, struct, sys
+
+tables, out = sys.argv[1], sys.argv[2]
+
+def lock_file(table, keys):
+    f = bytearray(3 * 1024)
+    f[0] = ord("#")
+    struct.pack_into("<H", f, 242, 1)           # the table list's block
+    f[1024 + 2] = 1                             # its block count
+    struct.pack_into("<H", f, 1024 + 6, 2)      # the table's lock block
+    f[1024 + 12:1024 + 12 + len(table)] = table.encode()
+    block = bytearray(1024)
+    pos = 24
+    for key in keys:                            # group locks, session 3, slot 1
+        entry = struct.pack("<HBhhxxh", 11 + len(key), 0x84, 3, 1, len(key)) + key
+        block[pos:pos + len(entry)] = entry
+        pos += len(entry)
+    block[2] = 1
+    struct.pack_into("<HHH", block, 10, len(keys), pos - 6, pos - 24)
+    f[2048:] = block
+    return bytes(f)
+
+def first_record(db):
+    record_size, header_size = struct.unpack_from("<HH", db, 0)
+    first = struct.unpack_from("<H", db, 14)[0]
+    at = header_size + (first - 1) * db[5] * 1024
+    return db[at + 6:at + 6 + record_size]
+
+def write(name, table, db, keys):
+    os.makedirs(os.path.join(out, name))
+    with open(os.path.join(out, name, "PDOXUSRS.LCK"), "wb") as f:
+        f.write(lock_file(table, keys))
+    with open(os.path.join(out, name, table + ".DB"), "wb") as f:
+        f.write(db)
+
+n = 0
+for root, _, files in sorted(os.walk(tables)):
+    for name in sorted(files):
+        if not name.upper().endswith(".DB"):
+            continue
+        with open(os.path.join(root, name), "rb") as f:
+            db = f.read()
+        n += 1
+        write("real%d" % n, "T", db, [first_record(db)])
+        if name == "Item.DB":
+            # Fields of 4, 4, 4, 8 and 8 bytes as time, memo, code 7, timestamp, BCD.
+            other = bytearray(db)
+            other[120:130] = bytes([20, 4, 12, 4, 7, 4, 21, 8, 23, 8])
+            write("types", "T", bytes(other), [
+                bytes.fromhex("805AF7C7" "41424344" "8000000C" "C2CCE1D859C3E380" "C123000000000000"),
+                bytes.fromhex("85265C00" "00000000" "00000000" "FFF8000000000000" "0000000000000000"),
+                bytes.fromhex("00000000" "00000000" "00000000" "C2F1EFAE97310000" "0000000000000000")])
+PY
+  for dir in "$work"/keys/*/; do
+    report "keys-$(basename "$dir")" "C=$work" "keys\\$(basename "$dir")"
+  done
+fi
+
 "$python" - "$src/docs/report.schema.json" "$docs"/*.json <<'PY'
 import json, sys
 import jsonschema

@@ -230,3 +230,135 @@ TEST(NumberText, TrailingZerosAndPointRemoved) {
     // The largest double has 309 digits before the point.
     EXPECT_EQ(korvane::number_text(std::numeric_limits<double>::max()).size(), 309u);
 }
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(const std::string& hex) {
+    std::vector<std::uint8_t> b;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// A typed value as text, for comparing whole tables of cases: null, "s:"
+// and the text, "i:" an integer, "n:" a number, "b:" true or false, "t:"
+// an ISO form.
+std::string typed(std::uint8_t type, const std::string& hex) {
+    using Form = korvane::TypedValue::Form;
+    const std::vector<std::uint8_t> b = bytes_of(hex);
+    const korvane::TypedValue v = korvane::typed_value(type, korvane::ByteView(b.data(), b.size()));
+    switch (v.form) {
+        case Form::null: return "null";
+        case Form::text: return "s:" + std::string(reinterpret_cast<const char*>(v.text.data), v.text.size);
+        case Form::integer: return "i:" + std::to_string(v.integer);
+        case Form::number: {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "n:%.17g", v.number);
+            return buf;
+        }
+        case Form::boolean: return v.boolean ? "b:true" : "b:false";
+        case Form::iso: return "t:" + v.iso;
+    }
+    return "?";
+}
+
+}  // namespace
+
+TEST(FieldTypeName, EveryCode) {
+    const char* const names[25] = {nullptr, "alpha", "date", "short", "long", "money", "number", nullptr, nullptr,
+                                   "logical", nullptr, nullptr, "memo", "blob", "formatted_memo", "ole", "graphic",
+                                   nullptr, nullptr, nullptr, "time", "timestamp", "autoincrement", "bcd", "bytes"};
+    for (int code = 0; code < 256; ++code) {
+        const char* got = korvane::field_type_name(static_cast<std::uint8_t>(code));
+        const char* want = code < 25 ? names[code] : nullptr;
+        EXPECT_EQ(got ? std::string(got) : "(none)", want ? std::string(want) : "(none)") << code;
+    }
+}
+
+// Stored forms written out by hand; the real ones are those of real records
+// (the long 12 of a real lock file, the timestamp and the price of real tables).
+TEST(TypedValue, EveryTypeFromItsStoredForm) {
+    const struct {
+        int type;
+        const char* hex;
+        const char* want;
+    } cases[] = {
+        {1, "534D49544800", "s:SMITH"},
+        {1, "41420043", "s:AB"},  // up to the first NUL
+        {1, "0000", "null"},
+        {1, "", "null"},
+        {3, "8007", "i:7"},
+        {3, "7FFD", "i:-3"},
+        {3, "8000", "i:0"},
+        {3, "0000", "null"},
+        {4, "8000000C", "i:12"},
+        {4, "7FFFFFFF", "i:-1"},
+        {4, "FFFFFFFF", "i:2147483647"},
+        {4, "00000001", "i:-2147483647"},
+        {4, "80000000", "i:0"},
+        {4, "00000000", "null"},
+        {4, "800000", "null"},  // a byte short
+        {22, "800002EB", "i:747"},
+        {22, "00000000", "null"},
+        {5, "C021FAE147AE147B", "n:8.9900000000000002"},
+        {6, "401FFFFFFFFFFFFF", "n:-0.5"},
+        {6, "8000000000000000", "n:0"},
+        {6, "0000000000000000", "null"},
+        {6, "FFF8000000000000", "null"},  // NaN
+        {5, "FFF0000000000000", "null"},  // infinity
+        {9, "80", "b:false"},
+        {9, "81", "b:true"},
+        {9, "00", "null"},
+        {9, "82", "null"},
+        {9, "", "null"},
+        {2, "80000001", "t:0001-01-01"},
+        {2, "800B3656", "t:2012-10-30"},
+        {2, "8037B9DB", "t:9999-12-31"},
+        {2, "8037B9DC", "null"},  // year 10000
+        {2, "80000000", "null"},  // day 0
+        {2, "7FFFFFFF", "null"},
+        {2, "FFFFFFFF", "null"},
+        {2, "00000000", "null"},
+        {20, "80000000", "t:00:00:00.000"},
+        {20, "805AF7C7", "t:01:39:21.671"},
+        {20, "85265BFF", "t:23:59:59.999"},
+        {20, "85265C00", "null"},  // the next day's midnight
+        {20, "7FFFFFFF", "null"},  // before midnight
+        {20, "00000000", "null"},
+        {21, "C2CCE1D859C3E380", "t:2013-08-20T01:39:21.671"},
+        {21, "C2CCEE9E09A97700", "t:2017-02-09T21:20:55.022"},
+        {21, "C194997000000000", "t:0001-01-01T00:00:00.000"},
+        {21, "C194997002666666", "t:0001-01-01T00:00:00.001"},  // to the millisecond
+        {21, "C2F1EFAE9730FFF0", "t:9999-12-31T23:59:59.999"},
+        {21, "C2F1EFAE97310000", "null"},  // year 10000
+        {21, "C194996FFC000000", "null"},  // day 0
+        {21, "3E464033FFFFFFFF", "null"},  // before day 0
+        {21, "FFE1CCF385EBC8A0", "null"},  // 1e308
+        {21, "FFF8000000000000", "null"},
+        {21, "0000000000000000", "null"},
+        {12, "48656C6C6F", "null"},
+        {13, "0102", "null"},
+        {14, "01", "null"},
+        {15, "01", "null"},
+        {16, "01", "null"},
+        {23, "C1230000000000000000000000000000000000", "null"},
+        {24, "DEADBEEF", "null"},
+        {7, "8000000C", "null"},
+        {0, "41", "null"},
+        {255, "41", "null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(typed(static_cast<std::uint8_t>(c.type), c.hex), c.want) << "type " << c.type << ", " << c.hex;
+}
+
+TEST(DecodeLong, SignBitInverted) {
+    const struct {
+        const char* hex;
+        std::int32_t want;
+    } cases[] = {{"8000000C", 12}, {"80000044", 68}, {"7FFFFFF4", -12}, {"00000001", -2147483647},
+                 {"00000000", 0}, {"80", 0}};
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> b = bytes_of(c.hex);
+        EXPECT_EQ(korvane::decode_long(korvane::ByteView(b.data(), b.size())), c.want) << c.hex;
+    }
+}

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/dos_text.h"
 #include "platform/platform.h"
@@ -324,6 +326,34 @@ TEST(PlatformOpen, BesideTheLockFile) {
     for (const char* bad : {"", ".", "..", "sub/x.DB", "sub\\x.DB", "FIFO.DB", "sub", "missing.DB"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(beside(bad), "");
+    }
+}
+
+// The table files a name cut at eight characters can stand for: the names
+// of the directory that begin with it and end in .DB, in any case, sorted.
+TEST(PlatformOpen, NamesBeginningWithAPrefix) {
+    TempDir t;
+    for (const char* f : {"data/USERCONFIG.DB", "data/STANDARD2.DB", "data/standard1.db", "data/STANDARD1.PX",
+                          "data/STANDARD.DBX", "data/XSTANDARD.DB", "data/sub/STANDARD3.DB"})
+        write_self(t, f);
+    TestHost h("C=" + t.path(), t.path());
+    const std::string dir = t / "data";
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* prefix;
+        Names want;
+    } cases[] = {
+        {"STANDARD", {"STANDARD2.DB", "standard1.db"}},
+        {"standard", {"STANDARD2.DB", "standard1.db"}},
+        {"USERCONF", {"USERCONFIG.DB"}},
+        {"USERCONFIG", {"USERCONFIG.DB"}},
+        {"NOTHING", {}},
+        {"sub/STAN", {}},
+        {"sub\\STAN", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        EXPECT_EQ(platform::names_beginning_with(h.host, dir, c.prefix, ".DB"), c.want);
     }
 }
 

@@ -96,6 +96,47 @@ TEST(WindowsReports, GroupLockFieldsFromATableHeaderOfAnyCase) {
                          "     " + pdox + "ARCHIVE.DB not available so can't decode lock list:     80 05 \n");
 }
 
+// A table name the lock file cuts at eight characters finds the one table
+// file that begins with it, through the system's own directory search;
+// several are named on standard error, and none is opened.
+TEST(WindowsReports, TableNamesCutAtEightCharacters) {
+    TempDir t;
+    t.write("PDOX/UserConfig.db", TableHeader(12).field("Id", 4, 4).build());
+    t.write("PDOX/STANDARD1.DB", TableHeader(12).field("One", 4, 4).build());
+    t.write("PDOX/standard2.db", TableHeader(12).field("Two", 4, 4).build());
+    t.write("PDOX/STANDARD1.PX", Bytes(10, 0));
+    const Bytes key{0x80, 0, 0, 0x0C};
+    t.write("PDOX/PDOXUSRS.LCK", BlockLockFile()
+                                     .net_dir("")
+                                     .table("USERCONF", block({group_lock(7, 2, key)}))
+                                     .table("STANDARD", block({group_lock(7, 2, key), group_lock(7, 2, key)}))
+                                     .build());
+    const std::string pdox = korvane::ascii_upper(dir_of(t, "PDOX"));
+    const std::string group = "     Session =   7 User=Unknown Group Lock on the following fields:\n";
+    const std::string standard_missing =
+        "     " + pdox + "STANDARD.DB not available so can't decode lock list:     80 00 00 0C \n";
+    const std::string several =
+        "korvane: table STANDARD: several table files begin with its name: STANDARD1.DB, standard2.db\n";
+    const harness::Result r = harness::run({"-q", "pdox"}, t.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nOpened " + pdox + "PDOXUSRS.LCK\n"
+                     "Netfile directory is = \n" +
+                         table_line(0, "USERCONF") + group +
+                         "                       [Id]      80 00 00 0C \n"
+                         "\n" +
+                         table_line(1, "STANDARD") + group + standard_missing + group + standard_missing);
+    EXPECT_EQ(r.err, several);
+
+    const harness::Result js = harness::run({"--json", "pdox"}, t.path());
+    EXPECT_EQ(js.status, 0);
+    EXPECT_NE(js.out.find("UserConfig.db\",\"host_path\":"), std::string::npos) << js.out;
+    EXPECT_NE(js.out.find("\"name\":\"Id\",\"type\":4,\"type_name\":\"long\",\"size\":4,\"hex\":\"8000000C\",\"value\":12}"),
+              std::string::npos)
+        << js.out;
+    EXPECT_NE(js.out.find("STANDARD.DB\",\"host_path\":null"), std::string::npos) << js.out;
+    EXPECT_NE(js.err.find(several), std::string::npos) << js.err;
+}
+
 TEST(WindowsReports, RecordFormatLockFile) {
     TempDir t;
     t.write("PDOX/PARADOX.LCK", RecordLockFile()
