@@ -6,6 +6,9 @@
 //                     byte or any later one fails with EIO
 //
 // Without KORVANE_EIO_FILE every read is passed on unchanged.
+// It defines read() and pread() itself, which the fortified C library
+// headers of an optimised build would define inline.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
