@@ -79,3 +79,28 @@ inline std::string join_path(const std::string& drive, const std::string& dir, c
 }
 
 }  // namespace korvane
+
+namespace korvane {
+
+// A report file must never destroy a file Korvane reads, nor one of the
+// files Paradox keeps beside a table: a file name whose extension, in any
+// case, is that of a lock file, a network control file or a member of a
+// table's family is never written, whether the file exists or not.
+// Trailing dots and spaces, which Windows drops from a name, count for
+// nothing.
+inline bool report_name_refused(const std::string& file_name) {
+    std::string name = file_name;
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = ascii_upper(name.substr(dot + 1));
+    for (const char* family : {"LCK", "NET", "DB", "PX", "MB", "VAL", "TV", "FAM", "DRO"})
+        if (ext == family) return true;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    // Secondary indexes: X or Y and two hexadecimal digits, XG or YG and one.
+    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && hex(ext[1]) && hex(ext[2])) return true;
+    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && ext[1] == 'G' && hex(ext[2])) return true;
+    return false;
+}
+
+}  // namespace korvane

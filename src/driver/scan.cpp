@@ -292,22 +292,7 @@ void read_lock(Walker& w, scan::LockSummary& s) {
     const model::LockLocation location = location_of(w.host, s.path, s.directory());
     try {
         // The same checks, in the same order, as the start of a single report.
-        const std::int64_t length = platform::file_length(f);
-        s.size = length;
-        if (length < 0 || length > INT32_MAX) fail("Error: Can't read file length.");
-        if (length == 0) fail("Error: Zero byte file, no information.");
-        std::uint8_t first = 0;
-        if (platform::read_bytes(f, &first, 1) != 1 || !platform::seek_to(f, 0))
-            fail("Error: Unable to read first byte of file.");
-        const LockFormat* format = find_lock_format(first, length);
-        if (!format) {
-            static const char hex[] = "0123456789ABCDEF";
-            const char digits[] = {hex[first >> 4], hex[first & 0xF], '\0'};
-            fail((std::string("Error: Unknown byte one, ") + digits + ".").c_str());
-        }
-        sink.layout(format->layout, length);
-        model::ReadContext ctx{w.host, f, length, location, model::LockFilter{}, sink};
-        format->read(ctx);
+        read_lock_file(w.host, f, location, model::LockFilter{}, sink, &s.size);
     } catch (const ProgramExit& e) {
         s.complete = false;
         s.failure.reset(new scan::Failure{trimmed(e.message), why_incomplete(f, s)});
@@ -598,18 +583,11 @@ bool root_of(platform::Host& host, const std::string& arg, std::string& root, st
     return true;
 }
 
-// The exposition file must never be a Paradox file, nor a second name of any file.
+// The exposition file must never be a Paradox file, nor a second name of
+// any file: the rule of the report file, on its last component.
 bool paradox_extension(const std::string& path) {
     const std::size_t sep = path.find_last_of("\\/:");
-    const std::string file = sep == std::string::npos ? path : path.substr(sep + 1);
-    const std::size_t dot = file.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string ext = ascii_upper(file.substr(dot + 1));
-    static const char* const exact[] = {"LCK", "NET", "DB", "PX", "MB", "VAL", "TV", "FAM", "DRO"};
-    for (const char* e : exact)
-        if (ext == e) return true;
-    // X?? and Y?? (which cover XG? and YG?): secondary indexes.
-    return ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y');
+    return report_name_refused(sep == std::string::npos ? path : path.substr(sep + 1));
 }
 
 }  // namespace

@@ -191,26 +191,6 @@ void normalise_lock_path(Run& rs) {
     loc.dos_path = join_path(loc.drive, loc.dir, loc.name, loc.ext);
 }
 
-// A report file must never destroy a file Korvane reads, nor one of the
-// files Paradox keeps beside a table: a file name whose extension, in any
-// case, is that of a lock file, a network control file or a member of a
-// table's family is never written, whether the file exists or not.
-// Trailing dots and spaces, which Windows drops from a name, count for
-// nothing.
-bool report_name_refused(const std::string& file_name) {
-    std::string name = file_name;
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string ext = ascii_upper(name.substr(dot + 1));
-    for (const char* family : {"LCK", "NET", "DB", "PX", "MB", "VAL", "TV", "FAM", "DRO"})
-        if (ext == family) return true;
-    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-    // Secondary indexes: X or Y and two hexadecimal digits, XG or YG and one.
-    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && hex(ext[1]) && hex(ext[2])) return true;
-    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && ext[1] == 'G' && hex(ext[2])) return true;
-    return false;
-}
 
 [[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
 
@@ -326,23 +306,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     if (!rs.options.quiet && !rs.options.json) print_banner(*rs.out);
     sink.lock_file(model::LockFile{rs.location.dos_path, rs.location.host_path});
 
-    const std::int64_t length = platform::file_length(rs.lock_handle);
-    // The length is a signed 32-bit count: a file of 2 GiB or more cannot be measured.
-    if (length < 0 || length > INT32_MAX) fail("Error: Can't read file length.");
-    if (length == 0) fail("Error: Zero byte file, no information.");
-    std::uint8_t first = 0;
-    if (platform::read_bytes(rs.lock_handle, &first, 1) != 1 || !platform::seek_to(rs.lock_handle, 0))
-        fail("Error: Unable to read first byte of file.");
-
-    const LockFormat* format = find_lock_format(first, length);
-    if (!format) {
-        static const char hex[] = "0123456789ABCDEF";
-        const char digits[] = {hex[first >> 4], hex[first & 0xF], '\0'};
-        fail((std::string("Error: Unknown byte one, ") + digits + ".").c_str());
-    }
-    sink.layout(format->layout, length);
-    model::ReadContext ctx{rs.host, rs.lock_handle, length, rs.location, rs.options.filter, sink};
-    format->read(ctx);
+    read_lock_file(rs.host, rs.lock_handle, rs.location, rs.options.filter, sink);
 }
 
 // Flushes and closes what the run wrote; a failure here is reported, never
