@@ -193,6 +193,7 @@ int run_with_little_memory(const TempDir& t, const std::string& want) {
 #endif
 
 TEST(BlockWalk, AnExtentPastTheEndIsRefusedBeforeItsBufferIsAsked) {
+    KORVANE_NOT_UNDER_VALGRIND();
 #if defined(_WIN32) || defined(KORVANE_TEST_ASAN)
     GTEST_SKIP() << "needs fork and an address-space limit";
 #else
@@ -210,6 +211,7 @@ TEST(BlockWalk, AnExtentPastTheEndIsRefusedBeforeItsBufferIsAsked) {
 }
 
 TEST(BlockWalk, AnExtentTheFileHoldsIsKeptOnlyAsFarAsItsEntriesReach) {
+    KORVANE_NOT_UNDER_VALGRIND();
 #if defined(_WIN32) || defined(KORVANE_TEST_ASAN)
     GTEST_SKIP() << "needs fork and an address-space limit";
 #else

@@ -681,6 +681,7 @@ TEST(GroupLock, TableFileThatCannotBeOpenedForWritingIsDecoded) {
 }
 
 TEST(GroupLock, EveryLockDecodedUnderALowOpenFileLimit) {
+    KORVANE_NOT_UNDER_VALGRIND();
     // Sixteen descriptors: the standard three, the lock file, and room for
     // a table file at a time, but not for one left open by each lock.
     Site s;

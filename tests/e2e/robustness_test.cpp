@@ -227,6 +227,9 @@ bool is_whole_outcome(const std::string& out, int status) {
 }
 
 TEST(Robustness, LockFileCutAndRegrownByAnotherProcessWhileRead) {
+    // A race with another process: under valgrind the reads are too slow
+    // for the timing it is written for.
+    KORVANE_NOT_UNDER_VALGRIND();
     Install in;
     const Bytes whole = reference_lock();
     const pid_t writer = ::fork();
@@ -401,6 +404,7 @@ TEST(Robustness, RealInstallationsAreLeftExactlyAsTheyWere) {
 // ---- Held open by others ----------------------------------------------------
 
 TEST(Robustness, FilesHeldOpenAndLockedByAnotherProcessAreReadWhole) {
+    KORVANE_NOT_UNDER_VALGRIND();
     Install in;
     const std::string net_path = in.t / "net/PDOXUSRS.NET";
     int ready[2], done[2];

@@ -176,6 +176,9 @@ const Case cases[] = {
      }, 0, {"directory_lock:info"}},
 };
 
+// Named by its what, not printed byte by byte (its padding is no value).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ScanCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ScanCases, FindingsAndStatus) {
@@ -532,6 +535,7 @@ Result run_unprivileged(const std::vector<std::string>& args, const std::string&
 }
 
 TEST(Scan, UnreadableDirectoryIsAFindingAndTheScanGoesOn) {
+    KORVANE_NOT_UNDER_VALGRIND();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     TempDir t;
     ::chmod(t.path().c_str(), 0755);

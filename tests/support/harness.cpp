@@ -131,6 +131,11 @@ std::string with_dir_as_t(std::string err, const std::string& dir) {
     return err;
 }
 
+bool under_valgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::string(preload).find("vgpreload") != std::string::npos;
+}
+
 bool have_realdata() { return fs::is_directory(realdata("site1")); }
 
 std::string realdata(const std::string& rel) { return std::string(KORVANE_REALDATA) + "/" + rel; }

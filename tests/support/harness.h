@@ -86,6 +86,12 @@ bool only_notes_about_neighbours(const std::string& err);
 // err with every occurrence of dir written as "{T}".
 std::string with_dir_as_t(std::string err, const std::string& dir);
 
+// True when the tests run under valgrind, whose own descriptors and address
+// space leave no room for a child started with tight resource limits.
+bool under_valgrind();
+#define KORVANE_NOT_UNDER_VALGRIND() \
+    if (harness::under_valgrind()) GTEST_SKIP() << "not under valgrind: a child with limits or ids of its own, or a race timed for native speed"
+
 // The banner line, as every run without -Q begins.
 extern const char* const banner;
 // The help screen, as show_help writes it.

@@ -277,6 +277,7 @@ TEST(PlatformOpen, ReadOnlyNeverCreatesOrTruncates) {
 // Read access is all that is needed: a file that grants only reading opens.
 // Run as root, the check runs in a child as the unprivileged user 65534.
 TEST(PlatformOpen, FileThatGrantsOnlyReadingOpens) {
+    KORVANE_NOT_UNDER_VALGRIND();
     TempDir t;
     TestHost h("C=" + t.path(), t.path());
     write_self(t, "ro.lck");
