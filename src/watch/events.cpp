@@ -20,6 +20,13 @@ std::string held_text(const Lock& lock, std::int64_t held_ms) {
     return std::string(lock.age_at_least ? "held at least " : "held ") + duration_text(held_ms / 1000);
 }
 
+// An age limit as it is written on the command line: "30m", "1h", "90s".
+std::string limit_text(std::int64_t s) {
+    if (s > 0 && s % 3600 == 0) return std::to_string(s / 3600) + "h";
+    if (s > 0 && s % 60 == 0) return std::to_string(s / 60) + "m";
+    return std::to_string(s) + "s";
+}
+
 const char* payload_name(std::uint8_t payload) {
     switch (static_cast<model::RecordPayload>(payload)) {
         case model::RecordPayload::table: return "table";
@@ -284,7 +291,7 @@ void EventWriter::lock_released(const Lock& l, std::int64_t held_ms) {
 
 void EventWriter::lock_alert(const Lock& l, std::int64_t held_ms) {
     if (!json_)
-        return text_line('!', lock_body(l) + "  " + held_text(l, held_ms) + ", past " + duration_text(alert_ms_ / 1000));
+        return text_line('!', lock_body(l) + "  " + held_text(l, held_ms) + ", past " + limit_text(alert_ms_ / 1000));
     begin_json("lock_alert");
     writer_.Key("lock");
     json_lock(l);
