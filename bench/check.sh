@@ -3,6 +3,9 @@
 #   - the real 4 MB lock file: korvane's median at most 1.5 x cat's;
 #   - synthetic lock files: 16x the entries in at most 18x the time, and peak
 #     memory of the largest within 1 MiB of the smallest's;
+#   - the JSON report on the 16x synthetic file: at most 1.5 x the text
+#     report's time (same build, same hyperfine run), peak memory within
+#     1 MiB of the text run's;
 #   - group locks: time a lock with 2,000 table files at most 1.5 x that with 10.
 # Timings are noisy, so this is not part of CI.
 #
@@ -45,6 +48,10 @@ check "synthetic time 16x / 1x" "$(ratio "$x16_ms" "$x1_ms")" 18 \
   "$x16_entries entries in $x16_ms ms / $x1_entries in $x1_ms ms"
 rss_growth=$((x16_rss_kb - x1_rss_kb))
 check "synthetic peak RSS 16x - 1x (KiB)" "${rss_growth#-}" 1024 "$x16_rss_kb KiB - $x1_rss_kb KiB"
+check "16x --json / text time" "$(ratio "$x16_json_ms" "$x16_text_ms")" 1.5 \
+  "$x16_json_ms ms / $x16_text_ms ms"
+json_rss=$((x16_json_rss_kb - x16_text_rss_kb))
+check "16x --json - text peak RSS (KiB)" "${json_rss#-}" 1024 "$x16_json_rss_kb KiB - $x16_text_rss_kb KiB"
 check "group locks 2,000 / 10 files" "$(ratio "$g2000_ms" "$g10_ms")" 1.5 \
   "$g2000_ms ms / $g10_ms ms for $group_locks locks each"
 exit $failed

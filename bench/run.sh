@@ -4,7 +4,9 @@
 #   1. the real 4 MB lock file site3/PDOXUSRS.LCK against cat of the same file;
 #   2. synthetic lock files of 1x, 4x and 16x size (31,250 to 500,000 lock
 #      entries over 250 to 4,000 tables): time and peak memory;
-#   3. 20,000 group locks over the tables of a directory of 10 and of 2,000
+#   3. the JSON report (--json) against the text report on the 16x file:
+#      time and peak memory of both, in the same hyperfine run;
+#   4. 20,000 group locks over the tables of a directory of 10 and of 2,000
 #      .DB files whose names differ in case from the table names.
 # Whole-process times are hyperfine medians; peak memory is the median
 # maximum resident set size of five runs under /usr/bin/time.
@@ -87,7 +89,24 @@ figure x1_ms "$t1"
 figure x4_ms "$t4"
 figure x16_ms "$t16"
 
-# 3. 20,000 group locks over 10 and over 2,000 table files.
+# 3. The JSON report against the text report of the same build, on the 16x file.
+echo "==> the 16x synthetic lock file: --json against the text report" >&2
+hyperfine -N --style basic -w 3 -m 10 --export-csv "$work/json.csv" \
+  "'$korvane' '$work/x16/pdox'" "'$korvane' --json '$work/x16/pdox'" >&2
+{ read -r jt; read -r jj; } < <(medians "$work/json.csv")
+figure x16_text_ms "$jt"
+figure x16_json_ms "$jj"
+figure x16_text_rss_kb "$(peak_rss "$korvane" "$work/x16/pdox")"
+figure x16_json_rss_kb "$(peak_rss "$korvane" --json "$work/x16/pdox")"
+# The document must be whole: one JSON object that ends the run complete.
+tail -c 100 < <("$korvane" --json "$work/x16/pdox") | grep -q '"complete":true,"status":0,"error":null}$' || {
+  echo "bench: the JSON document of the 16x file is not complete" >&2
+  exit 1
+}
+figure x16_json_bytes "$("$korvane" --json "$work/x16/pdox" | wc -c)"
+figure x16_text_bytes "$("$korvane" "$work/x16/pdox" | wc -c)"
+
+# 4. 20,000 group locks over 10 and over 2,000 table files.
 locks=20000
 "$gen" groups "$work/g10" 10 $locks
 "$gen" groups "$work/g2000" 2000 $locks
@@ -124,6 +143,12 @@ for scale in 1 4 16; do
 done
 printf '%-52s %10s      (target <= 18 for 16x the entries)\n' "time 16x / 1x" "$(ratio "$x16_ms" "$x1_ms")"
 printf '%-52s %10s KiB  (target within 1024)\n' "peak RSS 16x - 1x" "$((x16_rss_kb - x1_rss_kb))"
+printf '%-52s %10s ms   peak RSS %s KiB, %s bytes out\n' "16x, text report" "$x16_text_ms" "$x16_text_rss_kb" \
+  "$x16_text_bytes"
+printf '%-52s %10s ms   peak RSS %s KiB, %s bytes out\n' "16x, --json" "$x16_json_ms" "$x16_json_rss_kb" \
+  "$x16_json_bytes"
+printf '%-52s %10s      (target <= 1.5)\n' "time --json / text, 16x" "$(ratio "$x16_json_ms" "$x16_text_ms")"
+printf '%-52s %10s KiB  (target within 1024)\n' "peak RSS --json - text, 16x" "$((x16_json_rss_kb - x16_text_rss_kb))"
 per10=$(awk -v t="$g10_ms" -v n="$group_locks" 'BEGIN { printf "%.2f", t * 1000 / n }')
 per2000=$(awk -v t="$g2000_ms" -v n="$group_locks" 'BEGIN { printf "%.2f", t * 1000 / n }')
 printf '%-52s %10s us a lock (%s ms)\n' "$group_locks group locks, 10 table files" "$per10" "$g10_ms"

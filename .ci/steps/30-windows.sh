@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: korvane.exe cross-built with mingw-w64, its test suite
 # run under Wine, and the example network's reports compared with the Linux
-# ones (the same bytes apart from CR LF line ends).
+# ones (the same bytes apart from CR LF line ends).  Then the ZIP that CPack
+# makes of it: its contents, and the same reports from the korvane.exe
+# unpacked from it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$(date +%s)
@@ -55,24 +57,55 @@ phase "Wine ready"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120
 phase "tests passed"
 
-# The example network, its drives as Wine drive letters.
-if [ -f examples/expected/pdox.txt ]; then
-  ln -sfn "$PWD/examples/net" "$dosdevices/n:"
-  ln -sfn "$PWD/examples/pdox" "$dosdevices/p:"
+# The example network, its drives as Wine drive letters: the reports of the
+# korvane.exe given, the expected ones.
+ln -sfn "$PWD/examples/net" "$dosdevices/n:"
+ln -sfn "$PWD/examples/pdox" "$dosdevices/p:"
+check_examples() {
+  local exe=$1 spec_expected spec expected
   for spec_expected in "P:|pdox.txt" 'P:\PARADOX.LCK|paradox.txt'; do
     spec=${spec_expected%|*}
     expected=examples/expected/${spec_expected#*|}
-    wine "$build/korvane.exe" "$spec" > "$build/example.out"
+    wine "$exe" "$spec" > "$build/example.out"
     if grep -qv $'\r$' "$build/example.out"; then
-      echo "30-windows: a line of korvane.exe $spec does not end in CR LF" >&2
+      echo "30-windows: a line of $exe $spec does not end in CR LF" >&2
       exit 1
     fi
     tr -d '\r' < "$build/example.out" | diff -u "$expected" -
     if [ -x build/korvane ]; then
       KORVANE_DRIVES="N=examples/net;P=examples/pdox" build/korvane "$spec" | diff -u - <(tr -d '\r' < "$build/example.out")
     fi
-    echo "korvane.exe $spec: the same report as on Linux"
+    echo "$exe $spec: the same report as on Linux"
   done
+}
+check_examples "$build/korvane.exe"
+
+# The file properties carry the project's version.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+strings -el "$build/korvane.exe" | grep -A1 -x FileVersion | grep -qx "$version" ||
+  { echo "30-windows: korvane.exe's FileVersion is not $version" >&2; exit 1; }
+
+# The ZIP: exactly the stripped korvane.exe, the README, the licence and the
+# manual as HTML, in one directory; its korvane.exe gives the same reports.
+(cd "$build" && cpack -G ZIP)
+zip="$build/korvane-$version-win64.zip"
+unpacked="$build/zip-check"
+rm -rf "$unpacked"
+mkdir "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "../$(basename "$zip")")
+top="$unpacked/korvane-$version-win64"
+contents=$(cd "$top" && find . -type f | sort | tr '\n' ' ')
+if [ "$contents" != "./LICENSE.txt ./README.md ./korvane.exe ./korvane.html " ]; then
+  echo "30-windows: the ZIP holds $contents" >&2
+  exit 1
 fi
+if x86_64-w64-mingw32-objdump -h "$top/korvane.exe" | grep -q '\.debug_'; then
+  echo "30-windows: the ZIP's korvane.exe is not stripped" >&2
+  exit 1
+fi
+cmp LICENSE "$top/LICENSE.txt"
+grep -q "Korvane $version" "$top/korvane.html"
+check_examples "$top/korvane.exe"
+phase "ZIP checked"
 
 phase "done"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package: build it (Release, no tests), install it, run the
-# installed korvane on the example network, find its manual page, remove it.
-# Also lints the manual page.
+# The Debian package: build it (Release, no tests), lint it, install it, run
+# the installed korvane on the example network, find its manual page,
+# changelog, copyright and bash completion, remove it.  Also lints the
+# manual page.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -27,6 +28,21 @@ for field in Package Version Architecture Maintainer Description Depends; do
     exit 1
   fi
 done
+version=$(dpkg-deb --field "$deb" Version)
+project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ "$version" = "$project_version" ] || { echo "package version $version, project version $project_version" >&2; exit 1; }
+
+# lintian: no errors and no warnings (nor anything else it would print).
+# Its advice against running as root is left out.
+status=0
+lint=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+lint=$(grep -v '^running with root privileges is not recommended!$' <<<"$lint" || true)
+if [ "$status" -ne 0 ] || [ -n "$lint" ]; then
+  echo "$lint"
+  echo "lintian reports on $deb" >&2
+  exit 1
+fi
+echo "lintian: nothing to report"
 
 dpkg -i "$deb"
 trap 'dpkg -r korvane >/dev/null 2>&1 || true' EXIT
@@ -47,10 +63,21 @@ case "$page" in
   /usr/share/man/man1/korvane.1*) ;;
   *) echo "man -w korvane found '$page'" >&2; exit 1 ;;
 esac
+# The manual page's header, and the changelog's newest entry, carry the
+# package's version.
+zcat /usr/share/man/man1/korvane.1.gz | grep -qx ".TH KORVANE 1 [^ ]* \"Korvane $version\" \"User Commands\"" ||
+  { echo "the manual page's .TH line does not name Korvane $version" >&2; exit 1; }
+zcat /usr/share/doc/korvane/changelog.gz | head -1 | grep -qx "korvane ($version) unstable; urgency=medium" ||
+  { echo "the changelog's newest entry is not $version" >&2; exit 1; }
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' /usr/share/doc/korvane/copyright
+# The completion, where bash-completion loads it on demand.
+completion=/usr/share/bash-completion/completions/korvane
+bash -c "source '$completion' && complete -p korvane" | grep -q '_korvane'
 
 dpkg -r korvane
 trap - EXIT
-if [ -e /usr/bin/korvane ] || [ -e /usr/share/man/man1/korvane.1 ]; then
+if [ -e /usr/bin/korvane ] || [ -e /usr/share/man/man1/korvane.1.gz ] || [ -e "$completion" ] ||
+   [ -e /usr/share/doc/korvane ]; then
   echo "korvane still installed after dpkg -r" >&2
   exit 1
 fi

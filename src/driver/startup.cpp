@@ -13,6 +13,7 @@
 #include "common/program_exit.h"
 #include "driver/driver.h"
 #include "driver/formats.h"
+#include "korvane_version.h"
 #include "model/reader.h"
 #ifdef KORVANE_HAVE_JSON
 #include "report/json_report.h"
@@ -59,6 +60,9 @@ struct Run {
     std::unique_ptr<TextOut> report;  // the report file, when one is named
     std::unique_ptr<model::ReportSink> sink;
     watch::Clock* clock = nullptr;  // the watch's, when the caller gives one
+#ifdef KORVANE_HAVE_JSON
+    JsonReport* json = nullptr;  // the sink, when it is the JSON report
+#endif
 };
 
 void print_banner(TextOut& out) {
@@ -164,15 +168,25 @@ void normalise_lock_path(Run& rs) {
     loc.dos_path = join_path(loc.drive, loc.dir, loc.name, loc.ext);
 }
 
-// A report file must never destroy a file Korvane reads.
-bool report_name_allowed(Run& rs, const std::string& name) {
-    if (platform::same_file(rs.lock_handle, name)) return false;
-    std::size_t base = name.find_last_of("\\/");
-    std::string file = base == std::string::npos ? name : name.substr(base + 1);
-    std::size_t dot = file.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : ascii_upper(file.substr(dot));
-    if ((ext == ".LCK" || ext == ".NET" || ext == ".DB") && platform::path_exists(name)) return false;
-    return true;
+// A report file must never destroy a file Korvane reads, nor one of the
+// files Paradox keeps beside a table: a file name whose extension, in any
+// case, is that of a lock file, a network control file or a member of a
+// table's family is never written, whether the file exists or not.
+// Trailing dots and spaces, which Windows drops from a name, count for
+// nothing.
+bool report_name_refused(const std::string& file_name) {
+    std::string name = file_name;
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = ascii_upper(name.substr(dot + 1));
+    for (const char* family : {"LCK", "NET", "DB", "PX", "MB", "VAL", "TV", "FAM", "DRO"})
+        if (ext == family) return true;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    // Secondary indexes: X or Y and two hexadecimal digits, XG or YG and one.
+    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && hex(ext[1]) && hex(ext[2])) return true;
+    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && ext[1] == 'G' && hex(ext[2])) return true;
+    return false;
 }
 
 [[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
@@ -267,9 +281,11 @@ void read_switches(Run& rs, int argc, const char* const* argv) {
 
 void make_sink(Run& rs, std::FILE* doc) {
 #ifdef KORVANE_HAVE_JSON
-    if (rs.options.json)
-        rs.sink = std::make_unique<JsonReport>(doc, rs.err, rs.options.codepage);
-    else
+    if (rs.options.json) {
+        auto json = std::make_unique<JsonReport>(doc, rs.err, rs.options.codepage);
+        rs.json = json.get();
+        rs.sink = std::move(json);
+    } else
 #else
     (void)doc;
 #endif
@@ -356,7 +372,10 @@ void watch_input(Run& rs) {
             sink.end(model::RunEnd{false, e.status, e.message});
         }
     };
-    std::unique_ptr<TextReport> first;
+    std::unique_ptr<model::ReportSink> first;
+#ifdef KORVANE_HAVE_JSON
+    if (rs.options.json) first = std::make_unique<JsonReport>(rs.out_stream, rs.err, rs.options.codepage);
+#endif
     if (!rs.options.json) {
         if (!rs.options.quiet) print_banner(*rs.out);
         first = std::make_unique<TextReport>(*rs.out, *rs.out, rs.err);
@@ -375,8 +394,12 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     open_input(rs);
     if (rs.files.size() > 1) {
         const std::string& name = rs.files[1];
-        std::FILE* f = report_name_allowed(rs, name) ? platform::open_report(name) : nullptr;
-        if (!f) fail_with_help("Error: unable to open output file " + name + "\n");
+        std::string reason;
+        std::FILE* f = platform::open_report(rs.host, name, rs.lock_handle, report_name_refused, reason);
+        if (!f) {
+            if (!reason.empty()) std::fprintf(rs.err, "korvane: %s: %s\n", name.c_str(), reason.c_str());
+            fail_with_help("Error: unable to open output file " + name + "\n");
+        }
         rs.report_stream = f;
         rs.report_name = name;
         rs.report = std::make_unique<TextOut>(f, false);
@@ -391,6 +414,22 @@ void start_up(Run& rs, int argc, const char* const* argv) {
 int finish(Run& rs, int status, bool* pipe_closed) {
     if (rs.lock_handle != platform::no_file) platform::close_file(rs.lock_handle);
     rs.lock_handle = platform::no_file;
+#ifdef KORVANE_HAVE_JSON
+    // The JSON document goes to its stream through a buffer of its own.
+    if (rs.json && !rs.json->ok()) {
+        const int e = rs.json->error();
+        status = 1;
+        if (rs.report_stream) {
+            std::fprintf(rs.err, "korvane: error writing report file %s: %s\n", rs.report_name.c_str(),
+                         e ? std::strerror(e) : "write error");
+        } else if (e == EPIPE) {
+            if (pipe_closed) *pipe_closed = true;
+        } else {
+            std::fprintf(rs.err, "korvane: error writing standard output: %s\n", e ? std::strerror(e) : "write error");
+        }
+    }
+    rs.json = nullptr;
+#endif
     rs.sink.reset();
     if (rs.report) {
         rs.report->flush();
@@ -433,6 +472,9 @@ namespace {
 int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool* pipe_closed,
              watch::Clock* clock) {
     if (pipe_closed) *pipe_closed = false;
+    // Before anything is opened: a closed standard stream would hand its
+    // descriptor to the lock file, and the report would be written into it.
+    if (!platform::open_closed_standard_streams()) return 1;
     Run rs;
     rs.clock = clock;
     rs.out_stream = out;

@@ -46,6 +46,8 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     group.key = entry.sub(key_bytes_offset, group.key_length > 0 ? static_cast<std::size_t>(group.key_length) : 0);
     group.table_file = join_path(ctx.location.drive, ctx.location.dir, table_name, ".DB");
     group.fields.clear();
+    group.table_host_path.clear();
+    group.table_codepage = 0;
 
     header = TableHeader();
     if (table_name_safe(table_name))

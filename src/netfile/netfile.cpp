@@ -35,10 +35,10 @@ void load_user_table(platform::Host& host, const std::string& net_dir, model::Us
     net = model::NetFile();
     net.dir = net_dir;
     std::string path = net_dir + "PDOXUSRS.NET";
-    platform::FileHandle f = platform::open_dos(host, path, nullptr);
+    platform::FileHandle f = platform::open_dos(host, path, nullptr, &net.host_path);
     if (f == platform::no_file) {
         path = net_dir + "PARADOX.NET";
-        f = platform::open_dos(host, path, nullptr);
+        f = platform::open_dos(host, path, nullptr, &net.host_path);
     }
     if (f == platform::no_file) {
         net.state = State::not_found;

@@ -51,11 +51,13 @@ bool arg_is_switch(const char* arg);
 // covers it, so that it cannot open.  Returns false for any other argument.
 bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool& usable);
 
-// Opens the file a DOS path names: read and write access, binary, denying
-// other programs nothing, never creating, truncating or locking it.  Only a
-// regular file opens.  On success host_dir receives the host directory that
-// holds the file, for opening its neighbours with open_beside(), and
-// host_path the file's own host path.
+// Opens the file a DOS path names: read access only, binary, denying other
+// programs nothing (not even deleting or renaming it), never creating,
+// truncating or locking it.  Only a regular file opens: its type is checked
+// before the open, so that no device is ever opened, and again after it.  On
+// success host_dir receives the host directory that holds the file, for
+// opening its neighbours with open_beside(), and host_path the file's own
+// host path.
 FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir,
                     std::string* host_path = nullptr);
 
@@ -93,12 +95,33 @@ private:
 
 // Report-file protection: true when path names the same file as f.
 bool same_file(FileHandle f, const std::string& path);
-// True when path names an existing file (of any kind).
-bool path_exists(const std::string& path);
 // True when the stream is a terminal (on Windows, a console).
 bool is_terminal(std::FILE* stream);
-// Creates (or empties) the report file, a text stream.
-std::FILE* open_report(const std::string& path);
+
+// Judges the name of a file the report might go to (its last component
+// only): true when it must never be written.
+using ReportNameRefused = bool (*)(const std::string& file_name);
+
+// Opens the report file that a command-line argument names, as a text
+// stream.  The argument is resolved as an input path is (an existing file
+// whose name matches without regard to case is the one written); the file
+// judged is the one the open reaches, not the name typed: it is refused when
+// it is the file lock is open on, when it has more than one name, or when
+// refused() refuses its name, the name typed or, through symbolic links, its
+// final one.  Only a file that passes is emptied; one that the open created
+// and that is then refused is removed again.  A target that is not a regular
+// file (the null device, a pipe) is opened without waiting for it.  nullptr
+// when the report file cannot be opened or is refused; reason then holds the
+// system's reason when there is one worth telling, else it is empty.
+std::FILE* open_report(Host& host, const std::string& arg, FileHandle lock, ReportNameRefused refused,
+                       std::string& reason);
+
+// Start-up, before anything else is opened: each standard stream (on POSIX
+// descriptors 0, 1 and 2; on Windows the three standard handles and the C
+// runtime's descriptors for them) that is closed is opened on the null
+// device, so that no file opened later takes its place.  False when one
+// cannot be.
+bool open_closed_standard_streams();
 
 }  // namespace platform
 }  // namespace korvane

@@ -5,10 +5,10 @@
 // by component, each matched without regard to ASCII case as MS-DOS matches
 // names, with MS-DOS short names (BASE~N.EXT) found by their long names.
 //
-// Files are opened for reading and writing, as on the systems the lock files
-// come from, but nothing is ever written, truncated or locked.  Deny-none
-// sharing needs nothing here: no other program's share mode can refuse us,
-// and we take no lock that could refuse them.
+// Every input is opened for reading only, and only when it is a regular
+// file; nothing is ever written, truncated or locked.  Deny-none sharing
+// needs nothing here: no other program's share mode can refuse us, and we
+// take no lock that could refuse them.
 #include "platform/platform.h"
 
 #include "common/dos_text.h"
@@ -114,6 +114,7 @@ struct HostImpl {
     std::vector<std::pair<std::string, std::string>> shares;  // upper-case root, host dir
     std::string cwd_real;
     int cur_drive = 2;                       // index of the current drive (C)
+    bool cwd_on_drive = false;               // the current directory lies on a drive
     std::vector<std::string> cwd_components;  // host names below its root
     std::string cwd_dos;                      // as the system reports it
     std::map<std::string, DirListing> listings;
@@ -180,8 +181,11 @@ struct HostImpl {
         return false;
     }
 
-    // Resolves a DOS path to a host path.
-    bool resolve(const std::string& dos, std::string& host) {
+    // Resolves a DOS path to a host path.  With new_last, a last component
+    // that matches no entry is kept as given (a file still to be created),
+    // and a relative path is taken from the host's current directory when
+    // that lies on no drive.
+    bool resolve(const std::string& dos, std::string& host, bool new_last = false) {
         if (dos.empty() || dos.size() > max_dos_path) return false;
         if (dos.find('\0') != std::string::npos) return false;
         std::string root;
@@ -201,6 +205,10 @@ struct HostImpl {
             if (root.empty()) return false;
             rest = dos.substr(2);
             if ((rest.empty() || !is_dos_separator(rest[0])) && d == cur_drive) comps = cwd_components;
+        } else if (new_last && !cwd_on_drive && !is_dos_separator(dos[0]) && !cwd_real.empty()) {
+            root = "/";
+            rest = dos;
+            comps = dos_components(cwd_real);
         } else {
             root = drive_root[cur_drive];
             if (root.empty()) return false;
@@ -209,7 +217,8 @@ struct HostImpl {
         }
         bool names_dir = rest.empty() || is_dos_separator(rest.back());
         std::vector<std::string> parts = dos_components(rest);
-        for (const std::string& p : parts) {
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string& p = parts[i];
             names_dir = false;
             if (p == ".") {
                 names_dir = true;
@@ -221,7 +230,10 @@ struct HostImpl {
                 continue;
             }
             std::string actual;
-            if (!match(host_join(root, comps), p, actual)) return false;
+            if (!match(host_join(root, comps), p, actual)) {
+                if (!new_last || i + 1 != parts.size()) return false;
+                actual = p;
+            }
             comps.push_back(actual);
         }
         if (!rest.empty() && is_dos_separator(rest.back())) names_dir = true;
@@ -293,6 +305,7 @@ void host_init(Host& host, std::FILE* err) {
             h.cwd_components = rest;
         }
     }
+    h.cwd_on_drive = found;
     if (!found) {
         h.cur_drive = 2;
         h.cwd_components.clear();
@@ -384,11 +397,13 @@ bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool&
 namespace {
 
 FileHandle open_host(const std::string& path) {
-    // O_NONBLOCK only for the open itself, so that a FIFO can never hang us;
-    // only a regular file is kept.
-    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return no_file;
+    // The type is checked before the open, so that no device or FIFO is ever
+    // opened, and again after it, on what was opened.  O_NONBLOCK only for
+    // the open itself, so that a FIFO put in place in between never hangs us.
     struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return no_file;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return no_file;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return no_file;
@@ -483,17 +498,117 @@ bool same_file(FileHandle f, const std::string& path) {
            a.st_ino == b.st_ino;
 }
 
-bool path_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 bool is_terminal(std::FILE* stream) {
     const int fd = ::fileno(stream);
     return fd >= 0 && ::isatty(fd) == 1;
 }
 
-std::FILE* open_report(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+namespace {
+
+std::string last_component(const std::string& path) {
+    std::size_t sep = path.find_last_of("\\/");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The name the open file has now, symbolic links followed: from /proc where
+// it is mounted, else from the path it was opened by.
+std::string final_name(int fd, const std::string& path) {
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n > 0 && static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    std::string real;
+    return real_path(path, real) ? real : path;
+}
+
+}  // namespace
+
+std::FILE* open_report(Host& host, const std::string& arg, FileHandle lock, ReportNameRefused refused,
+                       std::string& reason) {
+    reason.clear();
+    if (arg.empty() || arg.find('\0') != std::string::npos) return nullptr;
+    // The host path the report goes to: a host path that no drive covers as
+    // typed, any other argument resolved as a DOS path.
+    std::string dos = arg, path;
+    bool usable = true;
+    const bool host_form = host_arg_to_dos(host, arg, dos, usable);
+    if (host_form && !usable) {
+        path = arg;
+    } else if (!host.impl->resolve(dos, path, true)) {
+        reason = std::strerror(ENOENT);
+        return nullptr;
+    }
+    // A refused name is never opened, whether the file exists or not.
+    if (refused(last_component(arg)) || refused(last_component(path))) return nullptr;
+
+    // Opened without emptying it and without waiting (a FIFO without a
+    // reader fails at once); created only when nothing is there.
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool created = false;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+        // A symbolic link to nothing: the open creates its target.
+        if (fd < 0 && errno == EEXIST) {
+            fd = ::open(path.c_str(), flags | O_CREAT, 0666);
+            created = fd >= 0;
+        }
+    }
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+
+    // Judged on the file that was opened.
+    struct stat st;
+    bool allowed = ::fstat(fd, &st) == 0;
+    const std::string final = final_name(fd, path);
+    if (allowed && S_ISREG(st.st_mode)) {
+        struct stat ls;
+        if (st.st_nlink > 1) allowed = false;
+        if (lock != no_file && ::fstat(lock, &ls) == 0 && ls.st_dev == st.st_dev && ls.st_ino == st.st_ino)
+            allowed = false;
+        if (refused(last_component(final))) allowed = false;
+        if (!allowed && created && st.st_size == 0) {
+            // Removed by its final name, and only while that is still this file.
+            struct stat now;
+            if (::lstat(final.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+                ::unlink(final.c_str());
+        }
+        if (allowed && ::ftruncate(fd, 0) != 0) {
+            reason = std::strerror(errno);
+            allowed = false;
+        }
+    }
+    if (!allowed) {
+        ::close(fd);
+        return nullptr;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        reason = std::strerror(errno);
+        ::close(fd);
+    }
+    return f;
+}
+
+bool open_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor, so this one.
+        const int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n < 0) return false;
+        if (n != fd) {
+            const bool moved = ::dup2(n, fd) == fd;
+            ::close(n);
+            if (!moved) return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace platform
 }  // namespace korvane

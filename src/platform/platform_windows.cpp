@@ -6,9 +6,10 @@
 // runtime as it is.  There is no drive map and no host-path rule: every
 // argument beginning with "/" is a switch.
 //
-// Files are opened for reading and writing in binary mode with the deny-none
-// sharing mode, so that the lock file stays open to Paradox (and Paradox to
-// us) while we read it; nothing is ever written, truncated or locked.
+// Every input is opened for reading only, in binary mode, sharing reading,
+// writing and deleting with every other program, so that the lock file stays
+// open to Paradox (and Paradox to us) while we read it, and Paradox may still
+// delete or rename it; nothing is ever written, truncated or locked.
 #include "platform/platform.h"
 
 #include "common/dos_text.h"
@@ -75,13 +76,37 @@ bool is_regular(int fd) {
     return h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_DISK;
 }
 
+// A narrow path as the system's file functions read it.
+std::wstring widen(const std::string& s) {
+    const UINT cp = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int n = ::MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 FileHandle open_path(const std::string& path) {
     if (path.empty() || path.size() > max_dos_path || path.find('\0') != std::string::npos) return no_file;
     // A path ending in a separator names a directory.
     if (is_dos_separator(path.back())) return no_file;
-    int fd = -1;
-    if (::_sopen_s(&fd, path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0 || fd < 0)
+    // The type is checked before the open, so that no device (NUL, COM1) is
+    // ever opened, and again after it, on what was opened.
+    struct _stat64 st;
+    if (::_stat64(path.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return no_file;
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return no_file;
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return no_file;
+    // Binary (no _O_TEXT), and not inherited (no security attributes above).
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
+    if (fd < 0) {
+        ::CloseHandle(h);
         return no_file;
+    }
     if (!is_regular(fd)) {
         ::_close(fd);
         return no_file;
@@ -236,10 +261,6 @@ bool same_file(FileHandle f, const std::string& path) {
     return same;
 }
 
-bool path_exists(const std::string& path) {
-    return !path.empty() && ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 bool is_terminal(std::FILE* stream) {
     const int fd = ::_fileno(stream);
     if (fd < 0) return false;
@@ -248,8 +269,135 @@ bool is_terminal(std::FILE* stream) {
     return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
 }
 
-// "w" is a text stream in the C runtime: each newline becomes CR LF.
-std::FILE* open_report(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+namespace {
+
+std::string last_component(const std::string& path) {
+    std::size_t sep = path.find_last_of("\\/:");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The last component of the name the open file has now, links followed and
+// trailing dots and spaces settled; empty when the system cannot tell.
+std::string final_name(HANDLE h) {
+    std::vector<wchar_t> buf(32768);
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= buf.size()) return std::string();
+    std::wstring w(buf.data(), n);
+    const std::size_t sep = w.find_last_of(L"\\/");
+    if (sep != std::wstring::npos) w.erase(0, sep + 1);
+    const UINT cp = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int len = ::WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    if (len <= 0) return std::string();
+    std::string out(static_cast<std::size_t>(len), '\0');
+    ::WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), &out[0], len, nullptr, nullptr);
+    return out;
+}
+
+std::string system_reason(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
+    if (text) ::LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::FILE* open_report(Host&, const std::string& arg, FileHandle lock, ReportNameRefused refused,
+                       std::string& reason) {
+    reason.clear();
+    if (arg.empty() || arg.size() > max_dos_path || arg.find('\0') != std::string::npos) return nullptr;
+    // A refused name is never opened, whether the file exists or not.
+    if (refused(last_component(arg))) return nullptr;
+    const std::wstring wide = widen(arg);
+    if (wide.empty()) return nullptr;
+
+    // Opened without emptying it; created only when nothing is there, and
+    // then with the right to remove it again.
+    bool created = false;
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        h = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+        created = h != INVALID_HANDLE_VALUE;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = system_reason(::GetLastError());
+        return nullptr;
+    }
+
+    // Judged on the file that was opened; a device or a pipe is written as it is.
+    if (::GetFileType(h) == FILE_TYPE_DISK) {
+        BY_HANDLE_FILE_INFORMATION info, lock_info;
+        bool allowed = ::GetFileInformationByHandle(h, &info) != 0 &&
+                       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks <= 1;
+        HANDLE lh = lock == no_file ? INVALID_HANDLE_VALUE : os_handle(lock);
+        if (allowed && lh != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(lh, &lock_info) &&
+            lock_info.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+            lock_info.nFileIndexHigh == info.nFileIndexHigh && lock_info.nFileIndexLow == info.nFileIndexLow)
+            allowed = false;
+        const std::string final = final_name(h);
+        if (allowed && !final.empty() && refused(final)) allowed = false;
+        if (!allowed && created) {
+            FILE_DISPOSITION_INFO gone;
+            gone.DeleteFile = TRUE;
+            ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+        }
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        if (allowed && (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))) {
+            reason = system_reason(::GetLastError());
+            allowed = false;
+        }
+        if (!allowed) {
+            ::CloseHandle(h);
+            return nullptr;
+        }
+    }
+    // A text stream: each newline becomes CR LF.
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = ::_fdopen(fd, "w");
+    if (!f) ::_close(fd);
+    return f;
+}
+
+bool open_closed_standard_streams() {
+    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    std::FILE* const streams[3] = {stdin, stdout, stderr};
+    for (int fd = 0; fd <= 2; ++fd) {
+        const HANDLE std_handle = ::GetStdHandle(ids[fd]);
+        const intptr_t crt_handle = ::_get_osfhandle(fd);
+        const bool closed = std_handle == nullptr || std_handle == INVALID_HANDLE_VALUE || crt_handle == -1 ||
+                            crt_handle == -2;
+        if (!closed) continue;
+        const int n = ::_open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+        if (n < 0) return false;
+        if (n == fd) {
+            // The C runtime handed out the free descriptor: the null device
+            // holds it now.
+            ::SetStdHandle(ids[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+            continue;
+        }
+        ::_close(n);
+        // The C runtime keeps the descriptor for itself, without a handle,
+        // and never gives its number to a file opened later; its stream is
+        // reopened on the null device where the runtime allows that (where
+        // it does not, writing to it fails and the run says so).
+        if (::_fileno(streams[fd]) >= 0 && ::_get_osfhandle(::_fileno(streams[fd])) >= 0) continue;
+        if (std::FILE* f = std::freopen("NUL", fd == 0 ? "r" : "w", streams[fd]))
+            ::SetStdHandle(ids[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f))));
+    }
+    return true;
+}
 
 }  // namespace platform
 }  // namespace korvane

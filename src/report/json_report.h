@@ -59,6 +59,7 @@ public:
     static constexpr std::size_t max_notices = 32;
 
 private:
+    void check_stream() const;
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -74,3 +74,29 @@ TEST(Example, QuickStartCommandFromTheSourceTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fenced block that follows the first line beginning with marker.
+std::string fenced_block_after(const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    const std::size_t open = text.find("\n```\n", at);
+    if (open == std::string::npos) return "";
+    const std::size_t from = open + 5;
+    const std::size_t close = text.find("\n```\n", from - 1);
+    if (close == std::string::npos) return "";
+    return text.substr(from, close + 1 - from);
+}
+
+}  // namespace
+
+// The README's quick start shows the beginning of the example's report as
+// it is printed, trailing blanks included, so that it can be compared.
+TEST(Example, ReadmeShowsTheReportAsPrinted) {
+    const std::string readme = fixtures::read_text(std::string(KORVANE_SOURCE_DIR) + "/README.md");
+    const std::string shown = fenced_block_after(readme, "The output begins like this");
+    const std::string report = fixtures::read_text(source("expected/pdox.txt"));
+    ASSERT_GT(shown.size(), 200u) << "no sample report in the README";
+    EXPECT_EQ(report.compare(0, shown.size(), shown), 0) << shown;
+}

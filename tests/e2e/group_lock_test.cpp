@@ -650,12 +650,12 @@ harness::Result run_unprivileged(std::vector<std::string> argv, const std::strin
 
 }  // namespace
 
-TEST(GroupLock, TableFileThatCannotBeOpenedForWriting) {
+TEST(GroupLock, TableFileThatCannotBeOpenedForWritingIsDecoded) {
     TempDir t;
     const BlockLockFile lock = BlockLockFile().table("RO", block({group_lock(3, 1, key_short(42))}));
     const std::string lock_file = t.write("data/PDOXUSRS.LCK", lock.build());
     const std::string table = t.write("data/RO.DB", TableHeader(12).field("Id", 3, 2).build());
-    // The lock file must open for reading and writing, the table only for reading.
+    // The lock file may be written by the user, the table only read.
     fs::permissions(t.path(), fs::perms::all, fs::perm_options::add);
     fs::permissions(t / "data", fs::perms::all, fs::perm_options::add);
     fs::permissions(lock_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -668,7 +668,7 @@ TEST(GroupLock, TableFileThatCannotBeOpenedForWriting) {
 
     const std::string head = "\nOpened C:\\DATA\\PDOXUSRS.LCK\nNetfile directory is = \n" + table_line(0, "RO") +
                              "     Session =   3 User=Unknown Group Lock on the following fields:\n";
-    // Writable, the table is decoded; read-only, it counts as not available.
+    // Writable or read-only, the table is decoded: it is only ever read.
     fs::permissions(table, fs::perms::all, fs::perm_options::add);
     harness::Result r = run_unprivileged({KORVANE_BINARY, "-q", "data"}, t.path(), drives);
     EXPECT_EQ(r.status, 0);
@@ -677,7 +677,7 @@ TEST(GroupLock, TableFileThatCannotBeOpenedForWriting) {
     fs::permissions(table, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     r = run_unprivileged({KORVANE_BINARY, "-q", "data"}, t.path(), drives);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, head + "     C:\\DATA\\RO.DB not available so can't decode lock list:     80 2A \n");
+    EXPECT_EQ(r.out, head + line("Id", "42") + "\n");
 }
 
 TEST(GroupLock, EveryLockDecodedUnderALowOpenFileLimit) {

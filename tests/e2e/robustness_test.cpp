@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/dos_text.h"
 #include "support/harness.h"
 
 using namespace fixtures;
@@ -331,6 +332,27 @@ TEST(Robustness, RealInstallationsAreLeftExactlyAsTheyWere) {
             start = end + 1;
         }
         const std::string report_rel = std::string(s.copy_to) + "/REPORT.TXT";
+        // Report files that are other names of what the site holds: the
+        // lock file's case twin, a family extension, and a hard and a
+        // symbolic link to its network control file or a table (else to
+        // its record-format lock file).  Each is refused and changes nothing.
+        const std::string dir = std::string(s.copy_to) + "/";
+        std::string net, table;
+        for (const auto& e : fs::directory_iterator(t / s.copy_to)) {
+            const std::string ext = korvane::ascii_upper(e.path().extension().string());
+            if (ext == ".NET" && net.empty()) net = e.path().filename().string();
+            if (ext == ".DB" && table.empty()) table = e.path().filename().string();
+        }
+        std::vector<std::string> refused_reports{dir + "pdoxusrs.lck", dir + "paradox.Lck", dir + "REPORT.PX",
+                                                 dir + "report.x0f", dir + "Report.Net"};
+        for (const std::string& target : {net, table, std::string("PARADOX.LCK")}) {
+            if (target.empty() || !fs::exists(t / (dir + target))) continue;
+            const std::string stem = target.substr(0, target.find('.'));
+            fs::create_hard_link(t / (dir + target), t / (dir + stem + "-link.txt"));
+            fs::create_symlink(target, t / (dir + stem + "-sym.txt"));
+            refused_reports.push_back(dir + stem + "-link.txt");
+            refused_reports.push_back(dir + stem + "-sym.txt");
+        }
         const auto before = snapshot(t.path());
         ASSERT_FALSE(before.empty()) << s.site;
         bool net_read = false;
@@ -343,6 +365,19 @@ TEST(Robustness, RealInstallationsAreLeftExactlyAsTheyWere) {
                 net_read = net_read || r.out.find("PDOXUSRS.NET\n") != std::string::npos ||
                            (fs::exists(t / report_rel) &&
                             read_text(t / report_rel).find("PDOXUSRS.NET\n") != std::string::npos);
+            }
+            const Result opens = harness::run({"-q", lock}, t.path(), drives);
+            const bool lock_opens = opens.out.rfind("Error: unable to open inputfile", 0) != 0;
+            for (const std::string& report : refused_reports) {
+                for (const auto& args : std::vector<std::vector<std::string>>{{"-q", lock, report},
+                                                                              {lock, report, "-r"}}) {
+                    const Result r = harness::run(args, t.path(), drives);
+                    EXPECT_EQ(r.status, 1) << s.site << " " << lock << " " << report;
+                    EXPECT_EQ(r.out, "Error: unable to open " +
+                                         (lock_opens ? "output file " + report : "inputfile " + lock) + "\n" +
+                                         harness::help)
+                        << s.site << " " << lock << " " << report;
+                }
             }
         }
         auto after = snapshot(t.path());

@@ -451,13 +451,14 @@ TEST(StartupReport, BannerAndMessagesOnStandardOutput) {
         EXPECT_EQ(r.status, 0);
     }
     {
-        // The report file argument is a host path taken as typed, without
-        // the DOS matching of names: another case is another file.
+        // The report file's name is matched as an input's is: an existing
+        // file whose name differs only in case is the one written, and no
+        // second file is created beside it.
         t.write("report.txt", {'k', 'e', 'e', 'p'});
         auto r = harness::run({"-q", "data", "Report.TXT", "-t"}, t.path(), drives);
-        EXPECT_EQ(read_text(t / "report.txt"), "keep");
-        EXPECT_EQ(read_text(t / "Report.TXT"), TwoLocks::start() + TwoLocks::head(1) + TwoLocks::table_lock() +
+        EXPECT_EQ(read_text(t / "report.txt"), TwoLocks::start() + TwoLocks::head(1) + TwoLocks::table_lock() +
                                                    TwoLocks::head(2));
+        EXPECT_FALSE(std::filesystem::exists(t / "Report.TXT"));
         EXPECT_EQ(r.status, 0);
     }
     {
@@ -516,12 +517,10 @@ TEST(StartupReport, NeverOverwritesWhatKorvaneReads) {
     }
     EXPECT_EQ(read_file(t / "data/PDOXUSRS.LCK"), lock);
     for (const char* other : others) EXPECT_EQ(read_text(t / other), "keep") << other;
-
-    // A new file of those kinds may be written.
+    // Nor is a new file of those kinds created.
     auto r = harness::run({"-q", "data", "data/new.lck"}, t.path(), "C=" + t.path());
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_text(t / "data/new.lck"), opened("C:\\DATA\\PDOXUSRS.LCK") + named("data/PDOXUSRS.LCK"));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(t / "data/new.lck"));
 }
 
 namespace {

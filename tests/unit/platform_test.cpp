@@ -251,7 +251,7 @@ TEST(PlatformOpen, DosPathsToHostFiles) {
     EXPECT_EQ(in_ab.open("\\AB\\x.lck"), "AB/x.lck");
 }
 
-TEST(PlatformOpen, ReadWriteNeverCreatesOrTruncates) {
+TEST(PlatformOpen, ReadOnlyNeverCreatesOrTruncates) {
     TempDir t;
     write_self(t, "x.lck");
     t.write("empty.lck", {});
@@ -261,7 +261,7 @@ TEST(PlatformOpen, ReadWriteNeverCreatesOrTruncates) {
     ASSERT_NE(f, platform::no_file);
     EXPECT_EQ(dir, t.path());
     const int flags = ::fcntl(f, F_GETFL);
-    EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_EQ(flags & O_NONBLOCK, 0);
     EXPECT_EQ(platform::file_length(f), 5);
     platform::close_file(f);
@@ -272,16 +272,16 @@ TEST(PlatformOpen, ReadWriteNeverCreatesOrTruncates) {
     EXPECT_FALSE(std::filesystem::exists(t / "NEW.LCK"));
 }
 
-// Read and write access is needed; a file that grants only reading does not
-// open.  Run as root, the check runs in a child as the unprivileged user 65534.
-TEST(PlatformOpen, ReadOnlyFileDoesNotOpen) {
+// Read access is all that is needed: a file that grants only reading opens.
+// Run as root, the check runs in a child as the unprivileged user 65534.
+TEST(PlatformOpen, FileThatGrantsOnlyReadingOpens) {
     TempDir t;
     TestHost h("C=" + t.path(), t.path());
     write_self(t, "ro.lck");
     namespace fs = std::filesystem;
     fs::permissions(t / "ro.lck", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     if (::geteuid() != 0) {
-        EXPECT_EQ(h.open("ro.lck"), "");
+        EXPECT_EQ(h.open("ro.lck"), "ro.lck");
         return;
     }
     const pid_t pid = ::fork();
@@ -291,13 +291,13 @@ TEST(PlatformOpen, ReadOnlyFileDoesNotOpen) {
         const int probe = ::open((t / "ro.lck").c_str(), O_RDONLY);
         if (probe < 0) _exit(2);  // not even readable here: nothing to learn
         ::close(probe);
-        _exit(platform::open_dos(h.host, "RO.LCK", nullptr) == platform::no_file ? 0 : 1);
+        _exit(platform::open_dos(h.host, "RO.LCK", nullptr) != platform::no_file ? 0 : 1);
     }
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
     if (WEXITSTATUS(st) == 2) GTEST_SKIP() << "no unprivileged user that can read " << t.path();
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "a file without write permission opened";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "a file without write permission did not open";
 }
 
 TEST(PlatformOpen, BesideTheLockFile) {

@@ -1,0 +1,983 @@
+// The JSON report, streamed through RapidJSON's Writer into a buffered
+// FILE* stream of its own.
+//
+// The document's shape (every key is described in docs/report.schema.json):
+//   {"kind": "report", "schema": 1,
+//    "lock_file": {"dos_path", "host_path", "layout", "size"},
+//    block layout:  "directory_lock", "net_dir", "net_file", "users",
+//                   "tables": [{"index", "name", "locks": [...], "lock_count"}],
+//    record layout: "net_dir", "newer_format", "records": [...],
+//    "notices": [...], "complete", "status", "error"}
+// Keys come in the order the facts arrive; a run that ends early leaves out
+// what it never reached and closes what it had opened.  Each lock and each
+// record is put together as one object's text (Fragment) and handed to the
+// Writer as one value; the rest goes value by value.
+#include "report/json_report.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/internal/itoa.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/stream.h>
+#include <rapidjson/writer.h>
+
+#include "common/codepage.h"
+#include "common/program_exit.h"
+#include "keys/keys.h"
+
+namespace korvane {
+
+namespace json_out {
+
+using rapidjson::PutUnsafe;
+
+// RapidJSON's output stream over a FILE*: bytes gather in a large buffer
+// that goes to the stream in whole fwrite calls.  A failed write is kept.
+class BufferedFile {
+public:
+    typedef char Ch;
+
+    explicit BufferedFile(std::FILE* stream) : stream_(stream), buf_(new char[default_capacity]) {}
+
+    void Put(char c) {
+        if (used_ == capacity_) drain();
+        buf_[used_++] = c;
+    }
+    // Room for n more bytes without a check each: the Writer reserves
+    // before every number and string (a string's worst case is 6 bytes a
+    // character), then puts unchecked.  A string longer than the buffer
+    // (only a long record's hex can be) grows it to fit.
+    void Reserve(std::size_t n) {
+        if (n <= capacity_ - used_) return;
+        drain();
+        if (n > capacity_) {
+            buf_.reset(new char[n]);
+            capacity_ = n;
+        }
+    }
+    void PutUnchecked(char c) { buf_[used_++] = c; }
+    // n bytes at once.
+    void Write(const char* bytes, std::size_t n) {
+        if (n > capacity_ - used_) {
+            drain();
+            if (n > capacity_) {
+                if (!failed_ && std::fwrite(bytes, 1, n, stream_) != n) fail();
+                return;
+            }
+        }
+        std::memcpy(buf_.get() + used_, bytes, n);
+        used_ += n;
+    }
+    void Flush() {
+        drain();
+        if (!failed_ && std::fflush(stream_) != 0) fail();
+    }
+    void drain() {
+        if (used_ == 0) return;
+        if (!failed_) {
+            errno = 0;
+            if (std::fwrite(buf_.get(), 1, used_, stream_) != used_) fail();
+        }
+        used_ = 0;
+    }
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+
+    static constexpr std::size_t default_capacity = 64 * 1024;
+
+private:
+    void fail() {
+        failed_ = true;
+        error_ = errno;
+    }
+
+    std::FILE* stream_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t capacity_ = default_capacity;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+}  // namespace json_out
+
+}  // namespace korvane
+
+// The Writer's reserve-then-put path for the stream above (its own is a
+// checked Put a byte).
+namespace rapidjson {
+template <>
+inline void PutReserve<korvane::json_out::BufferedFile>(korvane::json_out::BufferedFile& stream, size_t count) {
+    stream.Reserve(count);
+}
+template <>
+inline void PutUnsafe<korvane::json_out::BufferedFile>(korvane::json_out::BufferedFile& stream, char c) {
+    stream.PutUnchecked(c);
+}
+}  // namespace rapidjson
+
+namespace korvane {
+
+namespace {
+
+const char* const hex_digits = "0123456789ABCDEF";
+
+using BaseWriter = rapidjson::Writer<json_out::BufferedFile, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                     rapidjson::CrtAllocator, rapidjson::kWriteDefaultFlags>;
+
+// RapidJSON's Writer, with values whose JSON text is known whole (keys,
+// strings that need no escape, hex, integers, literals) copied to the
+// stream in one piece: the Writer's own calls put a byte at a time, and a
+// byte store through char may alias the stream's position, so each costs a
+// reload.  The Writer still places every comma, colon and key, and its
+// String() and Double() write the rest.
+class Writer : public BaseWriter {
+public:
+    explicit Writer(json_out::BufferedFile& os) : BaseWriter(os) {}
+
+    bool Raw(const char* json, std::size_t n, rapidjson::Type type) {
+        Prefix(type);
+        os_->Write(json, n);
+        return EndValue(true);
+    }
+    // A string of printable ASCII without '"' or '\\', or a key.
+    bool PlainString(std::string_view s) {
+        Prefix(rapidjson::kStringType);
+        os_->Reserve(s.size() + 2);
+        os_->PutUnchecked('"');
+        os_->Write(s.data(), s.size());
+        os_->PutUnchecked('"');
+        return EndValue(true);
+    }
+    bool Integer(long long v) {
+        char buf[24];
+        const char* end = rapidjson::internal::i64toa(static_cast<std::int64_t>(v), buf);
+        return Raw(buf, static_cast<std::size_t>(end - buf), rapidjson::kNumberType);
+    }
+    bool Boolean(bool v) { return v ? Raw("true", 4, rapidjson::kTrueType) : Raw("false", 5, rapidjson::kFalseType); }
+    bool NullValue() { return Raw("null", 4, rapidjson::kNullType); }
+};
+
+// The JSON text of one lock or record object, put together in a reused
+// buffer and handed to the Writer as one value: half a million locks are
+// most of a large document, and a value a call is most of their time.
+// Strings that need escapes are escaped by a RapidJSON Writer of their own;
+// numbers are RapidJSON's (its shortest round-trip doubles included).
+class Fragment {
+public:
+    Fragment() : buf_(new char[initial_capacity]), cap_(initial_capacity) { clear(); }
+
+    void clear() {
+        p_ = buf_.get();
+        comma_ = false;
+    }
+    const char* data() const { return buf_.get(); }
+    std::size_t size() const { return static_cast<std::size_t>(p_ - buf_.get()); }
+
+    void start_object() { open('{'); }
+    void end_object() { close('}'); }
+    void start_array() { open('['); }
+    void end_array() { close(']'); }
+
+    template <std::size_t N>
+    void key(const char (&k)[N]) {
+        char* p = room(N + 3);
+        if (comma_) *p++ = ',';
+        *p++ = '"';
+        std::memcpy(p, k, N - 1);
+        p += N - 1;
+        *p++ = '"';
+        *p++ = ':';
+        p_ = p;
+        comma_ = false;
+    }
+    void key(std::string_view k) {
+        char* p = room(k.size() + 4);
+        if (comma_) *p++ = ',';
+        *p++ = '"';
+        std::memcpy(p, k.data(), k.size());
+        p += k.size();
+        *p++ = '"';
+        *p++ = ':';
+        p_ = p;
+        comma_ = false;
+    }
+    void integer(long long v) {
+        char* p = value(24);
+        if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+            p_ = rapidjson::internal::i32toa(static_cast<std::int32_t>(v), p);
+        else
+            p_ = rapidjson::internal::i64toa(static_cast<std::int64_t>(v), p);
+    }
+    // A finite double, shortest round-trip.
+    void number(double v) {
+        char* p = value(32);
+        p_ = rapidjson::internal::dtoa(v, p);
+    }
+    void boolean(bool v) { literal(v ? "true" : "false", v ? 4 : 5); }
+    void null() { literal("null", 4); }
+    // Valid UTF-8; false when the escaping Writer refused it.
+    bool string(std::string_view s) {
+        for (char c : s)
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return escaped(s);
+        char* p = value(s.size() + 2);
+        *p++ = '"';
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+        *p++ = '"';
+        p_ = p;
+        return true;
+    }
+    // A string known to need no escapes (a name of the program's own).
+    void plain(std::string_view s) {
+        char* p = value(s.size() + 2);
+        *p++ = '"';
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+        *p++ = '"';
+        p_ = p;
+    }
+    void hex(ByteView b) {
+        char* p = value(2 * b.size + 2);
+        *p++ = '"';
+        for (std::size_t i = 0; i < b.size; ++i) {
+            *p++ = hex_digits[b.data[i] >> 4];
+            *p++ = hex_digits[b.data[i] & 0x0F];
+        }
+        *p++ = '"';
+        p_ = p;
+    }
+
+    static constexpr std::size_t initial_capacity = 4096;
+
+private:
+    // Room for n bytes and a comma; where they go.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(buf_.get() + cap_ - p_) < n + 1) grow(n + 1);
+        return p_;
+    }
+    void grow(std::size_t n) {
+        const std::size_t used = size();
+        std::size_t cap = cap_;
+        while (cap - used < n) cap *= 2;
+        std::unique_ptr<char[]> bigger(new char[cap]);
+        std::memcpy(bigger.get(), buf_.get(), used);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+        p_ = buf_.get() + used;
+    }
+    // Room for a value of at most n bytes, after its comma.
+    char* value(std::size_t n) {
+        char* p = room(n);
+        if (comma_) *p++ = ',';
+        comma_ = true;
+        return p;
+    }
+    void literal(const char* text, std::size_t n) {
+        char* p = value(n);
+        std::memcpy(p, text, n);
+        p_ = p + n;
+    }
+    void open(char c) {
+        char* p = value(1);
+        *p++ = c;
+        p_ = p;
+        comma_ = false;
+    }
+    void close(char c) {
+        char* p = room(1);
+        *p++ = c;
+        p_ = p;
+        comma_ = true;
+    }
+    bool escaped(std::string_view s) {
+        if (s.size() > std::numeric_limits<rapidjson::SizeType>::max()) return false;
+        escape_buf_.Clear();
+        escape_writer_.Reset(escape_buf_);
+        const bool ok = escape_writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+        const std::size_t n = escape_buf_.GetSize();
+        char* p = value(n);
+        std::memcpy(p, escape_buf_.GetString(), n);
+        p_ = p + n;
+        return ok;
+    }
+
+    std::unique_ptr<char[]> buf_;
+    std::size_t cap_;
+    char* p_ = nullptr;
+    bool comma_ = false;
+    rapidjson::StringBuffer escape_buf_;
+    rapidjson::Writer<rapidjson::StringBuffer> escape_writer_;
+};
+
+std::string_view chars(ByteView b) { return std::string_view(reinterpret_cast<const char*>(b.data), b.size); }
+
+const char* net_state_name(model::NetFile::State s) {
+    using State = model::NetFile::State;
+    switch (s) {
+        case State::opened: return "opened";
+        case State::not_found: return "not_found";
+        case State::header_error: return "header_error";
+        case State::user_list_error: return "user_list_error";
+        case State::lock_list_error: return "lock_list_error";
+    }
+    return "not_found";
+}
+
+// What the text report says of a network control file that did not serve.
+std::string net_problem(const model::NetFile& net) {
+    using State = model::NetFile::State;
+    switch (net.state) {
+        case State::opened: return std::string();
+        case State::not_found: return "Unable to open netfile in directory " + net.dir;
+        case State::header_error: return "Error: File read error in netfile header.";
+        case State::user_list_error: return "Error: File read error in netfile user list.";
+        case State::lock_list_error: return "Error: File seek error in netfile lock list.";
+    }
+    return std::string();
+}
+
+const char* group_state_name(model::GroupLock::Table t) {
+    using Table = model::GroupLock::Table;
+    switch (t) {
+        case Table::decoded: return "decoded";
+        case Table::not_available: return "not_available";
+        case Table::read_error: return "read_error";
+    }
+    return "not_available";
+}
+
+const char* payload_name(model::RecordPayload p) {
+    switch (p) {
+        case model::RecordPayload::table: return "table";
+        case model::RecordPayload::record: return "record";
+        case model::RecordPayload::family: return "family";
+        case model::RecordPayload::unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+// Bytes of an entry its decoded fields come from: its size, or more when
+// the walk read fields past a size too small to hold them.
+std::size_t entry_extent(const model::LockEntry& e) {
+    std::size_t fields = 7;  // size, type, session, slot
+    switch (e.kind) {
+        case model::LockKind::prevent_record:
+        case model::LockKind::record:
+        case model::LockKind::group: fields = 11; break;
+        case model::LockKind::table: fields = e.table_lock_decoded ? 12 : 8; break;
+        default: break;
+    }
+    return e.size > fields ? e.size : fields;
+}
+
+}  // namespace
+
+class JsonReport::Impl {
+public:
+    Impl(std::FILE* doc, std::FILE* err, int codepage) : out_(doc), writer_(out_), err_(err), codepage_(codepage) {
+        for (model::LockKind k : {model::LockKind::spacer, model::LockKind::prevent_record, model::LockKind::table,
+                                  model::LockKind::record, model::LockKind::group, model::LockKind::unknown})
+            kind_names_[static_cast<std::size_t>(k)] = model::lock_kind_name(k);
+    }
+
+    void lock_file(const model::LockFile& file) {
+        if (!begin()) return;
+        close_lock_file();
+        if (lock_file_written_) return;
+        key("lock_file");
+        check(writer_.StartObject());
+        lock_file_open_ = lock_file_written_ = true;
+        host_text("dos_path", file.dos_path);
+        host_text("host_path", file.host_path);
+    }
+
+    void layout(model::Layout l, std::int64_t size) {
+        if (!begin()) return;
+        if (!lock_file_open_) {
+            if (lock_file_written_) return;
+            key("lock_file");
+            check(writer_.StartObject());
+            lock_file_open_ = lock_file_written_ = true;
+        }
+        have_layout_ = true;
+        layout_ = l;
+        key("layout");
+        string(model::layout_name(l));
+        key("size");
+        check(writer_.Integer(size));
+        close_lock_file();
+    }
+
+    void directory_lock() {
+        if (!begin()) return;
+        close_lock_file();
+        if (directory_lock_written_) return;
+        key("directory_lock");
+        check(writer_.Boolean(true));
+        directory_lock_written_ = true;
+    }
+
+    void net_dir(std::string_view dir) {
+        if (!begin() || net_dir_seen_) return;
+        close_lock_file();
+        if (is_block() && !directory_lock_written_) {
+            key("directory_lock");
+            check(writer_.Boolean(false));
+            directory_lock_written_ = true;
+        }
+        file_text("net_dir", dir);
+        net_dir_seen_ = true;
+    }
+
+    void net_file(const model::NetFile& net) {
+        if (!begin() || net_file_written_ || in_section()) return;
+        close_lock_file();
+        net_file_written_ = true;
+        key("net_file");
+        check(writer_.StartObject());
+        key("state");
+        string(net_state_name(net.state));
+        file_text("dir", net.dir);
+        if (net.path.empty()) {
+            key("path");
+            check(writer_.NullValue());
+        } else {
+            file_text("path", net.path);
+        }
+        if (net.host_path.empty()) {
+            key("host_path");
+            check(writer_.NullValue());
+        } else {
+            host_text("host_path", net.host_path);
+        }
+        const std::string problem = net_problem(net);
+        if (!problem.empty()) file_text("message", problem);
+        check(writer_.EndObject());
+        if (!problem.empty()) error_line(problem);
+    }
+
+    void user_table(const model::UserTable& users) {
+        if (!begin() || users_written_ || in_section()) return;
+        close_lock_file();
+        users_written_ = true;
+        key("users");
+        check(writer_.StartArray());
+        for (const model::UserSlot& s : users.slots) {
+            const std::size_t len = strnlen(s.name, model::user_name_capacity);
+            if (len == 0 && s.session_number == 0) continue;
+            check(writer_.StartObject());
+            key("slot");
+            check(writer_.Integer(s.slot_number));
+            key("session");
+            check(writer_.Integer(s.session_number));
+            file_text("name", std::string_view(s.name, len));
+            check(writer_.EndObject());
+        }
+        check(writer_.EndArray());
+    }
+
+    void table(int index, std::string_view name) {
+        if (!begin() || records_open_) return;
+        close_lock_file();
+        close_table();
+        if (!tables_open_) {
+            if (tables_written_) return;
+            key("tables");
+            check(writer_.StartArray());
+            tables_open_ = tables_written_ = true;
+        }
+        check(writer_.StartObject());
+        key("index");
+        check(writer_.Integer(index));
+        file_text("name", name);
+        key("locks");
+        check(writer_.StartArray());
+        table_open_ = true;
+        table_locks_ = 0;
+    }
+
+    void lock(const model::LockEntry& e) {
+        if (ended_ || !table_open_) return;
+        ++table_locks_;
+        Fragment& f = fragment_;
+        f.clear();
+        f.start_object();
+        f.key("session");
+        f.integer(e.session);
+        f.key("slot");
+        f.integer(e.slot);
+        f.key("user");
+        if (e.user)
+            fragment_text("user", e.user);
+        else
+            f.null();
+        f.key("stale");
+        if (e.users_known)
+            f.boolean(e.user == nullptr);
+        else
+            f.null();
+        f.key("type");
+        f.integer(e.type);
+        f.key("kind");
+        f.plain(kind_names_[static_cast<std::size_t>(e.kind)]);
+        f.key("size");
+        f.integer(e.size);
+        f.key("hex");
+        f.hex(e.bytes.sub(0, entry_extent(e)));
+        switch (e.kind) {
+            case model::LockKind::prevent_record:
+            case model::LockKind::record:
+                f.key("record_number");
+                f.integer(e.record_number);
+                break;
+            case model::LockKind::table:
+                f.key("table_lock");
+                if (!e.table_lock_decoded) {
+                    f.null();
+                    break;
+                }
+                f.start_object();
+                f.key("code");
+                f.integer(e.table_lock_code);
+                f.key("name");
+                if (e.table_lock)
+                    f.plain(e.table_lock->name);
+                else
+                    f.null();
+                f.key("target");
+                fragment_text("target", e.target);
+                f.end_object();
+                break;
+            case model::LockKind::group:
+                if (e.group) group(*e.group);
+                break;
+            default:
+                break;
+        }
+        f.end_object();
+        put_fragment();
+    }
+
+    void table_end() {
+        if (ended_) return;
+        close_table();
+    }
+
+    void newer_format() {
+        if (!begin() || newer_written_ || records_open_) return;
+        close_lock_file();
+        key("newer_format");
+        check(writer_.Boolean(true));
+        newer_written_ = true;
+    }
+
+    void record(const model::LockRecord& r) {
+        if (!begin() || tables_open_) return;
+        close_lock_file();
+        if (!records_open_) {
+            if (records_written_) return;
+            write_newer_format();
+            key("records");
+            check(writer_.StartArray());
+            records_open_ = records_written_ = true;
+        }
+        Fragment& f = fragment_;
+        f.clear();
+        f.start_object();
+        f.key("number");
+        f.integer(r.number);
+        f.key("lock_name");
+        fragment_text("lock_name", r.lock_name);
+        f.key("size");
+        f.integer(r.size);
+        f.key("kind_code");
+        f.integer(r.kind_code);
+        f.key("kind");
+        if (r.kind_name)
+            f.plain(r.kind_name);
+        else
+            f.null();
+        f.key("session");
+        f.integer(r.session);
+        f.key("user");
+        fragment_text("user", r.user);
+        f.key("payload");
+        f.plain(payload_name(r.payload));
+        switch (r.payload) {
+            case model::RecordPayload::table:
+                f.key("table");
+                fragment_text("table", r.table);
+                break;
+            case model::RecordPayload::record:
+                f.key("record_number");
+                f.integer(r.record_number);
+                break;
+            case model::RecordPayload::family:
+                f.key("family");
+                f.integer(r.family);
+                break;
+            case model::RecordPayload::unknown: break;
+        }
+        f.key("listed");
+        f.boolean(r.listed);
+        f.key("hex");
+        f.hex(r.bytes);
+        f.end_object();
+        put_fragment();
+    }
+
+    void notice(std::string_view text) {
+        if (ended_) return;
+        if (notices_.size() < max_notices) notices_.emplace_back(text);
+        error_line(text);
+    }
+
+    void end(const model::RunEnd& e) {
+        if (!begin()) return;
+        // The message as one line: the text report's line ends are not part of it.
+        std::string_view message = e.message;
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+        close_lock_file();
+        close_table();
+        if (tables_open_) {
+            check(writer_.EndArray());
+            tables_open_ = false;
+        }
+        if (records_open_) {
+            check(writer_.EndArray());
+            records_open_ = false;
+        }
+        // A layout's lists are there once its walk began, empty or not.
+        if (net_dir_seen_ && have_layout_) {
+            if (layout_ == model::Layout::record) {
+                write_newer_format();
+                if (!records_written_) {
+                    key("records");
+                    check(writer_.StartArray());
+                    check(writer_.EndArray());
+                }
+            } else if (!tables_written_) {
+                key("tables");
+                check(writer_.StartArray());
+                check(writer_.EndArray());
+            }
+        }
+        key("notices");
+        check(writer_.StartArray());
+        for (const std::string& n : notices_) file_text_value(nullptr, n);
+        check(writer_.EndArray());
+        key("complete");
+        check(writer_.Boolean(e.complete));
+        key("status");
+        check(writer_.Integer(e.status));
+        key("error");
+        if (e.complete) {
+            check(writer_.NullValue());
+        } else {
+            check(writer_.StartObject());
+            file_text("message", message);
+            key("status");
+            check(writer_.Integer(e.status));
+            check(writer_.EndObject());
+        }
+        check(writer_.EndObject());
+        ended_ = true;
+        out_.Put('\n');
+        out_.Flush();
+        if (!e.complete && !message.empty()) error_line(message);
+    }
+
+    bool ok() const { return !out_.failed() && !broken_; }
+    int error() const { return out_.error(); }
+
+private:
+    // Opens the document on its first fact; false once it has ended.
+    bool begin() {
+        if (ended_) return false;
+        if (begun_) return true;
+        begun_ = true;
+        check(writer_.StartObject());
+        key("kind");
+        string("report");
+        key("schema");
+        check(writer_.Integer(1));
+        return true;
+    }
+
+    bool is_block() const { return have_layout_ && layout_ == model::Layout::block; }
+    bool in_section() const { return tables_open_ || records_open_; }
+
+    void close_lock_file() {
+        if (!lock_file_open_) return;
+        check(writer_.EndObject());
+        lock_file_open_ = false;
+    }
+
+    void close_table() {
+        if (!table_open_) return;
+        check(writer_.EndArray());
+        key("lock_count");
+        check(writer_.Integer(table_locks_));
+        check(writer_.EndObject());
+        table_open_ = false;
+    }
+
+    void write_newer_format() {
+        if (newer_written_) return;
+        key("newer_format");
+        check(writer_.Boolean(false));
+        newer_written_ = true;
+    }
+
+    void group(const model::GroupLock& g) {
+        Fragment& f = fragment_;
+        f.key("group");
+        f.start_object();
+        f.key("state");
+        f.plain(group_state_name(g.table));
+        f.key("table");
+        fragment_text("table", g.table_name);
+        f.key("table_file");
+        fragment_text("table_file", g.table_file);
+        f.key("host_path");
+        if (g.table_host_path.empty())
+            f.null();
+        else
+            fragment_text("host_path", g.table_host_path, true);
+        f.key("table_codepage");
+        if (g.table_codepage != 0)
+            f.integer(g.table_codepage);
+        else
+            f.null();
+        f.key("key_length");
+        f.integer(g.key_length);
+        f.key("key_hex");
+        f.hex(g.key);
+        f.key("fields");
+        f.start_array();
+        for (const model::KeyField& k : g.fields) field(k);
+        f.end_array();
+        f.end_object();
+    }
+
+    void field(const model::KeyField& k) {
+        Fragment& f = fragment_;
+        f.start_object();
+        f.key("name");
+        fragment_text("name", k.name);
+        f.key("type");
+        f.integer(k.type);
+        f.key("size");
+        f.integer(k.size);
+        f.key("hex");
+        f.hex(k.value);
+        f.key("value");
+        switch (k.type) {
+            case field_alpha: {
+                const std::string_view all = chars(k.value);
+                const std::size_t nul = all.find('\0');
+                fragment_text(nullptr, nul == std::string_view::npos ? all : all.substr(0, nul));
+                break;
+            }
+            case field_date: {
+                std::int16_t month = 0, day = 0, year = 0;
+                if (k.value.be32(0) != 0) decode_date(k.value, month, day, year);
+                // Blank (all bytes zero), or outside what ISO 8601 writes in four digits.
+                if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) {
+                    f.null();
+                    break;
+                }
+                char iso[16];
+                std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, month, day);
+                f.string(iso);
+                break;
+            }
+            case field_short:
+                if (k.value.be16(0) == 0)
+                    f.null();
+                else
+                    f.integer(decode_short(k.value));
+                break;
+            case field_number:
+            case field_money: {
+                const double v = decode_number(k.value);
+                if (k.value.be64(0) == 0 || !std::isfinite(v))
+                    f.null();
+                else
+                    f.number(v);
+                break;
+            }
+            default:
+                f.null();
+                break;
+        }
+        f.end_object();
+    }
+
+    // A text from a file (or, host true, from the host) as the fragment's
+    // value; when it is not plain ASCII and hex_key is given, its raw bytes
+    // follow under hex_key + "_hex".
+    void fragment_text(const char* hex_key, std::string_view raw, bool host = false) {
+        Fragment& f = fragment_;
+        if (is_ascii(raw)) {
+            check(f.string(raw));
+            return;
+        }
+        check(f.string(host ? sanitize_utf8(raw) : to_utf8(raw, codepage_)));
+        if (!hex_key) return;
+        f.key(std::string(hex_key) + "_hex");
+        f.hex(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    }
+
+    void put_fragment() {
+        check(writer_.Raw(fragment_.data(), fragment_.size(), rapidjson::kObjectType));
+    }
+
+    // ---- Values --------------------------------------------------------
+
+    void check(bool written) {
+        if (!written) broken_ = true;
+    }
+
+    // Keys, and strings that need no escapes, go to the stream whole.
+    void key(std::string_view k) { check(writer_.PlainString(k)); }
+
+    // A string that is valid UTF-8 already.
+    void string(std::string_view s) {
+        if (s.size() > std::numeric_limits<rapidjson::SizeType>::max()) {
+            broken_ = true;
+            s = std::string_view();
+        }
+        for (char c : s)
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+                check(writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size())));
+                return;
+            }
+        check(writer_.PlainString(s));
+    }
+
+    // Upper-case hex of the bytes, as a string.
+    void hex(ByteView b) {
+        scratch_.resize(2 * b.size + 2);
+        scratch_[0] = '"';
+        for (std::size_t i = 0; i < b.size; ++i) {
+            scratch_[2 * i + 1] = hex_digits[b.data[i] >> 4];
+            scratch_[2 * i + 2] = hex_digits[b.data[i] & 0x0F];
+        }
+        scratch_[2 * b.size + 1] = '"';
+        check(writer_.Raw(scratch_.data(), scratch_.size(), rapidjson::kStringType));
+    }
+
+    // Text from a file, in the run's code page, as a value; when it is not
+    // plain ASCII and hex_key is given, the raw bytes follow as hex_key's
+    // "_hex" sibling (the caller is then inside an object).
+    void file_text_value(const char* hex_key, std::string_view raw) {
+        if (is_ascii(raw)) {
+            string(raw);
+            return;
+        }
+        string(to_utf8(raw, codepage_));
+        raw_hex(hex_key, raw);
+    }
+
+    void host_text_value(const char* hex_key, std::string_view raw) {
+        if (is_ascii(raw)) {
+            string(raw);
+            return;
+        }
+        string(sanitize_utf8(raw));
+        raw_hex(hex_key, raw);
+    }
+
+    void raw_hex(const char* hex_key, std::string_view raw) {
+        if (!hex_key) return;
+        const std::string k = std::string(hex_key) + "_hex";
+        check(writer_.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())));
+        hex(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    }
+
+    void file_text(const char* k, std::string_view raw) {
+        key(k);
+        file_text_value(k, raw);
+    }
+
+    void host_text(const char* k, std::string_view raw) {
+        key(k);
+        host_text_value(k, raw);
+    }
+
+    void error_line(std::string_view text) {
+        if (!err_) return;
+        std::fputs("korvane: ", err_);
+        std::fwrite(text.data(), 1, text.size(), err_);
+        std::fputc('\n', err_);
+        std::fflush(err_);
+    }
+
+    json_out::BufferedFile out_;
+    Writer writer_;
+    std::FILE* err_;
+    int codepage_;
+    std::string scratch_;
+    Fragment fragment_;
+    std::string_view kind_names_[static_cast<std::size_t>(model::LockKind::unknown) + 1];
+    std::vector<std::string> notices_;
+    model::Layout layout_ = model::Layout::block;
+    long long table_locks_ = 0;
+    bool begun_ = false;
+    bool ended_ = false;
+    bool broken_ = false;
+    bool lock_file_open_ = false;
+    bool lock_file_written_ = false;
+    bool have_layout_ = false;
+    bool directory_lock_written_ = false;
+    bool net_dir_seen_ = false;
+    bool net_file_written_ = false;
+    bool users_written_ = false;
+    bool newer_written_ = false;
+    bool tables_open_ = false;
+    bool tables_written_ = false;
+    bool table_open_ = false;
+    bool records_open_ = false;
+    bool records_written_ = false;
+};
+
+JsonReport::JsonReport(std::FILE* doc, std::FILE* err, int codepage) : impl_(new Impl(doc, err, codepage)) {}
+JsonReport::~JsonReport() = default;
+
+void JsonReport::lock_file(const model::LockFile& file) { impl_->lock_file(file); }
+void JsonReport::layout(model::Layout l, std::int64_t size) { impl_->layout(l, size); }
+void JsonReport::directory_lock() { impl_->directory_lock(); }
+void JsonReport::net_dir(std::string_view dir) { impl_->net_dir(dir); }
+void JsonReport::net_file(const model::NetFile& net) { impl_->net_file(net); }
+void JsonReport::user_table(const model::UserTable& users) { impl_->user_table(users); }
+// Once the document could not be written, the run ends.
+void JsonReport::check_stream() const {
+    if (!impl_->ok()) throw ProgramExit{status_help, "", false};
+}
+
+void JsonReport::table(int index, std::string_view name) {
+    impl_->table(index, name);
+    check_stream();
+}
+void JsonReport::lock(const model::LockEntry& entry) {
+    impl_->lock(entry);
+    check_stream();
+}
+void JsonReport::table_end() { impl_->table_end(); }
+void JsonReport::newer_format() { impl_->newer_format(); }
+void JsonReport::record(const model::LockRecord& record) {
+    impl_->record(record);
+    check_stream();
+}
+void JsonReport::notice(std::string_view text) { impl_->notice(text); }
+void JsonReport::end(const model::RunEnd& e) { impl_->end(e); }
+bool JsonReport::ok() const { return impl_->ok(); }
+int JsonReport::error() const { return impl_->error(); }
+
+}  // namespace korvane

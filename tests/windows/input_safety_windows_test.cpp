@@ -1,0 +1,207 @@
+// What Korvane reads it never writes to, on Windows: report file names that
+// the system settles onto an input (trailing dots and spaces, a second
+// name, another case) are refused and change nothing; inputs are opened for
+// reading only, sharing deleting and renaming; and a run whose standard
+// handles are closed never writes into the lock file.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/harness.h"
+#include "windows/win_support.h"
+
+using namespace fixtures;
+using harness::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileState {
+    Bytes bytes;
+    std::uintmax_t size = 0;
+    fs::file_time_type mtime;
+    bool operator==(const FileState& o) const { return bytes == o.bytes && size == o.size && mtime == o.mtime; }
+};
+
+std::map<std::string, FileState> files_below(const std::string& root) {
+    std::map<std::string, FileState> all;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        FileState s;
+        s.bytes = read_file(e.path().string());
+        s.size = e.file_size();
+        s.mtime = e.last_write_time();
+        all[fs::relative(e.path(), root).string()] = s;
+    }
+    return all;
+}
+
+std::string differences(const std::map<std::string, FileState>& before, const std::map<std::string, FileState>& after) {
+    std::string d;
+    for (const auto& [name, e] : before) {
+        auto it = after.find(name);
+        if (it == after.end())
+            d += name + " is gone\n";
+        else if (!(it->second == e))
+            d += name + " changed\n";
+    }
+    for (const auto& [name, e] : after)
+        if (!before.count(name)) d += name + " is new\n";
+    return d;
+}
+
+// A lock file with a group lock on CUST, the table, its primary index, the
+// network control file, and second names of two of them.
+struct Site {
+    TempDir t;
+    Site() {
+        t.write("PDOXUSRS.LCK", BlockLockFile().net_dir("").table("CUST", block({group_lock(3, 1, {0x80, 0x2A})})).build());
+        t.write("PDOXUSRS.NET", NetFile(4).user(1, "ALICE", 3).build());
+        t.write("CUST.DB", TableHeader(12).field("Id", 3, 2).build());
+        t.write("CHECK.PX", Bytes(300, 0x5A));
+        EXPECT_TRUE(::CreateHardLinkA((t / "net-link.txt").c_str(), (t / "PDOXUSRS.NET").c_str(), nullptr));
+        EXPECT_TRUE(::CreateHardLinkA((t / "cust-link.txt").c_str(), (t / "CUST.DB").c_str(), nullptr));
+    }
+};
+
+bool refuse_exact_net(const std::string& name) { return name == "PDOXUSRS.NET" || name == "NEW.NET"; }
+
+}  // namespace
+
+TEST(WindowsReportTarget, RefusedNamesCreateAndChangeNothing) {
+    Site s;
+    const std::vector<std::string> refused{"PDOXUSRS.NET.", "CUST.DB ",      "Cust.db. .",   "pdoxusrs.lck",
+                                           "check.px",      "new.px",        "new.Y0A",      "new.xg3",
+                                           "net-link.txt",  "CUST-LINK.TXT", "PDOXUSRS.LCK", s.t.path() + "\\cust.db"};
+    const auto before = files_below(s.t.path());
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        const harness::Result r = harness::run({"-q", "PDOXUSRS.LCK", name}, s.t.path());
+        EXPECT_EQ(r.out, "Error: unable to open output file " + name + "\n" + harness::help);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(differences(before, files_below(s.t.path())), "");
+    }
+}
+
+// The file is judged by the name the system gives the opened file, not by
+// the name typed: a rule that knows nothing of trailing dots still refuses
+// the file they reach, and a file created for such a name goes again.
+TEST(WindowsReportTarget, JudgedByTheFinalNameOfTheOpenedFile) {
+    Site s;
+    const auto before = files_below(s.t.path());
+    korvane::platform::Host host;
+    korvane::platform::host_init(host, stderr);
+    for (const std::string& name : {std::string("PDOXUSRS.NET."), std::string("PDOXUSRS.NET  "),
+                                    std::string("NEW.NET."), std::string("NEW.NET ")}) {
+        SCOPED_TRACE(name);
+        std::string reason;
+        std::FILE* f = korvane::platform::open_report(host, s.t / name, korvane::platform::no_file, refuse_exact_net,
+                                                      reason);
+        EXPECT_EQ(f, nullptr);
+        if (f) std::fclose(f);
+        EXPECT_EQ(differences(before, files_below(s.t.path())), "");
+    }
+    // The control: a name the rule allows is created and written as text.
+    std::string reason;
+    std::FILE* f =
+        korvane::platform::open_report(host, s.t / "other.txt", korvane::platform::no_file, refuse_exact_net, reason);
+    ASSERT_NE(f, nullptr);
+    std::fputs("a\n", f);
+    std::fclose(f);
+    EXPECT_EQ(read_text(s.t / "other.txt"), "a\r\n");
+}
+
+// A table and a lock file that may only be read, and a lock file another
+// program holds denying writers, are read whole.
+TEST(WindowsInputs, ReadOnlyAndDenyWriteFilesAreRead) {
+    Site s;
+    for (const char* f : {"PDOXUSRS.LCK", "CUST.DB", "PDOXUSRS.NET"})
+        ASSERT_TRUE(::SetFileAttributesA((s.t / f).c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE holder = ::CreateFileA((s.t / "PDOXUSRS.LCK").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const harness::Result r = harness::run({"-q"}, s.t.path());
+    ::CloseHandle(holder);
+    for (const char* f : {"PDOXUSRS.LCK", "CUST.DB", "PDOXUSRS.NET"})
+        ::SetFileAttributesA((s.t / f).c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("              [Id] 42\n"), std::string::npos) << r.out;
+}
+
+// While Korvane holds the lock file, Paradox may still rename and delete it.
+TEST(WindowsInputs, HeldLockFileCanBeRenamedAndDeleted) {
+    Site s;
+    korvane::platform::Host host;
+    korvane::platform::host_init(host, stderr);
+    const korvane::platform::FileHandle f = korvane::platform::open_dos(host, wintest::dos(s.t / "PDOXUSRS.LCK"), nullptr);
+    ASSERT_NE(f, korvane::platform::no_file);
+    EXPECT_TRUE(::MoveFileA((s.t / "PDOXUSRS.LCK").c_str(), (s.t / "OLD.LCK").c_str()));
+    EXPECT_TRUE(::DeleteFileA((s.t / "OLD.LCK").c_str()));
+    korvane::platform::close_file(f);
+    EXPECT_FALSE(fs::exists(s.t / "OLD.LCK"));
+}
+
+namespace {
+
+// korvane.exe started with the standard handles in closed given as none.
+int run_without_handles(const std::vector<std::string>& args, const std::string& cwd, const std::vector<int>& closed) {
+    std::string line = "korvane.exe";
+    for (const std::string& a : args) line += " " + a;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE* slots[3] = {&si.hStdInput, &si.hStdOutput, &si.hStdError};
+    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) *slots[i] = ::GetStdHandle(ids[i]);
+    for (int c : closed) *slots[c] = nullptr;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> cmd(line.begin(), line.end());
+    cmd.push_back('\0');
+    const std::string exe = wintest::dos(KORVANE_BINARY);
+    if (!::CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi))
+        return -1;
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+}  // namespace
+
+TEST(WindowsInputs, ClosedStandardHandles) {
+    const std::vector<std::vector<int>> cases{{1}, {0}, {2}, {0, 1, 2}};
+    for (const auto& closed : cases) {
+        for (bool to_file : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(closed) + (to_file ? ", report file" : ""));
+            Site s;
+            const auto before = files_below(s.t.path());
+            std::vector<std::string> args{"-q", "PDOXUSRS.LCK"};
+            if (to_file) args.push_back("report.txt");
+            const int status = run_without_handles(args, s.t.path(), closed);
+            // Where the C runtime cannot give a closed standard output a
+            // stream on the null device, writing to it fails and says so
+            // (status 1); the lock file is never written either way.
+            const bool stdout_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+            if (stdout_closed)
+                EXPECT_TRUE(status == 0 || status == 1) << status;
+            else
+                EXPECT_EQ(status, 0);
+            auto after = files_below(s.t.path());
+            if (to_file) {
+                EXPECT_NE(read_text(s.t / "report.txt").find("[Id] 42\r\n"), std::string::npos);
+                after.erase("report.txt");
+            }
+            EXPECT_EQ(differences(before, after), "");
+        }
+    }
+}
