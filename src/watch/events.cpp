@@ -89,6 +89,8 @@ void EventWriter::begin_json(const char* event) {
     buffer_.Clear();
     writer_.Reset(buffer_);
     writer_.StartObject();
+    writer_.Key("kind");
+    writer_.String("watch_event");
     writer_.Key("schema");
     writer_.Int(watch_schema_version);
     writer_.Key("time");
@@ -224,48 +226,16 @@ void EventWriter::json_user(const User& u) {
 
 // ---- Events ----------------------------------------------------------------
 
-void EventWriter::snapshot(const Snapshot& s) {
+void EventWriter::watch_started(std::int64_t interval_ms) {
     if (!json_) return;
-    begin_json("snapshot");
-    writer_.Key("lock_file");
-    writer_.StartObject();
-    writer_.Key("dos_path");
-    json_text(s.dos_path);
-    writer_.Key("host_path");
-    const std::string host = sanitize_utf8(s.host_path);
-    writer_.String(host.data(), static_cast<rapidjson::SizeType>(host.size()));
-    writer_.EndObject();
-    writer_.Key("layout");
-    writer_.String(model::layout_name(s.layout));
-    writer_.Key("directory_lock");
-    writer_.Bool(s.directory_lock);
-    writer_.Key("tables");
-    writer_.StartArray();
-    for (const std::string& t : s.tables) json_text(t);
-    writer_.EndArray();
-    writer_.Key("users");
-    if (s.users_loaded) {
-        writer_.StartArray();
-        for (const User& u : s.users) json_user(u);
-        writer_.EndArray();
-    } else {
+    begin_json("watch_started");
+    writer_.Key("interval_seconds");
+    writer_.Double(static_cast<double>(interval_ms) / 1000.0);
+    writer_.Key("alert_age_seconds");
+    if (alert_ms_ > 0)
+        writer_.Int64(alert_ms_ / 1000);
+    else
         writer_.Null();
-    }
-    writer_.Key("locks");
-    writer_.StartArray();
-    for (const Lock& l : s.locks) json_lock(l);
-    writer_.EndArray();
-    writer_.Key("complete");
-    writer_.Bool(s.end.complete);
-    if (!s.end.complete) {
-        writer_.Key("error");
-        writer_.StartObject();
-        writer_.Key("message");
-        json_text(s.end.message);
-        writer_.Key("status");
-        writer_.Int(s.end.status);
-        writer_.EndObject();
-    }
     end_json();
 }
 

@@ -1,4 +1,6 @@
-// The watch's events, as text lines or as JSON Lines (docs/watch.schema.json).
+// The watch's events, as text lines or as JSON Lines (docs/watch.schema.json:
+// the first line is the report of the first read as --json writes it, then
+// a watch_started event, then one event a line).
 //
 // A text line is the local time, a mark and what happened:
 //   2026-12-20 11:05:02 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42
@@ -38,7 +40,9 @@ public:
     // The time stamp of the events that follow.
     void at(std::time_t wall, const std::tm& local);
 
-    void snapshot(const Snapshot& snap);  // JSON Lines only: the state the watch began with
+    // JSON Lines only: the line after the first report's document, with
+    // its time and the watch's settings.
+    void watch_started(std::int64_t interval_ms);
     void lock_acquired(const Lock& lock);
     void lock_released(const Lock& lock, std::int64_t held_ms);
     void lock_alert(const Lock& lock, std::int64_t held_ms);

@@ -18,10 +18,10 @@ public:
     void run(model::ReportSink* first_report) {
         bool ok = read_with_retry(first_report);
         stamp();
-        // A first report cut short by a failure ends without a line end.
+        // A first text report cut short by a failure ends without a line end.
         const std::string& m = cur_->end.message;
-        if (first_report && !ok && !m.empty() && m.back() != '\n') out_.line_end();
-        events_.snapshot(*cur_);
+        if (first_report && !settings_.json && !ok && !m.empty() && m.back() != '\n') out_.line_end();
+        events_.watch_started(settings_.interval_ms);
         settle(ok);
         while (out_.ok() && !clock_.stop_requested()) {
             clock_.sleep_ms(settings_.interval_ms);

@@ -30,8 +30,9 @@ constexpr std::int64_t retry_pause_ms = 100;
 using ReadOnce = std::function<void(model::ReportSink& sink)>;
 
 // Runs until the clock says stop or out fails.  The first read also goes
-// to first_report when one is given (the full text report); with JSON
-// Lines the first event is the snapshot of the first read instead.  A read
+// to first_report when one is given: the full text report, or the JSON
+// report, which writes its document to out's stream itself (out holds
+// nothing then) as the first line of the JSON Lines.  A read
 // that fails, and its retry, leave the last good snapshot in place: one
 // read_failed event says so, and one read_again when a read succeeds.
 void run_watch(const Settings& settings, Clock& clock, const ReadOnce& read, model::ReportSink* first_report,

@@ -437,50 +437,53 @@ TEST(Watch, JsonLines) {
         if (step == 2) s.remove_lock();
         if (step == 3) s.lock(customer({alice42}));
     };
+    const Result report = harness::run({"--json", "P:"}, s.t.path(), s.drives);
     const Result r = s.watch({"--watch", "--json", "--alert-age=3s", "P:"}, clock);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<nlohmann::json> docs;
     for (const std::string& line : lines_of(r.out)) docs.push_back(nlohmann::json::parse(line));
+    ASSERT_GE(docs.size(), 2u);
+    // The first line is the report of the first read, as --json writes it.
+    EXPECT_EQ(lines_of(r.out)[0] + "\n", report.out);
+    EXPECT_EQ(docs[0]["kind"], "report");
     std::vector<std::string> kinds;
-    for (const auto& d : docs) kinds.push_back(d.at("event").get<std::string>());
+    for (std::size_t i = 1; i < docs.size(); ++i) {
+        EXPECT_EQ(docs[i]["kind"], "watch_event");
+        EXPECT_EQ(docs[i]["schema"], 1);
+        kinds.push_back(docs[i].at("event").get<std::string>());
+    }
     // The alert comes once the read after the failure finds ALICE's lock
     // from the start 6 s old; BOB's lock is gone before it is 3 s old.
-    EXPECT_EQ(kinds, (std::vector<std::string>{"snapshot", "lock_acquired", "lock_released", "user_logout",
+    EXPECT_EQ(kinds, (std::vector<std::string>{"watch_started", "lock_acquired", "lock_released", "user_logout",
                                                "read_failed", "read_again", "lock_released", "lock_alert"}))
         << r.out;
-    ASSERT_EQ(docs.size(), 8u);
-    const nlohmann::json& snap = docs[0];
-    EXPECT_EQ(snap["time"], "2026-12-20T11:05:00+00:00");
-    EXPECT_EQ(snap["schema"], 1);
-    EXPECT_EQ(snap["lock_file"]["dos_path"], "P:\\PDOXUSRS.LCK");
-    EXPECT_EQ(snap["layout"], "block");
-    EXPECT_EQ(snap["complete"], true);
-    EXPECT_EQ(snap["tables"], nlohmann::json::array({"CUSTOMER"}));
-    EXPECT_EQ(snap["users"], nlohmann::json::parse(R"([{"slot":1,"session":12,"name":"ALICE"},
-                                                       {"slot":2,"session":7,"name":"BOB"}])"));
-    EXPECT_EQ(snap["locks"], nlohmann::json::parse(R"([
-        {"layout":"block","table":"CUSTOMER","session":12,"slot":1,"user":"ALICE","stale":false,"type":5,
-         "description":"FL on DB","kind":"table_lock","table_lock":"FL","target":"DB"},
-        {"layout":"block","table":"CUSTOMER","session":12,"slot":1,"user":"ALICE","stale":false,"type":131,
-         "description":"Record Lock on record number 42","kind":"record_lock","record_number":42}])"));
-    EXPECT_EQ(docs[1]["lock"], nlohmann::json::parse(R"(
+    ASSERT_EQ(docs.size(), 9u);
+    EXPECT_EQ(docs[1], nlohmann::json::parse(R"({"kind":"watch_event","schema":1,"time":"2026-12-20T11:05:00+00:00",
+        "event":"watch_started","interval_seconds":2.0,"alert_age_seconds":3})"));
+    EXPECT_EQ(docs[2], nlohmann::json::parse(R"({"kind":"watch_event","schema":1,"time":"2026-12-20T11:05:02+00:00",
+        "event":"lock_acquired","lock":
         {"layout":"block","table":"CUSTOMER","session":7,"slot":2,"user":null,"stale":true,"type":132,
          "description":"Group Lock on [Name] SMITH","kind":"group_lock","key_hex":"534D49544800",
-         "fields":[{"name":"Name","value":"SMITH"}]})"));
-    EXPECT_EQ(docs[2]["held_seconds"], 2);
-    EXPECT_EQ(docs[2]["held_at_least"], true);
-    EXPECT_EQ(docs[3]["user"], nlohmann::json::parse(R"({"slot":2,"session":7,"name":"BOB"})"));
-    EXPECT_EQ(docs[4]["message"], "Error: unable to open inputfile P:\\PDOXUSRS.LCK");
-    EXPECT_EQ(docs[4]["status"], 1);
-    EXPECT_EQ(docs[5]["failed_seconds"], 2);
-    EXPECT_EQ(docs[6]["lock"]["kind"], "group_lock");
-    EXPECT_EQ(docs[6]["held_seconds"], 4);
-    EXPECT_EQ(docs[6]["held_at_least"], false);
-    EXPECT_EQ(docs[6]["time"], "2026-12-20T11:05:06+00:00");
-    EXPECT_EQ(docs[7]["lock"]["record_number"], 42);
-    EXPECT_EQ(docs[7]["held_seconds"], 6);
-    EXPECT_EQ(docs[7]["alert_age_seconds"], 3);
+         "fields":[{"name":"Name","value":"SMITH"}]}})"));
+    EXPECT_EQ(docs[3]["lock"], nlohmann::json::parse(R"(
+        {"layout":"block","table":"CUSTOMER","session":12,"slot":1,"user":"ALICE","stale":false,"type":5,
+         "description":"FL on DB","kind":"table_lock","table_lock":"FL","target":"DB"})"));
+    EXPECT_EQ(docs[3]["held_seconds"], 2);
+    EXPECT_EQ(docs[3]["held_at_least"], true);
+    EXPECT_EQ(docs[4]["user"], nlohmann::json::parse(R"({"slot":2,"session":7,"name":"BOB"})"));
+    EXPECT_EQ(docs[5]["message"], "Error: unable to open inputfile P:\\PDOXUSRS.LCK");
+    EXPECT_EQ(docs[5]["status"], 1);
+    EXPECT_EQ(docs[6]["failed_seconds"], 2);
+    EXPECT_EQ(docs[7]["lock"]["kind"], "group_lock");
+    EXPECT_EQ(docs[7]["held_seconds"], 4);
+    EXPECT_EQ(docs[7]["held_at_least"], false);
+    EXPECT_EQ(docs[7]["time"], "2026-12-20T11:05:06+00:00");
+    EXPECT_EQ(docs[8]["lock"], nlohmann::json::parse(R"(
+        {"layout":"block","table":"CUSTOMER","session":12,"slot":1,"user":"ALICE","stale":false,"type":131,
+         "description":"Record Lock on record number 42","kind":"record_lock","record_number":42})"));
+    EXPECT_EQ(docs[8]["held_seconds"], 6);
+    EXPECT_EQ(docs[8]["alert_age_seconds"], 3);
 
     if (!have_schema_validator()) GTEST_SKIP() << "no /usr/bin/python3 with jsonschema";
     TempDir t;
@@ -505,24 +508,27 @@ TEST(Watch, JsonLines) {
     (void)events_path;
     const std::string script =
         "import json, sys, jsonschema\n"
-        "schema = json.load(open(sys.argv[1]))\n"
+        "schema = json.load(open(sys.argv[1] + '/watch.schema.json'))\n"
+        "report = json.load(open(sys.argv[1] + '/report.schema.json'))\n"
         "jsonschema.Draft202012Validator.check_schema(schema)\n"
-        "v = jsonschema.Draft202012Validator(schema, format_checker=jsonschema.FormatChecker())\n"
+        "resolver = jsonschema.RefResolver.from_schema(schema, store={report['$id']: report})\n"
+        "v = jsonschema.Draft202012Validator(schema, resolver=resolver,\n"
+        "                                    format_checker=jsonschema.FormatChecker())\n"
         "kinds = set()\n"
         "for line in open(sys.argv[2], encoding='utf-8'):\n"
         "    doc = json.loads(line)\n"
         "    v.validate(doc)\n"
-        "    kinds.add(doc['event'])\n"
+        "    kinds.add(doc.get('event', doc['kind']))\n"
         "print(' '.join(sorted(kinds)))\n";
     const std::string script_path = t.write("check.py", Bytes(script.begin(), script.end()));
-    const std::string cmd = "/usr/bin/python3 " + script_path + " " KORVANE_SOURCE_DIR "/docs/watch.schema.json " +
+    const std::string cmd = "/usr/bin/python3 " + script_path + " " KORVANE_SOURCE_DIR "/docs " +
                             path + " > " + (t / "kinds.txt") + " 2>&1";
     const int status = std::system(cmd.c_str());
     const std::string kinds_seen = read_text(t / "kinds.txt");
     EXPECT_EQ(status, 0) << kinds_seen;
     EXPECT_EQ(kinds_seen,
               "directory_locked directory_unlocked lock_acquired lock_alert lock_released read_again read_failed "
-              "snapshot table_added table_removed user_logout\n");
+              "report table_added table_removed user_logout watch_started\n");
 }
 
 // ---- Signals -----------------------------------------------------------------
