@@ -25,6 +25,7 @@
 
 #include "driver/driver.h"
 #include "support/harness.h"
+#include "support/script_clock.h"
 #include "watch/clock.h"
 #include "watch/events.h"
 #include "watch/watch.h"
@@ -35,45 +36,8 @@ using harness::TempDir;
 
 namespace {
 
-// 2026-12-20 11:05:00 UTC.
-constexpr std::time_t base_time = 1797764700;
-
-// A clock whose sleeps only move its time on and run the test's script:
-// each interval's sleep moves to the next step (and the last one stops the
-// watch); the pause before a retry runs the step's at_retry.
-class ScriptClock : public korvane::watch::Clock {
-public:
-    int steps = 0;
-    std::function<void(int step)> on_step;
-    std::function<void(int step)> on_retry;
-
-    std::int64_t steady_ms() override { return now_; }
-    std::time_t wall() override { return base_time + static_cast<std::time_t>(now_ / 1000); }
-    std::tm local(std::time_t t) override {
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        return tm;
-    }
-    void sleep_ms(std::int64_t ms) override {
-        now_ += ms;
-        if (ms == korvane::watch::retry_pause_ms) {
-            if (on_retry) on_retry(step_);
-            return;
-        }
-        if (step_ == steps) {
-            stop_ = true;
-            return;
-        }
-        ++step_;
-        if (on_step) on_step(step_);
-    }
-    bool stop_requested() override { return stop_; }
-
-private:
-    std::int64_t now_ = 0;
-    int step_ = 0;
-    bool stop_ = false;
-};
+using harness::ScriptClock;
+using harness::base_time;
 
 // The data directory P: and the network control file's directory N:.
 struct Site {
