@@ -84,7 +84,7 @@ void print_help(TextOut& out) {
 
 // Tries the names of the lock file resolution in turn; true when one opened,
 // with rs.lock_path set to it.
-bool open_lock_file(Run& rs, bool have_spec, const std::string& spec) {
+bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::string& failure) {
     std::string candidate = default_lock_name;
     bool usable = true;
     if (have_spec) {
@@ -103,22 +103,48 @@ bool open_lock_file(Run& rs, bool have_spec, const std::string& spec) {
             candidate = spec;
         }
     }
-    if (!usable) return false;
-    std::vector<std::string> tries{candidate};
-    if (!have_spec) {
-        tries.push_back(fallback_lock_name);
-    } else {
-        std::string d = candidate;
-        if (d.empty() || !is_dos_separator(d.back())) d += '\\';
-        tries.push_back(d + default_lock_name);
-        tries.push_back(d + fallback_lock_name);
+    if (!usable) {
+        failure = spec + ": no drive of KORVANE_DRIVES covers this host path";
+        return false;
     }
-    for (const std::string& t : tries) {
-        rs.lock_handle = platform::open_dos(rs.host, t, &rs.location.host_dir, &rs.location.host_path);
-        if (rs.lock_handle != platform::no_file) {
-            rs.lock_path = t;
-            return true;
+    auto try_open = [&rs](const std::string& path, platform::OpenFailure& why) {
+        rs.lock_handle = platform::open_dos(rs.host, path, &rs.location.host_dir, &rs.location.host_path, &why);
+        if (rs.lock_handle == platform::no_file) return false;
+        rs.lock_path = path;
+        return true;
+    };
+    // The names after the first are tried only while the one before is not
+    // there at all: a lock file that exists but does not open (no
+    // permission, held by another program, a FIFO of that name) ends the
+    // search, so that an older lock file beside it is never read instead.
+    platform::OpenFailure why;
+    if (try_open(candidate, why)) return true;
+    const platform::OpenFailure first = why;
+    if (first.exists() && first.kind != platform::OpenFailure::Kind::directory) {
+        failure = platform::describe_failure(candidate, first);
+        return false;
+    }
+    std::string d;
+    if (have_spec) {
+        d = candidate;
+        if (d.empty() || !is_dos_separator(d.back())) d += '\\';
+    }
+    const std::vector<std::string> names = have_spec ? std::vector<std::string>{d + default_lock_name, d + fallback_lock_name}
+                                                     : std::vector<std::string>{fallback_lock_name};
+    for (const std::string& name : names) {
+        if (try_open(name, why)) return true;
+        if (why.exists()) {
+            failure = platform::describe_failure(name, why);
+            return false;
         }
+    }
+    // Nothing there: say whether the directory is.
+    if (have_spec && first.kind == platform::OpenFailure::Kind::directory) {
+        failure = candidate + ": neither PDOXUSRS.LCK nor PARADOX.LCK is in the directory";
+    } else if (!have_spec) {
+        failure = "neither PDOXUSRS.LCK nor PARADOX.LCK is in the current directory";
+    } else {
+        failure = platform::describe_failure(have_spec ? spec : candidate, first);
     }
     return false;
 }
@@ -297,8 +323,11 @@ void open_input(Run& rs) {
     const bool have_spec = !rs.files.empty();
     const std::string spec = have_spec ? rs.files[0] : "";
 
-    if (!open_lock_file(rs, have_spec, spec))
+    std::string failure;
+    if (!open_lock_file(rs, have_spec, spec, failure)) {
+        std::fprintf(rs.err, "korvane: %s\n", failure.c_str());
         fail_with_help(std::string("Error: unable to open inputfile ") + (have_spec ? spec : default_lock_name) + "\n");
+    }
     normalise_lock_path(rs);
 }
 

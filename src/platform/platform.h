@@ -51,6 +51,29 @@ bool arg_is_switch(const char* arg);
 // covers it, so that it cannot open.  Returns false for any other argument.
 bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool& usable);
 
+// Why a file did not open.
+struct OpenFailure {
+    enum class Kind {
+        none,
+        not_found,    // the file, or a directory on its way, is not there
+        no_drive,     // its drive or share is not one this host has
+        directory,    // a directory of that name
+        not_regular,  // a FIFO, a device, anything but a regular file
+        denied,       // no permission
+        in_use,       // another program holds it without sharing
+        ambiguous,    // a short name that more than one long name fits
+        other,
+    };
+    Kind kind = Kind::none;
+    std::string reason;     // the system's words, or ours
+    std::string host_path;  // where the path led on this host (empty when unknown)
+    // True when something is there under that name, though it did not open.
+    bool exists() const { return kind != Kind::none && kind != Kind::not_found && kind != Kind::no_drive; }
+};
+
+// "PATH: REASON", or on a host with a drive map "PATH (HOST PATH): REASON".
+std::string describe_failure(const std::string& dos_path, const OpenFailure& why);
+
 // Opens the file a DOS path names: read access only, binary, denying other
 // programs nothing (not even deleting or renaming it), never creating,
 // truncating or locking it.  Only a regular file opens: its type is checked
@@ -58,14 +81,15 @@ bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool&
 // success host_dir receives the host directory that holds the file, for
 // opening its neighbours with open_beside(), and host_path the file's own
 // host path.
+// On failure, why (when given) says why.
 FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir,
-                    std::string* host_path = nullptr);
+                    std::string* host_path = nullptr, OpenFailure* why = nullptr);
 
 // Opens the file called name in a host directory found by open_dos(), the
 // name matched as open_dos() matches a path component; host_path receives
 // the path of the file that opened.
 FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name,
-                       std::string* host_path = nullptr);
+                       std::string* host_path = nullptr, OpenFailure* why = nullptr);
 
 // Reads up to count bytes; the count read (0 at the end), or -1 on an error.
 long long read_bytes(FileHandle f, void* buf, std::size_t count);

@@ -139,8 +139,11 @@ struct HostImpl {
         return listings[dir] = std::move(l);
     }
 
-    // Finds the entry of dir that the DOS component comp names.
-    bool match(const std::string& dir, const std::string& comp, std::string& actual) {
+    // Finds the entry of dir that the DOS component comp names; a short name
+    // that several long names fit matches none, and those names go to
+    // ambiguous when it is given.
+    bool match(const std::string& dir, const std::string& comp, std::string& actual,
+               std::vector<std::string>* ambiguous = nullptr) {
         struct stat st;
         if (::lstat(host_join(dir, {comp}).c_str(), &st) == 0) {
             actual = comp;
@@ -176,6 +179,18 @@ struct HostImpl {
                     actual = *found;
                     return true;
                 }
+                if (count > 1 && ambiguous) {
+                    ambiguous->clear();
+                    for (const std::string& n : l.names) {
+                        std::string nstem, next;
+                        split_ext(n, nstem, next);
+                        if (ascii_upper(next) != ascii_upper(ext) || !needs_short_name(n)) continue;
+                        std::string squashed;
+                        for (char c : ascii_upper(nstem))
+                            if (c != ' ' && c != '.') squashed += c;
+                        if (squashed.compare(0, base.size(), base) == 0) ambiguous->push_back(n);
+                    }
+                }
             }
         }
         return false;
@@ -185,9 +200,14 @@ struct HostImpl {
     // that matches no entry is kept as given (a file still to be created),
     // and a relative path is taken from the host's current directory when
     // that lies on no drive.
-    bool resolve(const std::string& dos, std::string& host, bool new_last = false) {
-        if (dos.empty() || dos.size() > max_dos_path) return false;
-        if (dos.find('\0') != std::string::npos) return false;
+    bool resolve(const std::string& dos, std::string& host, bool new_last = false, OpenFailure* why = nullptr) {
+        auto fail = [why](OpenFailure::Kind kind, std::string reason, std::string path) {
+            if (why) *why = OpenFailure{kind, std::move(reason), std::move(path)};
+            return false;
+        };
+        if (dos.empty() || dos.find('\0') != std::string::npos)
+            return fail(OpenFailure::Kind::not_found, std::strerror(ENOENT), "");
+        if (dos.size() > max_dos_path) return fail(OpenFailure::Kind::other, std::strerror(ENAMETOOLONG), "");
         std::string root;
         std::vector<std::string> comps;
         std::string rest;
@@ -197,12 +217,14 @@ struct HostImpl {
             const std::string key = ascii_upper("\\\\" + share.server + "\\" + share.share);
             for (const auto& s : shares)
                 if (s.first == key) root = s.second;
-            if (root.empty()) return false;
+            if (root.empty()) return fail(OpenFailure::Kind::no_drive, key + " is not in KORVANE_DRIVES", "");
             rest = share.rest;
         } else if (dos.size() >= 2 && dos[1] == ':' && is_ascii_letter(dos[0])) {
             int d = ascii_upper(dos.substr(0, 1))[0] - 'A';
             root = drive_root[d];
-            if (root.empty()) return false;
+            if (root.empty())
+                return fail(OpenFailure::Kind::no_drive,
+                            std::string("drive ") + static_cast<char>('A' + d) + ": is not in KORVANE_DRIVES", "");
             rest = dos.substr(2);
             if ((rest.empty() || !is_dos_separator(rest[0])) && d == cur_drive) comps = cwd_components;
         } else if (new_last && !cwd_on_drive && !is_dos_separator(dos[0]) && !cwd_real.empty()) {
@@ -211,7 +233,9 @@ struct HostImpl {
             comps = dos_components(cwd_real);
         } else {
             root = drive_root[cur_drive];
-            if (root.empty()) return false;
+            if (root.empty())
+                return fail(OpenFailure::Kind::no_drive,
+                            std::string("drive ") + static_cast<char>('A' + cur_drive) + ": is not in KORVANE_DRIVES", "");
             rest = dos;
             if (!is_dos_separator(rest[0])) comps = cwd_components;
         }
@@ -230,8 +254,19 @@ struct HostImpl {
                 continue;
             }
             std::string actual;
-            if (!match(host_join(root, comps), p, actual)) {
-                if (!new_last || i + 1 != parts.size()) return false;
+            std::vector<std::string> several;
+            if (!match(host_join(root, comps), p, actual, &several)) {
+                if (!new_last || i + 1 != parts.size()) {
+                    std::vector<std::string> all = comps;
+                    all.insert(all.end(), parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+                    if (several.size() > 1) {
+                        std::string names;
+                        for (const std::string& n : several) names += (names.empty() ? "" : ", ") + n;
+                        return fail(OpenFailure::Kind::ambiguous, "the short name " + p + " fits " + names,
+                                    host_join(root, all));
+                    }
+                    return fail(OpenFailure::Kind::not_found, std::strerror(ENOENT), host_join(root, all));
+                }
                 actual = p;
             }
             comps.push_back(actual);
@@ -396,15 +431,48 @@ bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool&
 
 namespace {
 
-FileHandle open_host(const std::string& path) {
+OpenFailure::Kind kind_of_errno(int e) {
+    switch (e) {
+        case ENOENT:
+        case ENOTDIR: return OpenFailure::Kind::not_found;
+        case EACCES:
+        case EPERM: return OpenFailure::Kind::denied;
+        default: return OpenFailure::Kind::other;
+    }
+}
+
+bool set_failure(OpenFailure* why, const OpenFailure& f) {
+    if (why) *why = f;
+    return false;
+}
+
+bool type_failure(OpenFailure* why, const struct stat& st, const std::string& path) {
+    if (S_ISDIR(st.st_mode)) return set_failure(why, {OpenFailure::Kind::directory, "it is a directory", path});
+    return set_failure(why, {OpenFailure::Kind::not_regular, "it is not a regular file", path});
+}
+
+FileHandle open_host(const std::string& path, OpenFailure* why = nullptr) {
     // The type is checked before the open, so that no device or FIFO is ever
     // opened, and again after it, on what was opened.  O_NONBLOCK only for
     // the open itself, so that a FIFO put in place in between never hangs us.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return no_file;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        set_failure(why, {kind_of_errno(e), std::strerror(e), path});
+        return no_file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        type_failure(why, st, path);
+        return no_file;
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return no_file;
+    if (fd < 0) {
+        const int e = errno;
+        set_failure(why, {kind_of_errno(e), std::strerror(e), path});
+        return no_file;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        type_failure(why, st, path);
         ::close(fd);
         return no_file;
     }
@@ -415,11 +483,21 @@ FileHandle open_host(const std::string& path) {
 
 }  // namespace
 
-FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir, std::string* host_path) {
+FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir, std::string* host_path,
+                    OpenFailure* why) {
     std::string path;
-    if (!host.impl->resolve(dos_path, path)) return no_file;
-    if (!path.empty() && path.back() == '/') return no_file;
-    FileHandle fd = open_host(path);
+    if (!host.impl->resolve(dos_path, path, false, why)) return no_file;
+    if (!path.empty() && path.back() == '/') {
+        // A path that names a directory: say what is there.
+        path.pop_back();
+        struct stat st;
+        if (::stat(path.empty() ? "/" : path.c_str(), &st) == 0)
+            type_failure(why, st, path);
+        else
+            set_failure(why, {kind_of_errno(errno), std::strerror(errno), path});
+        return no_file;
+    }
+    FileHandle fd = open_host(path, why);
     if (fd != no_file && host_dir) {
         std::size_t slash = path.rfind('/');
         *host_dir = slash == 0 ? "/" : path.substr(0, slash);
@@ -428,15 +506,28 @@ FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_d
     return fd;
 }
 
-FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name, std::string* host_path) {
-    if (name.empty() || name.size() > max_dos_path) return no_file;
+FileHandle open_beside(Host& host, const std::string& host_dir, const std::string& name, std::string* host_path,
+                       OpenFailure* why) {
+    const OpenFailure bad_name{OpenFailure::Kind::not_found, "not a name of a file in the directory", ""};
+    if (name.empty() || name.size() > max_dos_path) return set_failure(why, bad_name), no_file;
     for (char c : name)
-        if (c == '/' || c == '\\' || c == '\0') return no_file;
-    if (name == "." || name == "..") return no_file;
+        if (c == '/' || c == '\\' || c == '\0') return set_failure(why, bad_name), no_file;
+    if (name == "." || name == "..") return set_failure(why, bad_name), no_file;
     std::string actual;
-    if (!host.impl->match(host_dir, name, actual)) return no_file;
+    std::vector<std::string> several;
+    if (!host.impl->match(host_dir, name, actual, &several)) {
+        if (several.size() > 1) {
+            std::string names;
+            for (const std::string& n : several) names += (names.empty() ? "" : ", ") + n;
+            set_failure(why, {OpenFailure::Kind::ambiguous, "the short name " + name + " fits " + names,
+                              host_join(host_dir, {name})});
+        } else {
+            set_failure(why, {OpenFailure::Kind::not_found, std::strerror(ENOENT), host_join(host_dir, {name})});
+        }
+        return no_file;
+    }
     const std::string path = host_join(host_dir, {actual});
-    FileHandle fd = open_host(path);
+    FileHandle fd = open_host(path, why);
     if (fd != no_file && host_path) *host_path = path;
     return fd;
 }
@@ -496,6 +587,12 @@ bool same_file(FileHandle f, const std::string& path) {
     struct stat a, b;
     return ::fstat(f, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
+}
+
+std::string describe_failure(const std::string& dos_path, const OpenFailure& why) {
+    std::string s = dos_path;
+    if (!why.host_path.empty() && why.host_path != dos_path) s += " (" + why.host_path + ")";
+    return s + ": " + why.reason;
 }
 
 bool is_terminal(std::FILE* stream) {

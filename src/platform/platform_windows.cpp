@@ -88,27 +88,78 @@ std::wstring widen(const std::string& s) {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-FileHandle open_path(const std::string& path) {
-    if (path.empty() || path.size() > max_dos_path || path.find('\0') != std::string::npos) return no_file;
-    // A path ending in a separator names a directory.
-    if (is_dos_separator(path.back())) return no_file;
+void set_failure(OpenFailure* why, OpenFailure::Kind kind, std::string reason) {
+    if (why) *why = OpenFailure{kind, std::move(reason), ""};
+}
+
+// The system's words for an error of the last call, without their line end.
+std::string system_reason(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
+    if (text) ::LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
+OpenFailure::Kind kind_of_error(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return OpenFailure::Kind::not_found;
+        case ERROR_INVALID_DRIVE: return OpenFailure::Kind::no_drive;
+        case ERROR_ACCESS_DENIED: return OpenFailure::Kind::denied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return OpenFailure::Kind::in_use;
+        default: return OpenFailure::Kind::other;
+    }
+}
+
+FileHandle open_path(const std::string& path, OpenFailure* why = nullptr) {
+    if (path.empty() || path.size() > max_dos_path || path.find('\0') != std::string::npos) {
+        set_failure(why, OpenFailure::Kind::not_found, system_reason(ERROR_INVALID_NAME));
+        return no_file;
+    }
     // The type is checked before the open, so that no device (NUL, COM1) is
     // ever opened, and again after it, on what was opened.
-    struct _stat64 st;
-    if (::_stat64(path.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return no_file;
     const std::wstring wide = widen(path);
-    if (wide.empty()) return no_file;
+    const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = ::GetLastError();
+        set_failure(why, kind_of_error(e), system_reason(e));
+        return no_file;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        set_failure(why, OpenFailure::Kind::directory, "it is a directory");
+        return no_file;
+    }
+    // A path ending in a separator names a directory.
+    struct _stat64 st;
+    if (is_dos_separator(path.back()) || ::_stat64(path.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        set_failure(why, OpenFailure::Kind::not_regular, "it is not a regular file");
+        return no_file;
+    }
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
-    if (h == INVALID_HANDLE_VALUE) return no_file;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        set_failure(why, kind_of_error(e), system_reason(e));
+        return no_file;
+    }
     // Binary (no _O_TEXT), and not inherited (no security attributes above).
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
     if (fd < 0) {
         ::CloseHandle(h);
+        set_failure(why, OpenFailure::Kind::other, "no descriptor for it");
         return no_file;
     }
     if (!is_regular(fd)) {
         ::_close(fd);
+        set_failure(why, OpenFailure::Kind::not_regular, "it is not a regular file");
         return no_file;
     }
     return fd;
@@ -194,21 +245,30 @@ static std::string full_path(const std::string& path) {
     return path;
 }
 
-FileHandle open_dos(Host&, const std::string& dos_path, std::string* host_dir, std::string* host_path) {
-    FileHandle fd = open_path(dos_path);
+std::string describe_failure(const std::string& dos_path, const OpenFailure& why) {
+    return dos_path + ": " + why.reason;
+}
+
+FileHandle open_dos(Host&, const std::string& dos_path, std::string* host_dir, std::string* host_path,
+                    OpenFailure* why) {
+    FileHandle fd = open_path(dos_path, why);
     if (fd != no_file && host_dir) *host_dir = directory_of(dos_path);
     if (fd != no_file && host_path) *host_path = full_path(dos_path);
     return fd;
 }
 
-FileHandle open_beside(Host&, const std::string& host_dir, const std::string& name, std::string* host_path) {
-    if (name.empty() || name.size() > max_dos_path) return no_file;
+FileHandle open_beside(Host&, const std::string& host_dir, const std::string& name, std::string* host_path,
+                       OpenFailure* why) {
+    bool bad = name.empty() || name.size() > max_dos_path || name == "." || name == "..";
     for (char c : name)
-        if (c == '/' || c == '\\' || c == ':' || c == '\0') return no_file;
-    if (name == "." || name == "..") return no_file;
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') bad = true;
+    if (bad) {
+        set_failure(why, OpenFailure::Kind::not_found, "not a name of a file in the directory");
+        return no_file;
+    }
     std::string path = host_dir;
     if (!path.empty() && !is_dos_separator(path.back()) && path.back() != ':') path += '\\';
-    FileHandle fd = open_path(path + name);
+    FileHandle fd = open_path(path + name, why);
     if (fd != no_file && host_path) *host_path = full_path(path + name);
     return fd;
 }
@@ -294,16 +354,6 @@ std::string final_name(HANDLE h) {
     return out;
 }
 
-std::string system_reason(DWORD code) {
-    char* text = nullptr;
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
-    if (text) ::LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-    return s;
-}
 
 }  // namespace
 

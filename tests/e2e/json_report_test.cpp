@@ -426,15 +426,21 @@ TEST(JsonReport, StandardOutputCarriesNothingButTheDocument) {
         std::vector<std::string> args;
         bool complete;
         int status;
-        const char* err;
+        std::string err;
     };
     const std::vector<Case> cases = {
         // Without -q: no banner.
         {{"--json", "P:"}, true, 0, ""},
         {{"P:", "--json"}, true, 0, ""},
         // The input does not open: no message, no help screen on standard output.
-        {{"--json", "P:\\NOTHERE\\"}, false, 1, "korvane: Error: unable to open inputfile P:\\NOTHERE\\\n"},
-        {{"--json", "-q", "nothere"}, false, 1, "korvane: Error: unable to open inputfile nothere\n"},
+        {{"--json", "P:\\NOTHERE\\"}, false, 1,
+         "korvane: P:\\NOTHERE\\ (" + std::string(KORVANE_SOURCE_DIR) +
+             "/examples/pdox/NOTHERE): No such file or directory\n"
+             "korvane: Error: unable to open inputfile P:\\NOTHERE\\\n"},
+        {{"--json", "-q", "nothere"}, false, 1,
+         "korvane: nothere (" + std::string(KORVANE_SOURCE_DIR) +
+             "/nothere): No such file or directory\n"
+             "korvane: Error: unable to open inputfile nothere\n"},
         // The report file does not open: the document goes to standard output.
         {{"--json", "P:", "/nonexistent/dir/report.json"}, false, 1,
          "korvane: /nonexistent/dir/report.json: No such file or directory\n"

@@ -71,7 +71,12 @@ void check(const std::vector<ResolveCase>& cases) {
         for (const std::string& a : c.args) args.push_back(subst(a, "{T}", t.path()));
         auto r = harness::run(args, t.path() + "/" + c.cwd, subst(c.drives, "{T}", t.path()));
         EXPECT_EQ(r.out, subst(subst(c.out, "{D}", on_c(t.path())), "{T}", t.path()));
-        EXPECT_EQ(r.err, "");
+        // A lock file that does not open says why, in one line; the reasons
+        // themselves are pinned in StartupResolve.ReasonsOnStandardError.
+        if (r.out.find("Error: unable to open inputfile") == std::string::npos)
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_TRUE(r.err.rfind("korvane: ", 0) == 0 && r.err.find('\n') == r.err.size() - 1) << r.err;
         EXPECT_EQ(r.status, c.status);
     }
 }
@@ -314,7 +319,10 @@ TEST(StartupResolve, SymlinkedLockFileKeepsItsName) {
     }
 }
 
-TEST(StartupResolve, FifoOrDirectoryNamedLikeTheLockFileIsPassedOver) {
+// The next name is tried only when the one before is not there at all: a
+// FIFO or a directory named like the lock file ends the search with its
+// reason, and the older lock file beside it is never read instead.
+TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
     TempDir t;
     t.mkdir("fifo");
     ASSERT_EQ(::mkfifo((t / "fifo/PDOXUSRS.LCK").c_str(), 0600), 0);
@@ -322,15 +330,62 @@ TEST(StartupResolve, FifoOrDirectoryNamedLikeTheLockFileIsPassedOver) {
     t.mkdir("dir/PDOXUSRS.LCK");
     t.write("dir/PARADOX.LCK", self_naming("dir/PARADOX.LCK"));
     const std::string drives = "C=" + t.path();
-    for (const char* d : {"fifo", "dir"}) {
-        SCOPED_TRACE(d);
-        auto r = harness::run({"-q", d}, t.path(), drives);
-        EXPECT_EQ(r.out, opened("C:\\" + korvane::ascii_upper(d) + "\\PARADOX.LCK") + named(std::string(d) + "/PARADOX.LCK"));
-        EXPECT_EQ(r.status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string cwd;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-q", "fifo"}, "", "korvane: fifo\\pdoxusrs.lck ({T}/fifo/PDOXUSRS.LCK): it is not a regular file\n"},
+        {{"-q", "dir"}, "", "korvane: dir\\pdoxusrs.lck ({T}/dir/PDOXUSRS.LCK): it is a directory\n"},
+        {{"-q", "fifo\\pdoxusrs.lck"}, "",
+         "korvane: fifo\\pdoxusrs.lck ({T}/fifo/PDOXUSRS.LCK): it is not a regular file\n"},
+        {{"-q"}, "fifo", "korvane: pdoxusrs.lck ({T}/fifo/PDOXUSRS.LCK): it is not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = harness::run(c.args, t / c.cwd, drives);
+        const std::string spec = c.args.size() > 1 ? c.args[1] : "pdoxusrs.lck";
+        EXPECT_EQ(r.out, "Error: unable to open inputfile " + spec + "\n" + help);
+        EXPECT_EQ(r.err, subst(c.err, "{T}", t.path()));
+        EXPECT_EQ(r.status, 1);
     }
-    auto r = harness::run({"-q", "fifo\\pdoxusrs.lck"}, t.path(), drives);
-    EXPECT_EQ(r.out, "Error: unable to open inputfile fifo\\pdoxusrs.lck\n" + help);
-    EXPECT_EQ(r.status, 1);
+}
+
+// Why a lock file did not open, once, on standard error: the path as the
+// command line gave it, the host path it led to, and the system's reason
+// or ours.
+TEST(StartupResolve, ReasonsOnStandardError) {
+    TempDir t;
+    t.mkdir("empty");
+    t.write("d/PAYMENTS 2024.LCK", self_naming("d/PAYMENTS 2024.LCK"));
+    t.write("d/PAYMENTS 2025.LCK", self_naming("d/PAYMENTS 2025.LCK"));
+    t.write("noread/PDOXUSRS.LCK", self_naming("noread/PDOXUSRS.LCK"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string cwd;
+        std::string drives;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"nothere"}, "", "C={T}", "korvane: nothere ({T}/nothere): No such file or directory\n"},
+        {{"empty"}, "", "C={T}", "korvane: empty: neither PDOXUSRS.LCK nor PARADOX.LCK is in the directory\n"},
+        {{}, "empty", "C={T}", "korvane: neither PDOXUSRS.LCK nor PARADOX.LCK is in the current directory\n"},
+        {{"Q:\\DATA"}, "", "C={T}", "korvane: Q:\\DATA: drive Q: is not in KORVANE_DRIVES\n"},
+        {{"\\\\SRV\\PUB"}, "", "C={T}", "korvane: \\\\SRV\\PUB: \\\\SRV\\PUB is not in KORVANE_DRIVES\n"},
+        {{"d\\PAYMEN~1.LCK"}, "", "C={T}",
+         "korvane: d\\PAYMEN~1.LCK ({T}/d/PAYMEN~1.LCK): the short name PAYMEN~1.LCK fits PAYMENTS 2024.LCK, "
+         "PAYMENTS 2025.LCK\n"},
+        {{"{T}/empty"}, "", "C={T}/d", "korvane: {T}/empty: no drive of KORVANE_DRIVES covers this host path\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args{"-q"};
+        for (const std::string& a : c.args) args.push_back(subst(a, "{T}", t.path()));
+        auto r = harness::run(args, t / c.cwd, subst(c.drives, "{T}", t.path()));
+        EXPECT_EQ(r.err, subst(c.err, "{T}", t.path()));
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 namespace {
@@ -658,7 +713,8 @@ TEST(StartupRepeat, RunsLeaveNoStateBehind) {
 
     const auto unmapped = harness::run({"f:"}, t.path(), "C=" + t.path() + ";bogus");
     EXPECT_EQ(unmapped.out, "Error: unable to open inputfile f:\n" + help);
-    EXPECT_EQ(unmapped.err, "korvane: ignoring KORVANE_DRIVES entry \"bogus\"\n");
+    EXPECT_EQ(unmapped.err, "korvane: ignoring KORVANE_DRIVES entry \"bogus\"\n"
+                            "korvane: f:: drive F: is not in KORVANE_DRIVES\n");
     EXPECT_EQ(unmapped.status, 1);
 
     const auto missing = harness::run({"f:sub"}, t.path(), mapped);

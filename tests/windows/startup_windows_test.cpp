@@ -52,12 +52,14 @@ TEST(WindowsStartup, SlashArgumentsAreSwitchesAndStreamsAreText) {
         std::vector<std::string> args;
         std::string out;
         int status;
+        std::string err = "";
     } cases[] = {
         {{"/?"}, harness::help, 1},
         {{"PDOXUSRS.LCK", "/?"}, harness::help, 1},
         {{"/q"}, opened(lock) + zero_byte, 2},
-        // Longer "/" arguments are switches too: only their second character counts.
-        {{"/quiet", "/Sub"}, opened(lock) + zero_byte, 2},
+        // Longer "/" arguments are switches too: only their second character
+        // counts, and one that selects nothing is said on standard error.
+        {{"/quiet", "/Sub"}, opened(lock) + zero_byte, 2, "korvane: ignoring unknown switch /Sub\n"},
         {{"-q", "Sub", "/t"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 2},
         {{}, harness::banner + opened(lock) + zero_byte, 2},
     };
@@ -66,7 +68,7 @@ TEST(WindowsStartup, SlashArgumentsAreSwitchesAndStreamsAreText) {
         const std::string what = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(r.out, crlf(c.out)) << what;
         EXPECT_EQ(r.status, c.status) << what;
-        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(r.err, crlf(c.err)) << what;
     }
 }
 
