@@ -9,11 +9,19 @@
 //       DIR/pdox/PDOXUSRS.LCK: LOCKS group locks spread evenly over TABLES
 //       tables T00000, T00001, ...; beside it the table files t00000.db, ...
 //       whose names differ in case from the table names; DIR/net as above.
+//   korvane_benchgen tree DIR DIRS LOCKS NETS
+//       A share for the scan: DIRS directories (200 a directory at the top,
+//       then 100 in each), LOCKS of them holding a PDOXUSRS.LCK (every
+//       tenth also the 110-byte PARADOX.LCK), NETS of them a PDOXUSRS.NET.
+//       Each lock file names one of the network control files (by its DOS
+//       path on drive C, which is "/"), holds a few tables of locks, and
+//       one lock in twenty is stale.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/fixtures.h"
 
@@ -85,6 +93,49 @@ Bytes groups_file(long tables, long locks) {
     return f.build();
 }
 
+// The scan's share.
+void write_tree(const std::filesystem::path& root, long dirs, long locks, long nets) {
+    constexpr long per_top = 100;
+    std::vector<std::filesystem::path> all;
+    for (long i = 0; static_cast<long>(all.size()) < dirs; ++i) {
+        const std::filesystem::path top = root / ("a" + std::to_string(i));
+        all.push_back(top);
+        for (long j = 0; j < per_top - 1 && static_cast<long>(all.size()) < dirs; ++j)
+            all.push_back(top / ("b" + std::to_string(j)));
+    }
+    for (const auto& d : all) std::filesystem::create_directories(d);
+    const long step_nets = dirs / nets, step_locks = dirs / locks;
+    std::vector<std::string> net_dirs;
+    for (long n = 0; n < nets; ++n) {
+        const std::filesystem::path d = all[static_cast<std::size_t>(n * step_nets)];
+        NetFile net(4);
+        for (int u = 0; u < users; ++u) net.user(u + 1, "USER" + std::to_string(u + 1), 100 + u);
+        write_file((d / "PDOXUSRS.NET").string(), net.build());
+        std::string dos = "C:" + d.string() + "/";
+        for (char& c : dos)
+            if (c == '/') c = '\\';
+        net_dirs.push_back(dos);
+    }
+    Bytes stub = RecordLockFile().first_byte(0x23).net_dir("a newer file format").build();
+    stub.resize(110);
+    for (long l = 0; l < locks; ++l) {
+        const std::filesystem::path d = all[static_cast<std::size_t>(l * step_locks + 1)];
+        BlockLockFile f;
+        f.net_dir(net_dirs[static_cast<std::size_t>(l % nets)]);
+        long n = l;
+        for (long t = 0; t < 3; ++t) {
+            std::vector<Entry> es;
+            for (long e = 0; e < 5; ++e, ++n) {
+                const int u = static_cast<int>(n % users);
+                es.push_back(n % 20 == 0 ? record_lock(999, u + 1, static_cast<std::int32_t>(n)) : some_entry(n));
+            }
+            f.table(table_name(t), block(std::move(es)));
+        }
+        write_file((d / "PDOXUSRS.LCK").string(), f.build());
+        if (l % 10 == 0) write_file((d / "PARADOX.LCK").string(), stub);
+    }
+}
+
 long number(const char* s) {
     char* end = nullptr;
     const long v = std::strtol(s, &end, 10);
@@ -95,8 +146,20 @@ long number(const char* s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "tree") {
+        try {
+            const long dirs = number(argv[3]), locks = number(argv[4]), nets = number(argv[5]);
+            if (locks >= dirs || nets >= dirs) throw std::runtime_error("more lock or net files than directories");
+            write_tree(std::filesystem::absolute(argv[2]), dirs, locks, nets);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "korvane_benchgen: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: korvane_benchgen entries|groups DIR TABLES COUNT\n");
+        std::fprintf(stderr, "usage: korvane_benchgen entries|groups DIR TABLES COUNT\n"
+                             "       korvane_benchgen tree DIR DIRS LOCKS NETS\n");
         return 2;
     }
     try {

@@ -57,6 +57,26 @@ KORVANE_DRIVES="N=examples/net;P=examples/pdox" korvane 'P:\PARADOX.LCK' > "$act
 cmp "$actual" examples/expected/paradox.txt
 rm -f "$actual"
 
+# The scan's units: systemd's own check, which reports problems as
+# warnings with status 0, so any output fails the step.
+for unit in korvane-scan.service korvane-scan.timer; do
+  [ -f "/lib/systemd/system/$unit" ] || [ -f "/usr/lib/systemd/system/$unit" ] || { echo "$unit not installed" >&2; exit 1; }
+done
+[ -f /etc/default/korvane ] || { echo "/etc/default/korvane not installed" >&2; exit 1; }
+[ -d /var/lib/prometheus/node-exporter ] || { echo "the exposition directory was not created" >&2; exit 1; }
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/default/korvane
+verify=$(systemd-analyze verify /usr/lib/systemd/system/korvane-scan.service /usr/lib/systemd/system/korvane-scan.timer 2>&1)
+if [ -n "$verify" ]; then
+  echo "systemd-analyze verify:" >&2
+  echo "$verify" >&2
+  exit 1
+fi
+# The package does not enable the timer.
+if [ -e /etc/systemd/system/timers.target.wants/korvane-scan.timer ]; then
+  echo "korvane-scan.timer enabled by the package" >&2
+  exit 1
+fi
+
 page=$(man -w korvane)
 echo "manual page: $page"
 case "$page" in
@@ -77,7 +97,7 @@ bash -c "source '$completion' && complete -p korvane" | grep -q '_korvane'
 dpkg -r korvane
 trap - EXIT
 if [ -e /usr/bin/korvane ] || [ -e /usr/share/man/man1/korvane.1.gz ] || [ -e "$completion" ] ||
-   [ -e /usr/share/doc/korvane ]; then
+   [ -e /usr/share/doc/korvane ] || [ -e /usr/lib/systemd/system/korvane-scan.service ]; then
   echo "korvane still installed after dpkg -r" >&2
   exit 1
 fi

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ constexpr std::size_t block_header_size = 12;
 constexpr std::size_t net_dir_offset = 110;
 constexpr std::size_t table_list_block_offset = 242;
 constexpr std::size_t dir_lock_flag_offset = 268;
+constexpr std::size_t block_count_word_offset = 264;  // the file's length in blocks
 constexpr std::size_t block_count_offset = 2;
 constexpr std::uint16_t out_of_date_mark = 0xFFFD;  // bytes FD FF at offset 2
 constexpr std::size_t table_entry_size = 20;
@@ -144,16 +146,31 @@ struct Walk {
     Visited visited;
     bool cycle_reported = false;
     GroupLockDecoding group;
+    std::set<std::string> unopened;  // table files already said not to open
+    long locks = 0;                  // lock entries walked
+    long locks_with_users = 0;       // of them, those whose holder the user table has
 };
 
 void report_entry(Walk& w, const std::string& table, ByteView entry) {
     model::LockEntry e = decode_lock_entry(entry, w.users);
+    ++w.locks;
+    if (e.user) ++w.locks_with_users;
     if (w.ctx.filter.leaves_out(e.kind)) return;
     if (e.kind == model::LockKind::group) {
         decode_group_lock(w.ctx, table, entry, w.group);
         e.group = &w.group.group;
+        const std::string& failure = w.group.group.failure;
+        if (!failure.empty() && w.unopened.insert(w.group.group.table_file).second) w.ctx.report.notice(failure);
     }
     w.ctx.report.lock(e);
+}
+
+// What the walk learnt of the files around the lock file, said once at its
+// end: a network control file that holds none of the sessions that hold
+// locks is most likely not this directory's.
+void report_users(Walk& w, const model::NetFile& net) {
+    if (w.users.loaded && w.locks > 0 && w.locks_with_users == 0)
+        w.ctx.report.notice(net.path + " holds none of the sessions that hold the locks of this lock file");
 }
 
 // Walks the two runs of entries of one lock block.  Positions are 16-bit and
@@ -203,9 +220,10 @@ void walk_block_file(model::ReadContext& ctx) {
     const std::string net_dir = header.text(net_dir_offset, max_file_text);
     ctx.report.net_dir(net_dir);
     model::UserTable users;
+    model::NetFile net;
     if (!net_dir.empty()) {
-        model::NetFile net;
         load_user_table(ctx.host, net_dir, users, net);
+        if (!net.failure.empty()) ctx.report.notice(net.failure);
         ctx.report.net_file(net);
         if (users.loaded) ctx.report.user_table(users);
     }
@@ -213,20 +231,38 @@ void walk_block_file(model::ReadContext& ctx) {
     const std::uint16_t table_list_block = header.le16(table_list_block_offset);
     if (table_list_block == 0) fail("Error: Table Block is 0, file appears corrupt!");
 
-    std::int64_t known_length = -1;
-    const Extent list = read_extent(ctx, known_length, table_list_block, table_list_messages);
-    const ByteView tables = list.view();
-    const std::size_t places = (list.size - table_entry_places_base) / table_entry_size;
-    Walk w{ctx, users, {}, false, {}};
-    for (std::size_t i = 0; i < places; ++i) {
-        const std::size_t at = i * table_entry_size;
-        const std::string name = tables.text(at + table_name_offset, max_file_text);
-        if (name.empty()) return;
-        ctx.report.table(static_cast<int>(i), name);
-        const Extent block = read_extent(ctx, known_length, tables.le16(at + lock_block_no_offset), lock_block_messages);
-        walk_entries(w, name, block.view());
-        ctx.report.table_end();
+    Walk w{ctx, users, {}, false, {}, {}, 0, 0};
+    try {
+        std::int64_t known_length = -1;
+        const Extent list = read_extent(ctx, known_length, table_list_block, table_list_messages);
+        const ByteView tables = list.view();
+        const std::size_t places = (list.size - table_entry_places_base) / table_entry_size;
+        for (std::size_t i = 0; i < places; ++i) {
+            const std::size_t at = i * table_entry_size;
+            const std::string name = tables.text(at + table_name_offset, max_file_text);
+            if (name.empty()) break;
+            ctx.report.table(static_cast<int>(i), name);
+            const Extent block =
+                read_extent(ctx, known_length, tables.le16(at + lock_block_no_offset), lock_block_messages);
+            walk_entries(w, name, block.view());
+            ctx.report.table_end();
+        }
+    } catch (const ProgramExit& e) {
+        if (e.status == status_damaged) {
+            // The header's count of the file's blocks, where the file holds
+            // fewer: the file was cut short (a copy that stopped early, a
+            // disk that filled while Paradox wrote it).
+            const std::int64_t blocks = header.le16(block_count_word_offset);
+            if (blocks * static_cast<std::int64_t>(block_size) > ctx.length)
+                ctx.report.notice("the lock file is cut short: its header counts " + std::to_string(blocks) +
+                                  " blocks, the file holds " +
+                                  std::to_string((ctx.length + static_cast<std::int64_t>(block_size) - 1) /
+                                                 static_cast<std::int64_t>(block_size)));
+            report_users(w, net);
+        }
+        throw;
     }
+    report_users(w, net);
 }
 
 }  // namespace korvane

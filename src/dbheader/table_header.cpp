@@ -35,10 +35,11 @@ FieldLayout field_layout(std::int8_t version) {
 
 }  // namespace
 
-TableHeader TableHeader::read(platform::Host& host, const std::string& host_dir, const std::string& name) {
+TableHeader TableHeader::read(platform::Host& host, const std::string& host_dir, const std::string& name,
+                              platform::OpenFailure* why) {
     TableHeader h;
     std::string found;
-    const platform::File f(platform::open_beside(host, host_dir, name, &found));
+    const platform::File f(platform::open_beside(host, host_dir, name, &found, why));
     if (f.get() == platform::no_file) return h;
     std::vector<std::uint8_t> bytes(table_header_size);
     long long got = platform::read_bytes(f.get(), bytes.data(), bytes.size());

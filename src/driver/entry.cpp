@@ -14,6 +14,14 @@ int program_main(int argc, char** argv) {
     // the shell expects of a closed pipe.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+#ifdef _WIN32
+    // The C runtime leaves standard output unbuffered on a console and on
+    // NUL, and writes it a byte at a time: buffer it fully, whatever it is
+    // connected to.  The run flushes it before every message on standard
+    // error and at its end.
+    static char stdout_buffer[64 * 1024];
+    std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+#endif
     bool pipe_closed = false;
     const int status = run(argc, argv, stdout, stderr, &pipe_closed);
 #ifdef SIGPIPE

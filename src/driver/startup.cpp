@@ -13,6 +13,7 @@
 #include "common/program_exit.h"
 #include "driver/driver.h"
 #include "driver/formats.h"
+#include "driver/scan.h"
 #include "korvane_version.h"
 #include "model/reader.h"
 #ifdef KORVANE_HAVE_JSON
@@ -41,6 +42,7 @@ struct Options {
     bool watch = false;
     std::int64_t watch_interval_ms = watch::default_interval_ms;
     std::int64_t alert_age_ms = 0;  // 0: not given
+    ScanOptions scan;
 };
 
 // Everything one run holds.
@@ -269,6 +271,8 @@ void long_option(Run& rs, const std::string& arg) {
         if (value.empty() || *end != '\0' || errno != 0 || n <= 0 || n > INT_MAX || !codepage_known(static_cast<int>(n)))
             usage_error("korvane: unknown code page " + value + " (try --help)");
         rs.options.codepage = static_cast<int>(n);
+    } else if (scan_long_option(rs.options.scan, arg)) {
+        // --scan and the options of a scan
     } else {
         usage_error("korvane: unknown option " + arg + " (try --help)");
     }
@@ -305,6 +309,13 @@ void read_switches(Run& rs, int argc, const char* const* argv) {
     }
 }
 
+// One line on standard error, after what standard output holds so far, so
+// that the two keep their order where they meet.
+void note(Run& rs, const std::string& text) {
+    rs.out->flush();
+    std::fprintf(rs.err, "korvane: %s\n", text.c_str());
+}
+
 void make_sink(Run& rs, std::FILE* doc) {
 #ifdef KORVANE_HAVE_JSON
     if (rs.options.json) {
@@ -325,7 +336,7 @@ void open_input(Run& rs) {
 
     std::string failure;
     if (!open_lock_file(rs, have_spec, spec, failure)) {
-        std::fprintf(rs.err, "korvane: %s\n", failure.c_str());
+        note(rs, failure);
         fail_with_help(std::string("Error: unable to open inputfile ") + (have_spec ? spec : default_lock_name) + "\n");
     }
     normalise_lock_path(rs);
@@ -416,8 +427,13 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     read_switches(rs, argc, argv);
     if (rs.options.alert_age_ms > 0 && !rs.options.watch)
         usage_error("korvane: --alert-age goes with --watch (try --help)");
-    for (const std::string& a : rs.unknown_switches) std::fprintf(rs.err, "korvane: ignoring unknown switch %s\n", a.c_str());
+    for (const std::string& a : rs.unknown_switches) note(rs, "ignoring unknown switch " + a);
+    const bool scan = scan_requested(rs.options.scan, rs.options.json);
+    if (scan && rs.options.watch) usage_error("korvane: --watch does not go with --scan yet (try --help)");
     platform::host_init(rs.host, rs.err);
+    // A scan ends through the same exit as every other run, with its status.
+    if (scan)
+        throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.json, rs.options.codepage, rs.files, *rs.out, rs.err), "", false};
     if (rs.options.watch) return watch_input(rs);
 
     open_input(rs);
@@ -426,7 +442,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         std::string reason;
         std::FILE* f = platform::open_report(rs.host, name, rs.lock_handle, report_name_refused, reason);
         if (!f) {
-            if (!reason.empty()) std::fprintf(rs.err, "korvane: %s: %s\n", name.c_str(), reason.c_str());
+            if (!reason.empty()) note(rs, name + ": " + reason);
             fail_with_help("Error: unable to open output file " + name + "\n");
         }
         rs.report_stream = f;

@@ -48,12 +48,15 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     group.fields.clear();
     group.table_host_path.clear();
     group.table_codepage = 0;
+    group.failure.clear();
 
     header = TableHeader();
+    platform::OpenFailure why{platform::OpenFailure::Kind::not_found, "not a name of a file in the directory", ""};
     if (table_name_safe(table_name))
-        header = TableHeader::read(ctx.host, ctx.location.host_dir, table_name + ".DB");
+        header = TableHeader::read(ctx.host, ctx.location.host_dir, table_name + ".DB", &why);
     if (header.state() == TableHeader::State::not_available) {
         group.table = Table::not_available;
+        group.failure = platform::describe_failure(group.table_file, why);
         return;
     }
     if (header.state() == TableHeader::State::read_error) {

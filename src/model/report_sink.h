@@ -75,6 +75,7 @@ struct GroupLock {
     std::string table_file;   // DOS path of its .DB file
     std::string table_host_path;  // where it was found (empty when not)
     int table_codepage = 0;   // the code page the header names (0: none)
+    std::string failure;      // why the table file did not open: "PATH: REASON"
     std::int16_t key_length = 0;  // as the entry gives it
     ByteView key;             // the key bytes there are (never past the lock block)
     std::vector<KeyField> fields;  // decoded only
@@ -125,6 +126,7 @@ struct NetFile {
     std::string dir;      // the net-file directory
     std::string path;     // the file that opened (empty when none did)
     std::string host_path;
+    std::string failure;  // why none opened: "PATH: REASON" (empty when one did)
 };
 
 // The end of a run.

@@ -35,15 +35,21 @@ void load_user_table(platform::Host& host, const std::string& net_dir, model::Us
     net = model::NetFile();
     net.dir = net_dir;
     std::string path = net_dir + "PDOXUSRS.NET";
-    platform::FileHandle f = platform::open_dos(host, path, nullptr, &net.host_path);
+    platform::OpenFailure why;
+    platform::FileHandle f = platform::open_dos(host, path, nullptr, &net.host_path, &why);
     if (f == platform::no_file) {
+        // Said of PDOXUSRS.NET, unless only PARADOX.NET is there and fails.
+        net.failure = platform::describe_failure(path, why);
+        const bool first_there = why.exists();
         path = net_dir + "PARADOX.NET";
-        f = platform::open_dos(host, path, nullptr, &net.host_path);
+        f = platform::open_dos(host, path, nullptr, &net.host_path, &why);
+        if (f == platform::no_file && !first_there && why.exists()) net.failure = platform::describe_failure(path, why);
     }
     if (f == platform::no_file) {
         net.state = State::not_found;
         return;
     }
+    net.failure.clear();
     net.path = path;
     const platform::File file(f);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvane {
 namespace platform {
@@ -146,6 +147,81 @@ std::FILE* open_report(Host& host, const std::string& arg, FileHandle lock, Repo
 // device, so that no file opened later takes its place.  False when one
 // cannot be.
 bool open_closed_standard_streams();
+
+}  // namespace platform
+}  // namespace korvane
+
+namespace korvane {
+namespace platform {
+
+// ---- Scanning directory trees -------------------------------------------
+// A file's identity: device and inode on POSIX, the volume's serial number
+// and the file index on Windows.  Two names of one file share it.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId& o) const { return volume == o.volume && index == o.index; }
+    bool operator!=(const FileId& o) const { return !(*this == o); }
+    bool operator<(const FileId& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
+};
+
+enum class EntryType { directory, regular, symlink, other, unknown };
+
+struct DirEntry {
+    std::string name;  // the host's bytes
+    EntryType type = EntryType::unknown;  // as the listing says, without following a link
+};
+
+// The entries of a directory ("." and ".." left out) and the directory's own
+// identity.  False, with the system's reason, when it cannot be opened or read.
+bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason);
+
+// The type and identity of what a host path names, symbolic links followed.
+// False, with the system's reason, when it cannot be reached.
+bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string& reason);
+
+// A host directory and a name in it as one path.
+std::string join_host(const std::string& dir, const std::string& name);
+
+// The absolute form of a host path as the system resolves it (links
+// followed); false when it does not exist.
+bool absolute_host_path(const std::string& path, std::string& out);
+
+// What became of a DOS path resolved through the drive map (on Windows,
+// through the system).
+enum class Resolution { found, no_drive, not_found };
+Resolution resolve_dos(Host& host, const std::string& dos_path, std::string& host_path);
+
+// The DOS path that names a host path (on Windows the path itself); false
+// when no drive covers it.
+bool dos_of_host(Host& host, const std::string& host_path, std::string& dos_path);
+
+// Opens a host path for reading only, without waiting on a FIFO: only a
+// regular file is kept.  On failure reason says why and vanished is true
+// when nothing of that name is there any more.
+FileHandle open_read_only(const std::string& path, std::string& reason, bool& vanished);
+
+// True when the file at path has another name: it is a symbolic link, or a
+// file with more than one hard link, or is not a regular file.  False when
+// nothing is there.
+bool has_other_name(const std::string& path);
+
+// A file that takes the place of another only once it is whole: created in
+// the same directory, written in binary (LF line ends kept), then renamed
+// over the target, so that a reader sees the old file or the new one.
+struct TemporaryFile {
+    std::FILE* stream = nullptr;
+    std::string path;
+};
+// False, with the reason, when the temporary file cannot be made.
+bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& reason);
+// Flushes, closes and renames the temporary file over target (readable by
+// all); false, with the reason, when any step fails, and the temporary file
+// is removed then.
+bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string& reason);
+
+// Seconds on a clock that only moves forward.
+double monotonic_seconds();
 
 }  // namespace platform
 }  // namespace korvane

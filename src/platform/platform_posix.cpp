@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace korvane {
@@ -194,6 +195,21 @@ struct HostImpl {
             }
         }
         return false;
+    }
+
+    // True when the drive or share a DOS path begins with is mapped (a path
+    // without one lies on the current drive).
+    bool drive_mapped(const std::string& dos) const {
+        SharePath share;
+        if (split_share_path(dos, share)) {
+            const std::string key = ascii_upper("\\\\" + share.server + "\\" + share.share);
+            for (const auto& s : shares)
+                if (s.first == key) return true;
+            return false;
+        }
+        if (dos.size() >= 2 && dos[1] == ':' && is_ascii_letter(dos[0]))
+            return !drive_root[ascii_upper(dos.substr(0, 1))[0] - 'A'].empty();
+        return !drive_root[cur_drive].empty();
     }
 
     // Resolves a DOS path to a host path.  With new_last, a last component
@@ -705,6 +721,192 @@ bool open_closed_standard_streams() {
         }
     }
     return true;
+}
+
+// ---- Scanning directory trees -------------------------------------------
+
+namespace {
+
+FileId id_of(const struct stat& st) {
+    FileId id;
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
+EntryType type_of_mode(mode_t mode) {
+    if (S_ISDIR(mode)) return EntryType::directory;
+    if (S_ISREG(mode)) return EntryType::regular;
+    if (S_ISLNK(mode)) return EntryType::symlink;
+    return EntryType::other;
+}
+
+EntryType type_of_dirent(unsigned char d_type) {
+    switch (d_type) {
+        case DT_DIR: return EntryType::directory;
+        case DT_REG: return EntryType::regular;
+        case DT_LNK: return EntryType::symlink;
+        case DT_UNKNOWN: return EntryType::unknown;
+        default: return EntryType::other;
+    }
+}
+
+}  // namespace
+
+bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason) {
+    entries.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    id = id_of(st);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0) {
+                reason = std::strerror(errno);
+                ok = false;
+            }
+            break;
+        }
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        DirEntry entry;
+        entry.name = n;
+        entry.type = type_of_dirent(e->d_type);
+        if (entry.type == EntryType::unknown) {
+            // A file system that leaves the type out: ask for it.
+            struct stat est;
+            if (::fstatat(::dirfd(d), n, &est, AT_SYMLINK_NOFOLLOW) == 0) entry.type = type_of_mode(est.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return ok;
+}
+
+bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string& reason) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    type = type_of_mode(st.st_mode);
+    id = id_of(st);
+    return true;
+}
+
+std::string join_host(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool absolute_host_path(const std::string& path, std::string& out) { return real_path(path, out); }
+
+Resolution resolve_dos(Host& host, const std::string& dos_path, std::string& host_path) {
+    HostImpl& h = *host.impl;
+    if (dos_path.empty()) return Resolution::not_found;
+    if (!h.drive_mapped(dos_path)) return Resolution::no_drive;
+    std::string found;
+    if (!h.resolve(dos_path, found)) return Resolution::not_found;
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
+    struct stat st;
+    if (::stat(found.c_str(), &st) != 0) return Resolution::not_found;
+    host_path = found;
+    return Resolution::found;
+}
+
+bool dos_of_host(Host& host, const std::string& host_path, std::string& dos_path) {
+    bool usable = false;
+    if (!host_arg_to_dos(host, host_path, dos_path, usable)) return false;
+    return usable;
+}
+
+FileHandle open_read_only(const std::string& path, std::string& reason, bool& vanished) {
+    vanished = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        vanished = errno == ENOENT;
+        reason = std::strerror(errno);
+        return no_file;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        ::close(fd);
+        return no_file;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool has_other_name(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || st.st_nlink > 1;
+}
+
+bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& reason) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string tmpl = join_host(dir, "." + base + ".XXXXXX");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    tmp.path = name.data();
+    tmp.stream = ::fdopen(fd, "wb");
+    if (!tmp.stream) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        ::unlink(tmp.path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string& reason) {
+    int e = 0;
+    if (std::fflush(tmp.stream) != 0 || std::ferror(tmp.stream)) e = errno ? errno : EIO;
+    const int fd = ::fileno(tmp.stream);
+    // Readable by the collector, which usually runs as another user.
+    if (e == 0 && ::fchmod(fd, 0644) != 0) e = errno;
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (std::fclose(tmp.stream) != 0 && e == 0) e = errno;
+    tmp.stream = nullptr;
+    if (e == 0 && ::rename(tmp.path.c_str(), target.c_str()) != 0) e = errno;
+    if (e != 0) {
+        ::unlink(tmp.path.c_str());
+        reason = std::strerror(e);
+        return false;
+    }
+    return true;
+}
+
+double monotonic_seconds() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 }  // namespace platform

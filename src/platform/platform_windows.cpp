@@ -14,6 +14,7 @@
 
 #include "common/dos_text.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -447,6 +448,235 @@ bool open_closed_standard_streams() {
             ::SetStdHandle(ids[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f))));
     }
     return true;
+}
+
+// ---- Scanning directory trees -------------------------------------------
+
+namespace {
+
+// The C runtime's reason for a system error code.
+std::string reason_of(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return std::strerror(ENOENT);
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return std::strerror(EACCES);
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return std::strerror(ENOMEM);
+        case ERROR_DISK_FULL: return std::strerror(ENOSPC);
+        default: return "system error " + std::to_string(code);
+    }
+}
+
+bool vanished_code(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Opens a path for its attributes only (no access asked, so that even a file
+// held without sharing is reached; backup semantics lets a directory open).
+HANDLE open_for_attributes(const std::string& path, bool follow) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+}
+
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileId id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
+}
+
+EntryType type_of_attributes(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::symlink;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryType::other;
+    return EntryType::regular;
+}
+
+}  // namespace
+
+bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason) {
+    entries.clear();
+    HANDLE dh = open_for_attributes(path, true);
+    if (dh == INVALID_HANDLE_VALUE) {
+        reason = reason_of(::GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool have_info = ::GetFileInformationByHandle(dh, &info) != 0;
+    const DWORD info_error = ::GetLastError();
+    ::CloseHandle(dh);
+    if (!have_info) {
+        reason = reason_of(info_error);
+        return false;
+    }
+    id = id_of(info);
+    WIN32_FIND_DATAA data;
+    HANDLE fh = ::FindFirstFileA(join_host(path, "*").c_str(), &data);
+    if (fh == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
+        reason = reason_of(code);
+        return false;
+    }
+    bool ok = true;
+    do {
+        const char* n = data.cFileName;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        DirEntry entry;
+        entry.name = n;
+        entry.type = type_of_attributes(data.dwFileAttributes);
+        entries.push_back(std::move(entry));
+    } while (::FindNextFileA(fh, &data));
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_NO_MORE_FILES) {
+        reason = reason_of(code);
+        ok = false;
+    }
+    ::FindClose(fh);
+    return ok;
+}
+
+bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string& reason) {
+    HANDLE h = open_for_attributes(path, true);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = reason_of(::GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    if (!ok) reason = reason_of(::GetLastError());
+    const DWORD file_type = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (!ok) return false;
+    id = id_of(info);
+    type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::directory
+           : file_type == FILE_TYPE_DISK                      ? EntryType::regular
+                                                              : EntryType::other;
+    return true;
+}
+
+std::string join_host(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    const char last = dir.back();
+    return is_dos_separator(last) || last == ':' ? dir + name : dir + "\\" + name;
+}
+
+bool absolute_host_path(const std::string& path, std::string& out) {
+    if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    out = full_path(path);
+    while (out.size() > 3 && is_dos_separator(out.back())) out.pop_back();
+    return true;
+}
+
+Resolution resolve_dos(Host&, const std::string& dos_path, std::string& host_path) {
+    if (dos_path.empty()) return Resolution::not_found;
+    const std::string full = full_path(dos_path);
+    if (full.size() >= 2 && full[1] == ':') {
+        const std::string root = full.substr(0, 2) + "\\";
+        if (::GetDriveTypeA(root.c_str()) == DRIVE_NO_ROOT_DIR) return Resolution::no_drive;
+    }
+    if (::GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES) return Resolution::not_found;
+    host_path = full;
+    while (host_path.size() > 3 && is_dos_separator(host_path.back())) host_path.pop_back();
+    return Resolution::found;
+}
+
+bool dos_of_host(Host&, const std::string& host_path, std::string& dos_path) {
+    dos_path = host_path;
+    return true;
+}
+
+FileHandle open_read_only(const std::string& path, std::string& reason, bool& vanished) {
+    vanished = false;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        vanished = vanished_code(code);
+        reason = reason_of(code);
+        return no_file;
+    }
+    int fd = -1;
+    if (::_sopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0 || fd < 0) {
+        vanished = errno == ENOENT;
+        reason = std::strerror(errno);
+        return no_file;
+    }
+    if (!is_regular(fd)) {
+        ::_close(fd);
+        reason = "not a regular file";
+        return no_file;
+    }
+    return fd;
+}
+
+bool has_other_name(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return true;
+    HANDLE h = open_for_attributes(path, false);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    const DWORD file_type = ::GetFileType(h);
+    ::CloseHandle(h);
+    return !ok || info.nNumberOfLinks > 1 || file_type != FILE_TYPE_DISK;
+}
+
+bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& reason) {
+    const std::size_t sep = target.find_last_of("\\/:");
+    const std::string dir = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
+    const std::string base = sep == std::string::npos ? target : target.substr(sep + 1);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = dir + "." + base + "." + std::to_string(::GetCurrentProcessId()) + "-" +
+                                 std::to_string(attempt);
+        int fd = -1;
+        if (::_sopen_s(&fd, name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
+                       _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
+            if (errno == EEXIST) continue;
+            reason = std::strerror(errno);
+            return false;
+        }
+        // Binary: the exposition format wants LF line ends.
+        tmp.stream = ::_fdopen(fd, "wb");
+        if (!tmp.stream) {
+            reason = std::strerror(errno);
+            ::_close(fd);
+            ::DeleteFileA(name.c_str());
+            return false;
+        }
+        tmp.path = name;
+        return true;
+    }
+    reason = std::strerror(EEXIST);
+    return false;
+}
+
+bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string& reason) {
+    bool ok = std::fflush(tmp.stream) == 0 && !std::ferror(tmp.stream);
+    if (!ok) reason = std::strerror(errno ? errno : EIO);
+    if (std::fclose(tmp.stream) != 0 && ok) {
+        ok = false;
+        reason = std::strerror(errno);
+    }
+    tmp.stream = nullptr;
+    if (ok && !::MoveFileExA(tmp.path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        reason = reason_of(::GetLastError());
+    }
+    if (!ok) ::DeleteFileA(tmp.path.c_str());
+    return ok;
+}
+
+double monotonic_seconds() {
+    LARGE_INTEGER frequency, now;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 }  // namespace platform

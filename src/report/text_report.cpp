@@ -290,7 +290,7 @@ void TextReport::record(const model::LockRecord& r) {
 }
 
 void TextReport::notice(std::string_view text) {
-    out_.drain();
+    out_.flush();
     report_.drain();
     std::fprintf(err_, "korvane: %.*s\n", static_cast<int>(text.size()), text.data());
 }

@@ -284,3 +284,39 @@ TEST(Damage, RecordTotalsPastTwoGigabytesWhileTheFileGrows) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Notes on standard error about the files around the lock file: each table
+// file that does not open once, and a network control file that holds none
+// of the sessions that hold locks.
+TEST(Notes, NeighboursThatDoNotFitAreSaidOnce) {
+    struct Case {
+        const char* what;
+        Bytes lock;
+        std::string err;
+    };
+    const Bytes key = key_short(5);
+    const std::vector<Case> cases = {
+        {"a missing table file, twice",
+         BlockLockFile().net_dir("N:\\").table("ORDERS", block({group_lock(12, 3, key), group_lock(12, 3, key)})).build(),
+         "korvane: C:\\DATA\\ORDERS.DB ({T}/data/ORDERS.DB): No such file or directory\n"},
+        {"no lock's session in the network control file",
+         BlockLockFile().net_dir("N:\\").table("ORDERS", block({record_lock(7, 5, 1), record_lock(8, 6, 2)})).build(),
+         "korvane: N:\\PDOXUSRS.NET holds none of the sessions that hold the locks of this lock file\n"},
+        {"one lock's session there",
+         BlockLockFile().net_dir("N:\\").table("ORDERS", block({record_lock(7, 5, 1), record_lock(12, 3, 2)})).build(),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        t.write("data/PDOXUSRS.LCK", c.lock);
+        t.write("net/PDOXUSRS.NET", NetFile(4).user(3, "ALICE", 12).build());
+        const harness::Result r = harness::run({"-q", "data"}, t.path(), "C=" + t.path() + ";N=" + t / "net");
+        EXPECT_EQ(harness::with_dir_as_t(r.err, t.path()), c.err);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+}  // namespace

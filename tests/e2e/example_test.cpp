@@ -46,7 +46,10 @@ TEST(Example, ReportsMatchTheExpectedReports) {
         SCOPED_TRACE(c.expected);
         const harness::Result r = harness::run(c.args, dir.path(), drives(dir));
         EXPECT_EQ(r.out, fixtures::read_text(source(c.expected)));
-        EXPECT_EQ(r.err, "");
+        // The table of the example's ARCHIVE lock has no file: said once.
+        EXPECT_EQ(r.err, c.args[0] == "P:" ? "korvane: P:\\ARCHIVE.DB (" + dir / "pdox/ARCHIVE.DB" +
+                                                 "): No such file or directory\n"
+                                           : "");
         EXPECT_EQ(r.status, 0);
     }
 }
@@ -69,7 +72,7 @@ TEST(Example, ReportFileHoldsTheReportWithoutTheBanner) {
 TEST(Example, QuickStartCommandFromTheSourceTree) {
     const harness::Result r = harness::run_process({"P:"}, KORVANE_SOURCE_DIR, "N=examples/net;P=examples/pdox");
     EXPECT_EQ(r.out, fixtures::read_text(source("expected/pdox.txt")));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "korvane: P:\\ARCHIVE.DB (" + source("pdox/ARCHIVE.DB") + "): No such file or directory\n");
     EXPECT_EQ(r.status, 0);
 }
 

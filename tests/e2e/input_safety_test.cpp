@@ -124,6 +124,7 @@ TEST(InputSafety, ClosedStandardDescriptors) {
             TempDir t;
             t.copy_realdata("site3", "site3");
             want = spawn(argv, t.path(), "C=" + t.path());
+            want.err = harness::with_dir_as_t(want.err, t.path());
             if (to_file) want_report = read_text(t / "report.txt");
         }
         ASSERT_EQ(want.status, 0);
@@ -142,7 +143,7 @@ TEST(InputSafety, ClosedStandardDescriptors) {
                 EXPECT_EQ(o.out, want.out);
             }
             if (!closes(c.closed, 2)) {
-                EXPECT_EQ(o.err, want.err);
+                EXPECT_EQ(harness::with_dir_as_t(o.err, t.path()), want.err);
             }
             auto after = files_below(t.path());
             if (to_file) {
@@ -206,7 +207,7 @@ TEST(InputSafety, FilesThatGrantOnlyReadingAsAnUnprivilegedUser) {
     const Outcome o = spawn(with({KORVANE_BINARY, "-q", "P:\\"}), s.t.path(), s.drives);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, golden("site1_pdoxusrs.txt"));
-    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(harness::only_notes_about_neighbours(o.err)) << o.err;
     EXPECT_TRUE(files_below(s.t.path()) == before);
 }
 
@@ -230,7 +231,7 @@ TEST(InputSafety, ReadOnlyMount) {
     ASSERT_NE(o.status, 78) << "the bind mount was still writable";
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, golden("site1_pdoxusrs.txt"));
-    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(harness::only_notes_about_neighbours(o.err)) << o.err;
     EXPECT_TRUE(files_below(s.t.path()) == before);
 }
 

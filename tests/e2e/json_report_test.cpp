@@ -192,7 +192,9 @@ TEST(JsonReport, ExampleNetworkAgreesWithTheTextReport) {
 TEST(JsonReport, ExampleDocumentCarriesTheTypedFacts) {
     const Result r = harness::run({"--json", "P:"}, KORVANE_SOURCE_DIR, example_drives_rel);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    const std::string archive_missing =
+        "P:\\ARCHIVE.DB (" + std::string(KORVANE_SOURCE_DIR) + "/examples/pdox/ARCHIVE.DB): No such file or directory";
+    EXPECT_EQ(r.err, "korvane: " + archive_missing + "\n");
     const json doc = document(r.out);
     EXPECT_EQ(doc.at("lock_file").at("dos_path"), "P:\\PDOXUSRS.LCK");
     EXPECT_EQ(doc.at("lock_file").at("host_path"), std::string(KORVANE_SOURCE_DIR) + "/examples/pdox/PDOXUSRS.LCK");
@@ -229,7 +231,7 @@ TEST(JsonReport, ExampleDocumentCarriesTheTypedFacts) {
     EXPECT_EQ(archive.at(3).at("user"), nullptr);
     EXPECT_EQ(archive.at(3).at("stale"), true);
     EXPECT_EQ(archive.at(3).at("slot"), 4);
-    EXPECT_EQ(doc.at("notices"), json::array());
+    EXPECT_EQ(doc.at("notices"), json::array({archive_missing}));
 }
 
 struct Site {
@@ -312,7 +314,12 @@ TEST(JsonReport, DamagedLockFileGivesAnIncompleteDocumentAndTheTextRunsStatus) {
         EXPECT_EQ(message.rfind("Error: ", 0), 0u) << d.what << ": " << message;
         EXPECT_NE(text.out.find(message), std::string::npos) << d.what << ": the text says " << text.out;
         EXPECT_EQ(doc.at("error").at("status"), d.status) << d.what;
-        EXPECT_EQ(js.err, "korvane: " + message + "\n") << d.what;
+        // The failure is the last line on standard error; the lines before
+        // it say which table files did not open.
+        const std::string last = "korvane: " + message + "\n";
+        ASSERT_GE(js.err.size(), last.size()) << d.what;
+        EXPECT_EQ(js.err.substr(js.err.size() - last.size()), last) << d.what;
+        EXPECT_TRUE(harness::only_notes_about_neighbours(js.err.substr(0, js.err.size() - last.size()))) << js.err;
         EXPECT_EQ(doc.at("lock_file").at("size"), d.bytes.size()) << d.what;
     }
 }
@@ -359,7 +366,11 @@ TEST(JsonReport, StaleIsTrueFalseOrNullByTheUserTable) {
             EXPECT_FALSE(doc.contains("net_file")) << c.what;
         }
         // A network control file that does not open is said on standard error too.
-        EXPECT_EQ(r.err, c.net_state && !c.net_file ? "korvane: Unable to open netfile in directory N:\\\n" : "")
+        EXPECT_EQ(r.err, c.net_state && !c.net_file
+                             ? "korvane: N:\\PDOXUSRS.NET (" + t / "net/PDOXUSRS.NET" +
+                                   "): No such file or directory\n"
+                                   "korvane: Unable to open netfile in directory N:\\\n"
+                             : "")
             << c.what;
         expect_same_report({"P:"}, t.path(), drives, true, c.what);
     }
@@ -450,7 +461,10 @@ TEST(JsonReport, StandardOutputCarriesNothingButTheDocument) {
         const Result r = harness::run(c.args, KORVANE_SOURCE_DIR, example_drives_rel);
         const std::string what = c.args.back();
         EXPECT_EQ(r.status, c.status) << what;
-        EXPECT_EQ(r.err, c.err) << what;
+        // The example's ARCHIVE table has no file: said first, in every run that reads its locks.
+        const std::string archive = "korvane: P:\\ARCHIVE.DB (" + std::string(KORVANE_SOURCE_DIR) +
+                                    "/examples/pdox/ARCHIVE.DB): No such file or directory\n";
+        EXPECT_EQ(r.err, (c.complete ? archive : "") + c.err) << what;
         const json doc = document(r.out);
         EXPECT_EQ(doc.at("complete"), c.complete) << what;
         EXPECT_EQ(doc.at("status"), c.status) << what;
@@ -473,7 +487,8 @@ TEST(JsonReport, ReportFileReceivesTheDocument) {
     const Result r = harness::run({"--json", "P:", "report.json"}, t.path(), drives);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "korvane: P:\\ARCHIVE.DB (" + std::string(KORVANE_SOURCE_DIR) +
+                         "/examples/pdox/ARCHIVE.DB): No such file or directory\n");
     const json doc = document(read_text(t / "report.json"));
     EXPECT_EQ(doc.at("complete"), true);
     EXPECT_EQ(doc.at("tables").size(), 4u);

@@ -78,7 +78,7 @@ TEST(RealBlockFiles, EveryLockFileGivesItsExpectedReport) {
         const bool cut = want.size() > 0 && want.back() != '\n';
         EXPECT_EQ(r.status, cut ? 2 : 0) << s.golden;
         EXPECT_EQ(r.out, want) << s.golden << ": " << first_difference(r.out, want);
-        EXPECT_EQ(r.err, "") << s.golden;
+        EXPECT_TRUE(harness::only_notes_about_neighbours(r.err)) << s.golden << ": " << r.err;
     }
 }
 
@@ -98,6 +98,9 @@ TEST(RealBlockFiles, ReportFileHoldsTheReportAndStandardOutputTheMessages) {
         t.copy_realdata("site7", "site7");
         Result r = harness::run({"site7", "report.txt"}, t.path(), "C=" + t.path());
         EXPECT_EQ(r.status, 2);
+        // The one real lock file whose header counts more blocks than it holds.
+        EXPECT_EQ(r.err, "korvane: C:\\PDOXUSRS.NET (" + t.path() + "/PDOXUSRS.NET): No such file or directory\n"
+                         "korvane: the lock file is cut short: its header counts 5 blocks, the file holds 1\n");
         EXPECT_EQ(r.out, std::string(harness::banner) + "Unable to open netfile in directory C:\\\n" +
                              "Error: File read error in table block header.");
         // The report file says that it stops short of the lock file's end.

@@ -40,7 +40,7 @@ void run_cases(const std::vector<Case>& cases) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(read_text(t / "report.txt"), c.report);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(harness::only_notes_about_neighbours(r.err)) << r.err;
     }
 }
 

@@ -762,7 +762,7 @@ TEST(StartupRealData, HostPathAndMappedDrive) {
         SCOPED_TRACE(c.args[0]);
         auto r = harness::run({"-q", c.args[0]}, t.path(), c.drives);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(harness::only_notes_about_neighbours(r.err)) << r.err;
         EXPECT_EQ(r.status, 0);
     }
 }

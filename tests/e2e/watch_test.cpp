@@ -117,6 +117,7 @@ struct Change {
     Bytes net_before, net_after;
     std::vector<std::string> args;
     std::vector<std::string> expected;  // the events of the second read
+    bool no_table_file = false;         // standard error says once that CUSTOMER.DB is not there
 };
 
 TEST(Watch, OneChangeBetweenTwoReads) {
@@ -145,7 +146,8 @@ TEST(Watch, OneChangeBetweenTwoReads) {
         {"a group lock's key bytes", customer({group_lock(7, 2, {0, 42})}), customer({group_lock(7, 2, {0, 43})}),
          two, two, {},
          {at2 + "+ CUSTOMER  Session 7 BOB  Group Lock, table header not available, key 00 2B",
-          at2 + "- CUSTOMER  Session 7 BOB  Group Lock, table header not available, key 00 2A  held at least 2s"}},
+          at2 + "- CUSTOMER  Session 7 BOB  Group Lock, table header not available, key 00 2A  held at least 2s"},
+         true},
         {"a table that comes with a lock", customer({alice42}),
          BlockLockFile()
              .net_dir("N:\\")
@@ -200,7 +202,10 @@ TEST(Watch, OneChangeBetweenTwoReads) {
         args.push_back("P:");
         const Result r = s.watch(args, clock);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        // Reasons are said once per path for the whole watch, not once a read.
+        EXPECT_EQ(r.err, c.no_table_file ? "korvane: P:\\CUSTOMER.DB (" + (s.t / "pdox/CUSTOMER.DB") +
+                                               "): No such file or directory\n"
+                                         : "");
         EXPECT_EQ(events(r.out), c.expected) << r.out;
     }
 }
@@ -367,6 +372,7 @@ TEST(Watch, CommandLinesThatCannotWatch) {
         {{"--watch", "--alert-age=m", "P:"},
          "korvane: --alert-age takes a number with s, m or h (at least 1s), not m (try --help)\n"},
         {{"--alert-age=30m", "P:"}, "korvane: --alert-age goes with --watch (try --help)\n"},
+        {{"--scan", "--watch", "P:"}, "korvane: --watch does not go with --scan yet (try --help)\n"},
         {{"--watch", "P:", "report.txt"},
          "korvane: --watch writes to standard output only, not to a report file report.txt (try --help)\n"},
     };

@@ -106,6 +106,31 @@ std::string lock_line(int session, const std::string& user, const std::string& t
     return std::string("     Session =") + num + " User=" + user + " " + text + "\n";
 }
 
+bool only_notes_about_neighbours(const std::string& err) {
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) return false;
+        const std::string line = err.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("korvane: ", 0) != 0) return false;
+        if (line.rfind("korvane: the lock file is cut short: ", 0) == 0) continue;
+        const bool about_a_neighbour =
+            line.find(".NET") != std::string::npos || line.find(".DB") != std::string::npos;
+        const bool reason = line.find(": No such file or directory") != std::string::npos ||
+                            line.find(" is not in KORVANE_DRIVES") != std::string::npos ||
+                            line.find(" holds none of the sessions that hold the locks") != std::string::npos;
+        if (!about_a_neighbour || !reason) return false;
+    }
+    return true;
+}
+
+std::string with_dir_as_t(std::string err, const std::string& dir) {
+    for (std::size_t at = err.find(dir); !dir.empty() && at != std::string::npos; at = err.find(dir, at + 3))
+        err.replace(at, dir.size(), "{T}");
+    return err;
+}
+
 bool have_realdata() { return fs::is_directory(realdata("site1")); }
 
 std::string realdata(const std::string& rel) { return std::string(KORVANE_REALDATA) + "/" + rel; }

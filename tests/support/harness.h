@@ -85,6 +85,17 @@ bool have_realdata();
 #define KORVANE_NEEDS_REALDATA() \
     if (!harness::have_realdata()) GTEST_SKIP() << "no real data at " << harness::realdata("")
 
+// True when every line of err is one of the notes a run gives on standard
+// error about the files around a lock file ("korvane: PATH: REASON" of a
+// network control file or table file that did not open, or of a network
+// control file that holds none of the lock file's sessions, or a lock file
+// whose header counts more blocks than it holds): what runs on
+// real installations say, whose host paths differ from run to run.
+bool only_notes_about_neighbours(const std::string& err);
+
+// err with every occurrence of dir written as "{T}".
+std::string with_dir_as_t(std::string err, const std::string& dir);
+
 // The banner line, as every run without -Q begins.
 extern const char* const banner;
 // The help screen, as show_help writes it.

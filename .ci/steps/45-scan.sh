@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The scan's outputs checked by the tools that read them: the exposition
+# format of a generated share by promtool (Debian's prometheus package,
+# unpacked, not installed: its install script would start the server), and
+# the JSON document of the same share against docs/scan.schema.json.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=build
+cmake --build "$build" -j"$(nproc)" --target korvane korvane_benchgen >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$work" && apt-get download prometheus >/dev/null && dpkg-deb -x prometheus_*.deb prometheus)
+promtool="$work/prometheus/usr/bin/promtool"
+"$promtool" --version | head -n 1
+
+"$build/korvane_benchgen" tree "$work/share" 2000 200 5
+# A damaged lock file and a directory without a network control file, so
+# that every family has series.
+head -c 1500 "$work/share/a1/b0/PDOXUSRS.LCK" > "$work/share/a2/PDOXUSRS.LCK"
+status=0
+"$build/korvane" --scan --prometheus="$work/korvane.prom" "$work/share" > /dev/null || status=$?
+[ "$status" = 2 ] || { echo "45-scan: the scan ended with status $status, not 2" >&2; exit 1; }
+"$promtool" check metrics < "$work/korvane.prom"
+lint=$("$promtool" check metrics < "$work/korvane.prom" 2>&1)
+[ -z "$lint" ] || { echo "$lint" >&2; exit 1; }
+# Standard output carries the same families.
+"$build/korvane" --scan --prometheus "$work/share" > "$work/stdout.prom" || true
+"$promtool" check metrics < "$work/stdout.prom"
+diff <(grep -v duration "$work/korvane.prom") <(grep -v duration "$work/stdout.prom")
+
+"$build/korvane" --scan --json "$work/share" > "$work/scan.json" || true
+/usr/bin/jsonschema -i "$work/scan.json" docs/scan.schema.json
+echo "45-scan: promtool and the schema accept the scan's outputs"

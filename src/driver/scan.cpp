@@ -1,0 +1,706 @@
+// The scan: walks each tree with an explicit stack (no depth limit), finds
+// PDOXUSRS.LCK, PARADOX.LCK and PDOXUSRS.NET in any letter case, reads each
+// lock file with the readers of a single report through a sink that keeps a
+// summary, resolves the net-file directories through the drive map and
+// compares network control files by their identity, then judges what it
+// found and hands it to a printer.
+#include "driver/scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/codepage.h"
+#include "common/dos_text.h"
+#include "common/program_exit.h"
+#include "driver/formats.h"
+#include "driver/scan_model.h"
+#include "driver/scan_output.h"
+#include "model/reader.h"
+#include "netfile/netfile.h"
+#include "report/text_out.h"
+
+namespace korvane {
+
+namespace scan {
+
+namespace {
+
+constexpr const char* kind_names[kind_count] = {"record_lock", "prevent_record_lock", "table_lock",
+                                                "group_lock",  "family_lock",         "unknown"};
+
+struct CodeRow {
+    Code code;
+    const char* name;
+    Severity severity;
+};
+
+constexpr CodeRow code_rows[code_count] = {
+    {Code::lock_file_incomplete, "lock_file_incomplete", Severity::error},
+    {Code::net_files_differ, "net_files_differ", Severity::warning},
+    {Code::net_dir_unresolved, "net_dir_unresolved", Severity::warning},
+    {Code::net_file_missing, "net_file_missing", Severity::warning},
+    {Code::stale_locks, "stale_locks", Severity::warning},
+    {Code::unreadable_directory, "unreadable_directory", Severity::warning},
+    {Code::lock_file_vanished, "lock_file_vanished", Severity::warning},
+    {Code::not_a_regular_file, "not_a_regular_file", Severity::warning},
+    {Code::locks_held, "locks_held", Severity::info},
+    {Code::users_logged_in, "users_logged_in", Severity::info},
+    {Code::directory_lock, "directory_lock", Severity::info},
+    {Code::net_file_unused, "net_file_unused", Severity::info},
+    {Code::symlink_loop, "symlink_loop", Severity::info},
+};
+
+}  // namespace
+
+const std::string no_text;
+
+std::vector<const std::string*> finding_paths(const Scan& scan, const Finding& finding) {
+    std::vector<const std::string*> paths;
+    if (finding.lock >= 0) paths.push_back(&scan.locks[static_cast<std::size_t>(finding.lock)].path);
+    if (finding.net >= 0) paths.push_back(&scan.nets[static_cast<std::size_t>(finding.net)].path);
+    for (const std::string& p : finding.paths) paths.push_back(&p);
+    return paths;
+}
+
+const char* kind_name(Kind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
+
+const char* severity_name(Severity severity) {
+    switch (severity) {
+        case Severity::info: return "info";
+        case Severity::warning: return "warning";
+        case Severity::error: return "error";
+    }
+    return "info";
+}
+
+const char* code_name(Code code) { return code_rows[static_cast<std::size_t>(code)].name; }
+
+Severity code_severity(Code code, bool require_idle) {
+    if (require_idle && (code == Code::locks_held || code == Code::users_logged_in)) return Severity::warning;
+    return code_rows[static_cast<std::size_t>(code)].severity;
+}
+
+}  // namespace scan
+
+namespace {
+
+using scan::Code;
+using scan::Kind;
+
+const char* const lock_names[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
+const char* const net_name = "PDOXUSRS.NET";
+const char* const newer_format_text = "a newer file format";
+const char* const vanished_text = "it vanished during the scan";
+constexpr std::size_t cut_short_word_offset = 264;  // the block format's length in 1024-byte blocks
+constexpr std::int64_t block_size = 1024;
+
+[[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
+
+// Adds one lock to a table's counts, the table found by name or added.
+void count_in_table(std::vector<scan::TableLocks>& tables, std::string_view name, Kind kind) {
+    auto it = std::find_if(tables.begin(), tables.end(),
+                           [&](const scan::TableLocks& t) { return t.name == name; });
+    if (it == tables.end()) {
+        tables.push_back(scan::TableLocks{std::string(name), {}, 0});
+        it = tables.end() - 1;
+    }
+    ++it->by_kind[static_cast<std::size_t>(kind)];
+    ++it->total;
+}
+
+Kind kind_of(model::LockKind kind) {
+    switch (kind) {
+        case model::LockKind::record: return Kind::record;
+        case model::LockKind::prevent_record: return Kind::prevent_record;
+        case model::LockKind::table: return Kind::table;
+        case model::LockKind::group: return Kind::group;
+        default: return Kind::unknown;
+    }
+}
+
+Kind kind_of(model::RecordPayload payload) {
+    switch (payload) {
+        case model::RecordPayload::table: return Kind::table;
+        case model::RecordPayload::record: return Kind::record;
+        case model::RecordPayload::family: return Kind::family;
+        default: return Kind::unknown;
+    }
+}
+
+// The printer the readers feed during a scan: it keeps counts and the few
+// facts the summary lists, and the users of the network control file.
+class ScanSink : public model::ReportSink {
+public:
+    ScanSink(platform::Host& host, scan::Scan& scan, scan::LockSummary& summary, std::vector<scan::User>& users,
+             std::string& net_file)
+        : host_(host), scan_(scan), s_(summary), users_(users), net_file_(net_file) {}
+
+    void lock_file(const model::LockFile&) override {}
+    void layout(model::Layout layout, std::int64_t size) override {
+        s_.layout = layout;
+        s_.layout_known = true;
+        s_.size = size;
+    }
+    void directory_lock() override { s_.directory_lock = true; }
+    void net_dir(std::string_view dir) override {
+        s_.net_dir = &*scan_.texts.emplace(dir).first;
+        // The record format's reader takes no users; the scan loads them
+        // itself to tell stale locks, except for the stub.
+        if (s_.layout == model::Layout::record && !dir.empty() && dir != newer_format_text) {
+            model::UserTable users;
+            model::NetFile net;
+            load_user_table(host_, *s_.net_dir, users, net);
+            net_file(net);
+            if (users.loaded) user_table(users);
+        }
+    }
+    void net_file(const model::NetFile& net) override {
+        if (net.state != model::NetFile::State::not_found) net_file_ = net.path;
+    }
+    void user_table(const model::UserTable& users) override {
+        s_.users_known = true;
+        users_.clear();
+        for (const model::UserSlot& slot : users.slots)
+            if (slot.name[0] != '\0' || slot.session_number != 0)
+                users_.push_back(scan::User{slot.slot_number, slot.session_number, slot.name});
+    }
+    void table(int, std::string_view name) override { table_ = std::string(name); }
+    void lock(const model::LockEntry& e) override {
+        if (e.kind == model::LockKind::spacer) return;
+        const Kind kind = kind_of(e.kind);
+        add(kind, table_);
+        if (e.users_known && e.user == nullptr) stale(table_, e.session, e.slot, {});
+    }
+    void table_end() override {}
+    void newer_format() override { s_.stub = true; }
+    void record(const model::LockRecord& r) override {
+        const Kind kind = kind_of(r.payload);
+        add(kind, r.table);
+        if (!s_.users_known) return;
+        const bool held = std::any_of(users_.begin(), users_.end(),
+                                      [&](const scan::User& u) { return u.session == r.session && !u.name.empty(); });
+        if (!held) stale(r.table, r.session, -1, r.user);
+    }
+    void notice(std::string_view) override {}
+    void end(const model::RunEnd&) override {}
+
+private:
+    void add(Kind kind, std::string_view table) {
+        ++s_.by_kind[static_cast<std::size_t>(kind)];
+        ++s_.locks;
+        count_in_table(s_.tables, table, kind);
+    }
+    void stale(std::string_view table, std::int16_t session, std::int16_t slot, std::string_view user) {
+        ++s_.stale_count;
+        if (s_.stale.size() < scan::max_listed_stale)
+            s_.stale.push_back(scan::StaleLock{std::string(table), session, slot, std::string(user)});
+    }
+
+    platform::Host& host_;
+    scan::Scan& scan_;
+    scan::LockSummary& s_;
+    std::vector<scan::User>& users_;
+    std::string& net_file_;  // the DOS path of the network control file that opened
+    std::string table_;
+};
+
+struct Walker {
+    platform::Host& host;
+    const ScanOptions& options;
+    scan::Scan& result;
+    std::map<platform::FileId, std::size_t> net_by_id;
+    std::set<platform::FileId> seen_dirs;
+    std::vector<std::pair<std::string, platform::FileId>> found_nets;  // by the walk
+    std::vector<scan::User> users;  // scratch: the current lock file's
+    std::string net_file;           // scratch: the DOS path of its network control file
+};
+
+void add_finding(scan::Scan& s, Code code, std::string message, std::vector<std::string> paths) {
+    s.findings.push_back(scan::Finding{code, scan::code_severity(code, s.require_idle), std::move(message), -1, -1,
+                                       std::move(paths)});
+}
+
+// The location the readers are given: the DOS form of the host path when a
+// drive covers it, split as a single report splits it.
+model::LockLocation location_of(platform::Host& host, const std::string& path, const std::string& dir) {
+    model::LockLocation loc;
+    loc.host_dir = dir;
+    loc.host_path = path;
+    std::string dos;
+    if (!platform::dos_of_host(host, path, dos)) dos = path;
+    loc.dos_path = dos;
+    const std::size_t sep = dos.find_last_of("\\/");
+    const std::string before = sep == std::string::npos ? "" : dos.substr(0, sep + 1);
+    const std::string file = ascii_upper(sep == std::string::npos ? dos : dos.substr(sep + 1));
+    if (before.size() >= 2 && before[1] == ':') {
+        loc.drive = before.substr(0, 1);
+        loc.dir = before.substr(2);
+    } else {
+        loc.dir = before;
+    }
+    const std::size_t dot = file.rfind('.');
+    loc.name = dot == std::string::npos ? file : file.substr(0, dot);
+    loc.ext = dot == std::string::npos ? "" : file.substr(dot);
+    return loc;
+}
+
+// Why a walk that failed ended there, when the file tells.
+std::string why_incomplete(platform::FileHandle f, const scan::LockSummary& s) {
+    const std::int64_t now = platform::file_length(f);
+    if (now >= 0 && now != s.size)
+        return "the file changed size while it was read (" + std::to_string(s.size) + " bytes, then " +
+               std::to_string(now) + ")";
+    if (s.layout_known && s.layout == model::Layout::block) {
+        std::uint8_t word[2];
+        if (platform::read_at(f, static_cast<std::int64_t>(cut_short_word_offset), word, 2) == 2) {
+            const std::int64_t blocks = word[0] | (word[1] << 8);
+            if (blocks * block_size > s.size)
+                return "the lock file is cut short: its header counts " + std::to_string(blocks) +
+                       " blocks, the file holds " + std::to_string((s.size + block_size - 1) / block_size);
+        }
+    }
+    return "the file's contents are damaged";
+}
+
+std::string trimmed(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    return message;
+}
+
+// Reads one lock file into its summary; a failure is the summary's, never the scan's.
+void read_lock(Walker& w, scan::LockSummary& s) {
+    std::string reason;
+    bool vanished = false;
+    const platform::File file(platform::open_read_only(s.path, reason, vanished));
+    if (file.get() == platform::no_file) {
+        s.complete = false;
+        s.failure.reset(new scan::Failure{"Error: unable to open inputfile", vanished ? vanished_text : reason});
+        return;
+    }
+    s.opened = true;
+    const platform::FileHandle f = file.get();
+    ScanSink sink(w.host, w.result, s, w.users, w.net_file);
+    w.users.clear();
+    w.net_file.clear();
+    const model::LockLocation location = location_of(w.host, s.path, s.directory());
+    try {
+        // The same checks, in the same order, as the start of a single report.
+        const std::int64_t length = platform::file_length(f);
+        s.size = length;
+        if (length < 0 || length > INT32_MAX) fail("Error: Can't read file length.");
+        if (length == 0) fail("Error: Zero byte file, no information.");
+        std::uint8_t first = 0;
+        if (platform::read_bytes(f, &first, 1) != 1 || !platform::seek_to(f, 0))
+            fail("Error: Unable to read first byte of file.");
+        const LockFormat* format = find_lock_format(first, length);
+        if (!format) {
+            static const char hex[] = "0123456789ABCDEF";
+            const char digits[] = {hex[first >> 4], hex[first & 0xF], '\0'};
+            fail((std::string("Error: Unknown byte one, ") + digits + ".").c_str());
+        }
+        sink.layout(format->layout, length);
+        model::ReadContext ctx{w.host, f, length, location, model::LockFilter{}, sink};
+        format->read(ctx);
+    } catch (const ProgramExit& e) {
+        s.complete = false;
+        s.failure.reset(new scan::Failure{trimmed(e.message), why_incomplete(f, s)});
+    }
+}
+
+// Where the lock file's network control file is, and whether it is one
+// that an earlier lock file named.
+void place_net_file(Walker& w, std::size_t index) {
+    scan::LockSummary& s = w.result.locks[index];
+    if (s.directory_lock || s.stub || s.net_dir->empty()) return;
+    std::string dir_host;
+    s.net_resolution = platform::resolve_dos(w.host, *s.net_dir, dir_host);
+    if (w.net_file.empty()) {
+        if (s.net_resolution == platform::Resolution::found) s.net_dir_host = dir_host;
+        return;
+    }
+    std::string net_host;
+    platform::EntryType type;
+    platform::FileId id;
+    std::string reason;
+    if (platform::resolve_dos(w.host, w.net_file, net_host) != platform::Resolution::found ||
+        !platform::stat_path(net_host, type, id, reason))
+        return;
+    auto it = w.net_by_id.find(id);
+    if (it == w.net_by_id.end()) {
+        scan::NetSummary net;
+        net.path = net_host;
+        net.dos_path = w.net_file;
+        net.id = id;
+        net.users_known = s.users_known;
+        net.users = w.users;
+        it = w.net_by_id.emplace(id, w.result.nets.size()).first;
+        w.result.nets.push_back(std::move(net));
+    }
+    s.net_index = static_cast<long>(it->second);
+    w.result.nets[it->second].named_by.push_back(static_cast<std::uint32_t>(index));
+}
+
+void found_lock_file(Walker& w, const std::string& dir, const std::string& path) {
+    scan::LockSummary s;
+    s.path = path;
+    s.directory_length = static_cast<std::uint32_t>(dir.size());
+    w.result.locks.push_back(std::move(s));
+    const std::size_t index = w.result.locks.size() - 1;
+    read_lock(w, w.result.locks[index]);
+    place_net_file(w, index);
+    w.result.locks[index].tables.shrink_to_fit();
+}
+
+enum class Wanted { none, lock, net };
+
+Wanted wanted(const std::string& name) {
+    if (name.size() != 11 && name.size() != 12) return Wanted::none;
+    const std::string upper = ascii_upper(name);
+    for (const char* n : lock_names)
+        if (upper == n) return Wanted::lock;
+    return upper == net_name ? Wanted::net : Wanted::none;
+}
+
+std::string describe_unreadable(const std::string& reason) {
+    return reason == std::strerror(ENOENT) ? "the directory vanished during the scan" : "unable to read the directory: " + reason;
+}
+
+// Walks one tree, depth first, with an explicit stack; the entries of a
+// directory in byte order.
+void walk_tree(Walker& w, const std::string& root) {
+    std::vector<std::string> stack{root};
+    std::vector<platform::DirEntry> entries;
+    std::vector<std::string> subdirs;
+    while (!stack.empty()) {
+        const std::string dir = std::move(stack.back());
+        stack.pop_back();
+        platform::FileId id;
+        std::string reason;
+        if (!platform::list_directory(dir, entries, id, reason)) {
+            add_finding(w.result, Code::unreadable_directory, describe_unreadable(reason), {dir});
+            continue;
+        }
+        if (!w.seen_dirs.insert(id).second) {
+            add_finding(w.result, Code::symlink_loop,
+                        "a directory already scanned, reached again through a symbolic link: not scanned twice",
+                        {dir});
+            continue;
+        }
+        ++w.result.directories;
+        std::sort(entries.begin(), entries.end(),
+                  [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+        subdirs.clear();
+        for (const platform::DirEntry& e : entries) {
+            const std::string path = platform::join_host(dir, e.name);
+            const Wanted want = wanted(e.name);
+            platform::EntryType type = e.type;
+            platform::FileId target;
+            if (type == platform::EntryType::symlink && (want != Wanted::none || w.options.follow)) {
+                std::string why;
+                // A link that leads nowhere: a lock file of that name is read
+                // (and found gone); anything else is passed over.
+                if (!platform::stat_path(path, type, target, why)) type = platform::EntryType::regular;
+                if (type == platform::EntryType::directory && !w.options.follow) continue;
+            }
+            if (type == platform::EntryType::directory) {
+                subdirs.push_back(path);
+                continue;
+            }
+            if (want == Wanted::none || type == platform::EntryType::symlink) continue;
+            if (type != platform::EntryType::regular) {
+                add_finding(w.result, Code::not_a_regular_file,
+                            "named like a Paradox file but not a regular file: passed over", {path});
+                continue;
+            }
+            if (want == Wanted::lock) {
+                found_lock_file(w, dir, path);
+            } else {
+                std::string why;
+                if (platform::stat_path(path, type, target, why)) w.found_nets.emplace_back(path, target);
+            }
+        }
+        for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(std::move(*it));
+    }
+}
+
+std::string count_text(std::uint32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The drive or share that a DOS path begins with, for the message that it is not mapped.
+std::string drive_of(const std::string& dos) {
+    SharePath share;
+    if (split_share_path(dos, share)) return "share \\\\" + share.server + "\\" + share.share;
+    if (dos.size() >= 2 && dos[1] == ':') return "drive " + ascii_upper(dos.substr(0, 2));
+    return "the current drive";
+}
+
+// The network control files that the walk found but no lock file named,
+// with their users.
+void add_unnamed_nets(Walker& w) {
+    scan::Scan& s = w.result;
+    for (const auto& found : w.found_nets) {
+        if (w.net_by_id.count(found.second)) continue;
+        scan::NetSummary net;
+        net.path = found.first;
+        net.id = found.second;
+        std::string dos_dir;
+        const std::size_t sep = found.first.find_last_of("\\/");
+        if (sep != std::string::npos && platform::dos_of_host(w.host, found.first.substr(0, sep), dos_dir)) {
+            if (dos_dir.empty() || !is_dos_separator(dos_dir.back())) dos_dir += '\\';
+            model::UserTable users;
+            model::NetFile nf;
+            load_user_table(w.host, dos_dir, users, nf);
+            net.users_known = users.loaded;
+            for (const model::UserSlot& slot : users.slots)
+                if (slot.name[0] != '\0' || slot.session_number != 0)
+                    net.users.push_back(scan::User{slot.slot_number, slot.session_number, slot.name});
+        }
+        w.net_by_id.emplace(found.second, s.nets.size());
+        s.nets.push_back(std::move(net));
+    }
+}
+
+}  // namespace
+
+namespace scan {
+
+namespace {
+
+std::uint32_t logged_in(const NetSummary& n) {
+    std::uint32_t in = 0;
+    for (const User& u : n.users)
+        if (!u.name.empty()) ++in;
+    return in;
+}
+
+// The findings of one code that the summaries give.  They are made when
+// they are printed, not held: a scan of thousands of lock files keeps no
+// finding for each.
+void derived_findings(const Scan& s, Code code, const std::function<void(const Finding&)>& emit) {
+    const Severity severity = code_severity(code, s.require_idle);
+    auto lock_finding = [&](std::size_t i, std::string message, long net = -1, std::vector<std::string> paths = {}) {
+        emit(Finding{code, severity, std::move(message), static_cast<long>(i), net, std::move(paths)});
+    };
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
+        const bool vanished = !l.opened && l.failure && l.failure->why == vanished_text;
+        const bool names_net = !l.net_dir->empty() && !l.stub && !l.directory_lock && !vanished;
+        switch (code) {
+            case Code::lock_file_vanished:
+                if (vanished) lock_finding(i, "the lock file vanished during the scan");
+                break;
+            case Code::lock_file_incomplete:
+                if (l.failure && !vanished) lock_finding(i, l.failure->message + ": " + l.failure->why);
+                break;
+            case Code::directory_lock:
+                if (l.directory_lock) lock_finding(i, "the directory is locked");
+                break;
+            case Code::net_dir_unresolved:
+                if (names_net && l.net_index < 0 && l.net_resolution == platform::Resolution::no_drive)
+                    lock_finding(i, "the net-file directory does not resolve: " + drive_of(*l.net_dir) +
+#ifdef _WIN32
+                                        " does not exist");
+#else
+                                        " is not in KORVANE_DRIVES");
+#endif
+                else if (names_net && l.net_index < 0 && l.net_resolution == platform::Resolution::not_found)
+                    lock_finding(i, "the net-file directory does not exist");
+                break;
+            case Code::net_file_missing:
+                if (names_net && l.net_index < 0 && l.net_resolution == platform::Resolution::found)
+                    lock_finding(i, "the net-file directory holds no PDOXUSRS.NET", -1, {l.net_dir_host});
+                break;
+            case Code::stale_locks:
+                if (l.stale_count > 0)
+                    lock_finding(i,
+                                 count_text(l.stale_count, "lock is", "locks are") +
+                                     " held by sessions that the network control file does not hold",
+                                 l.net_index);
+                break;
+            case Code::locks_held:
+                if (l.locks > 0) lock_finding(i, count_text(l.locks, "lock", "locks") + " held");
+                break;
+            default: break;
+        }
+    }
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < s.nets.size(); ++i) {
+        const NetSummary& n = s.nets[i];
+        const long net = static_cast<long>(i);
+        if (code == Code::net_file_unused && n.named_by.empty())
+            emit(Finding{code, severity, "no lock file of the scan names this network control file", -1, net, {}});
+        if (code == Code::users_logged_in && logged_in(n) > 0)
+            emit(Finding{code, severity, count_text(logged_in(n), "user", "users") + " logged in", -1, net, {}});
+        if (code == Code::net_files_differ && !n.named_by.empty()) named.push_back(n.path);
+    }
+    if (named.size() > 1)
+        emit(Finding{code, severity,
+                     "the lock directories of the scan name " + std::to_string(named.size()) +
+                         " different network control files",
+                     -1, -1, std::move(named)});
+}
+
+}  // namespace
+
+void for_each_finding(const Scan& s, const std::function<void(const Finding&)>& emit) {
+    for (const Severity severity : {Severity::error, Severity::warning, Severity::info})
+        for (std::size_t c = 0; c < code_count; ++c) {
+            const Code code = static_cast<Code>(c);
+            if (code_severity(code, s.require_idle) != severity) continue;
+            for (const Finding& f : s.findings)
+                if (f.code == code) emit(f);
+            derived_findings(s, code, emit);
+        }
+}
+
+}  // namespace scan
+
+namespace {
+
+int scan_status(const scan::Scan& s) {
+    int status = status_complete;
+    scan::for_each_finding(s, [&](const scan::Finding& f) {
+        if (f.severity == scan::Severity::error) status = 2;
+        if (f.severity == scan::Severity::warning && status == status_complete) status = 3;
+    });
+    return status;
+}
+
+// The host path a scan argument names: a host path as it is, a DOS path
+// (a drive letter or a share) through the drive map.
+bool root_of(platform::Host& host, const std::string& arg, std::string& root, std::string& reason) {
+    std::string path = arg;
+#ifndef _WIN32
+    SharePath share;
+    const bool dos = (arg.size() >= 2 && arg[1] == ':' && is_ascii_letter(arg[0])) || split_share_path(arg, share);
+    if (dos) {
+        switch (platform::resolve_dos(host, arg, path)) {
+            case platform::Resolution::found: break;
+            case platform::Resolution::no_drive: reason = drive_of(arg) + " is not in KORVANE_DRIVES"; return false;
+            case platform::Resolution::not_found: reason = std::strerror(ENOENT); return false;
+        }
+    }
+#else
+    (void)host;
+#endif
+    if (!platform::absolute_host_path(path, root)) {
+        reason = std::strerror(ENOENT);
+        return false;
+    }
+    return true;
+}
+
+// The exposition file must never be a Paradox file, nor a second name of any file.
+bool paradox_extension(const std::string& path) {
+    const std::size_t sep = path.find_last_of("\\/:");
+    const std::string file = sep == std::string::npos ? path : path.substr(sep + 1);
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = ascii_upper(file.substr(dot + 1));
+    static const char* const exact[] = {"LCK", "NET", "DB", "PX", "MB", "VAL", "TV", "FAM", "DRO"};
+    for (const char* e : exact)
+        if (ext == e) return true;
+    // X?? and Y?? (which cover XG? and YG?): secondary indexes.
+    return ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y');
+}
+
+}  // namespace
+
+bool scan_long_option(ScanOptions& options, const std::string& arg) {
+    if (arg == "--scan") {
+        options.enabled = true;
+    } else if (arg == "--follow") {
+        options.follow = true;
+    } else if (arg == "--require-idle") {
+        options.require_idle = true;
+    } else if (arg == "--prometheus") {
+        options.prometheus = true;
+        options.prometheus_file.clear();
+    } else if (arg.compare(0, 13, "--prometheus=") == 0) {
+        options.prometheus = true;
+        options.prometheus_file = arg.substr(13);
+        if (options.prometheus_file.empty()) usage_error("korvane: --prometheus= names no file (try --help)");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool scan_requested(const ScanOptions& options, bool json) {
+    if (!options.enabled) {
+        if (options.follow) usage_error("korvane: --follow needs --scan (try --help)");
+        if (options.require_idle) usage_error("korvane: --require-idle needs --scan (try --help)");
+        if (options.prometheus) usage_error("korvane: --prometheus needs --scan (try --help)");
+        return false;
+    }
+    if (json && options.prometheus && options.prometheus_file.empty())
+        usage_error("korvane: --json and --prometheus both want standard output: name a file with --prometheus=FILE");
+    return true;
+}
+
+int run_scan(platform::Host& host, const ScanOptions& options, bool json, int codepage,
+             const std::vector<std::string>& paths, TextOut& out, std::FILE* err) {
+    const double start = platform::monotonic_seconds();
+    if (options.prometheus && !options.prometheus_file.empty()) {
+        const std::string& file = options.prometheus_file;
+        if (paradox_extension(file) || platform::has_other_name(file)) {
+            std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(),
+                         paradox_extension(file) ? "a Paradox file's name" : "it is another file's second name");
+            return status_help;
+        }
+    }
+    scan::Scan result;
+    result.require_idle = options.require_idle;
+    result.codepage = codepage;
+    Walker w{host, options, result, {}, {}, {}, {}, {}};
+    std::vector<std::string> args = paths;
+    if (args.empty()) args.push_back(".");
+    for (const std::string& arg : args) {
+        std::string root, reason;
+        if (!root_of(host, arg, root, reason)) {
+            result.roots.push_back(arg);
+            add_finding(result, Code::unreadable_directory, "unable to read the directory: " + reason, {arg});
+            continue;
+        }
+        result.roots.push_back(root);
+        walk_tree(w, root);
+    }
+    add_unnamed_nets(w);
+    result.status = scan_status(result);
+    result.seconds = platform::monotonic_seconds() - start;
+
+    if (options.prometheus) {
+        if (options.prometheus_file.empty()) {
+            scan::exposition(result, out);
+        } else {
+            std::string reason;
+            platform::TemporaryFile tmp;
+            bool written = platform::create_beside(options.prometheus_file, tmp, reason);
+            if (written) {
+                TextOut file(tmp.stream, false);
+                scan::exposition(result, file);
+                file.drain();
+                written = platform::commit_temporary(tmp, options.prometheus_file, reason);
+            }
+            if (!written) {
+                std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
+                return status_help;
+            }
+        }
+    }
+    if (json)
+        scan::print_json(result, out);
+    else if (!options.prometheus || !options.prometheus_file.empty())
+        scan::print_text(result, out);
+    return result.status;
+}
+
+}  // namespace korvane

@@ -1,0 +1,41 @@
+// The scan of whole directory trees: every lock file and network control
+// file in them, read by the same readers as a single report but summarised,
+// with findings, as text, one JSON document or the Prometheus exposition
+// format.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace korvane {
+
+class TextOut;
+
+struct ScanOptions {
+    bool enabled = false;       // --scan
+    bool follow = false;        // --follow: symbolic links to directories are walked
+    bool require_idle = false;  // --require-idle: locks held and users logged in are warnings
+    bool prometheus = false;    // --prometheus[=FILE]
+    std::string prometheus_file;  // empty: standard output
+};
+
+// Takes a long option of the scan into options; false when arg is not one.
+// A malformed one is a usage error (thrown).
+bool scan_long_option(ScanOptions& options, const std::string& arg);
+
+// True when the run is a scan; a scan option given without --scan, or
+// options that cannot go together, are usage errors (thrown).
+bool scan_requested(const ScanOptions& options, bool json);
+
+// Scans the trees that the file arguments name (the current directory
+// when there are none) and writes the summary to out (text or JSON), or the
+// exposition format to out or its file.  Returns the exit status: 0 nothing
+// above info, 3 a warning, 2 an error, 1 the exposition file refused or not
+// written.
+int run_scan(platform::Host& host, const ScanOptions& options, bool json, int codepage,
+             const std::vector<std::string>& paths, TextOut& out, std::FILE* err);
+
+}  // namespace korvane

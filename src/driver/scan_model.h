@@ -1,0 +1,149 @@
+// What a scan holds: a summary of each lock file and network control file
+// it found (counts, the tables that hold locks, the first few stale locks),
+// never a whole report, and its findings.  Shared by the walk and the three
+// printers of the scan.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/report_sink.h"
+#include "platform/platform.h"
+
+namespace korvane {
+namespace scan {
+
+// Kinds of lock, over both layouts.  Spacers are not locks and are not counted.
+enum class Kind { record, prevent_record, table, group, family, unknown };
+constexpr std::size_t kind_count = 6;
+const char* kind_name(Kind kind);
+using KindCounts = std::array<std::uint32_t, kind_count>;
+
+enum class Severity { info, warning, error };
+const char* severity_name(Severity severity);
+
+// The finding codes, in the order they are listed.
+enum class Code {
+    lock_file_incomplete,
+    net_files_differ,
+    net_dir_unresolved,
+    net_file_missing,
+    stale_locks,
+    unreadable_directory,
+    lock_file_vanished,
+    not_a_regular_file,
+    locks_held,
+    users_logged_in,
+    directory_lock,
+    net_file_unused,
+    symlink_loop,
+};
+constexpr std::size_t code_count = 13;
+const char* code_name(Code code);
+// The severity of a code; locks_held and users_logged_in are warnings when
+// the scan requires an idle share.
+Severity code_severity(Code code, bool require_idle);
+
+// The paths a finding names: the lock file's and the network control
+// file's by index (so that none is held twice), then any others.
+struct Finding {
+    Code code;
+    Severity severity;
+    std::string message;             // UTF-8
+    long lock = -1;                  // index into Scan::locks, or -1
+    long net = -1;                   // index into Scan::nets, or -1
+    std::vector<std::string> paths;  // other host paths (bytes as the host gives them)
+};
+
+struct TableLocks {
+    std::string name;  // bytes from the file
+    KindCounts by_kind{};
+    std::uint32_t total = 0;
+};
+
+struct StaleLock {
+    std::string table;  // bytes from the file; empty: none named
+    std::int16_t session = 0;
+    std::int16_t slot = -1;  // -1: the layout has none
+    std::string user;   // the name the lock file gives (record format); empty when none
+};
+
+struct User {
+    std::int16_t slot = 0;
+    std::int16_t session = 0;
+    std::string name;  // bytes from the file
+};
+
+extern const std::string no_text;
+
+// The most stale locks a lock file's summary lists; all are counted.
+constexpr std::size_t max_listed_stale = 10;
+
+struct Failure {
+    std::string message;  // the failure's message, as the report gives it
+    std::string why;      // what made the walk end there, when known
+};
+
+struct LockSummary {
+    std::string path;       // host path
+    std::uint32_t directory_length = 0;  // of the host directory at the path's start
+    std::string directory() const { return path.substr(0, directory_length); }
+    bool opened = false;
+    model::Layout layout = model::Layout::block;
+    bool layout_known = false;
+    std::int64_t size = 0;
+    bool directory_lock = false;
+    bool stub = false;         // the record-format stub that names no network control file
+    const std::string* net_dir = &no_text;  // as written (bytes from the file), one copy a scan
+    platform::Resolution net_resolution = platform::Resolution::not_found;
+    std::string net_dir_host;  // where the net-file directory resolves, when it holds no network control file
+    long net_index = -1;       // into Scan::nets; -1: none
+    bool users_known = false;
+    KindCounts by_kind{};
+    std::uint32_t locks = 0;
+    std::vector<TableLocks> tables;  // only those with locks
+    std::uint32_t stale_count = 0;
+    std::vector<StaleLock> stale;    // the first max_listed_stale
+    bool complete = true;
+    std::unique_ptr<Failure> failure;  // when not complete
+};
+
+struct NetSummary {
+    std::string path;      // host path
+    std::string dos_path;  // as the lock files' readers opened it (empty: found by the walk only)
+    platform::FileId id;
+    bool users_known = false;
+    std::vector<User> users;  // every slot in use
+    std::vector<std::uint32_t> named_by;  // indexes into Scan::locks
+};
+
+struct Scan;
+
+// Every finding of a scan, errors first, then warnings, then information,
+// by code within each: those the walk made, and those its summaries give.
+void for_each_finding(const Scan& scan, const std::function<void(const Finding&)>& emit);
+
+// Every path a finding names, in order.
+std::vector<const std::string*> finding_paths(const Scan& scan, const Finding& finding);
+
+struct Scan {
+    std::vector<std::string> roots;  // host paths
+    std::deque<LockSummary> locks;   // never moved as it grows
+    std::set<std::string> texts;     // net-file directories, each once
+    std::vector<NetSummary> nets;
+    std::vector<Finding> findings;   // the walk's own (directories, entries); see for_each_finding()
+    std::uint64_t directories = 0;  // directories read
+    double seconds = 0;
+    bool require_idle = false;
+    int codepage = 1252;
+    int status = 0;
+};
+
+}  // namespace scan
+}  // namespace korvane

@@ -1,0 +1,557 @@
+// korvane --scan end to end over generated trees: the findings and the
+// exit status of each kind of share, the text summary, the JSON document
+// (parsed, and checked against docs/scan.schema.json), the exposition
+// format and its file, and bad input (loops, unreadable directories, FIFOs,
+// names that are not UTF-8, deep trees).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "support/harness.h"
+
+using namespace fixtures;
+using harness::Result;
+using harness::TempDir;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes net_with(const std::vector<std::pair<int, std::pair<std::string, int>>>& users) {
+    NetFile n(4);
+    for (const auto& u : users) n.user(u.first, u.second.first, u.second.second);
+    return n.build();
+}
+
+// A lock file naming net_dir whose ORDERS table holds the given entries.
+Bytes lock_naming(const std::string& net_dir, const std::vector<Entry>& entries = {}) {
+    BlockLockFile f;
+    f.net_dir(net_dir);
+    if (!entries.empty()) f.table("ORDERS", block(entries));
+    return f.build();
+}
+
+// The 110-byte record-format file every installation keeps as PARADOX.LCK.
+Bytes stub() {
+    Bytes b = RecordLockFile().first_byte(0x23).net_dir("a newer file format").build();
+    b.resize(110);
+    return b;
+}
+
+std::vector<std::string> codes(const json& doc) {
+    std::vector<std::string> c;
+    for (const json& f : doc.at("findings")) c.push_back(f.at("code").get<std::string>() + ":" + f.at("severity").get<std::string>());
+    std::sort(c.begin(), c.end());
+    return c;
+}
+
+json scan_json(const TempDir& t, const std::string& drives, std::vector<std::string> args, Result* result = nullptr) {
+    args.insert(args.begin(), {"--scan", "--json"});
+    const Result r = harness::run(args, t.path(), drives);
+    if (result) *result = r;
+    return json::parse(r.out);  // throws on anything but one well-formed document
+}
+
+struct Case {
+    const char* name;
+    // Builds the tree in t; returns the drive map (beyond C=t) and the arguments.
+    std::function<std::pair<std::string, std::vector<std::string>>(const TempDir& t)> build;
+    int status;
+    std::vector<std::string> codes;
+};
+
+const Case cases[] = {
+    {"idle share", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({}));
+         t.write("data/PDOXUSRS.LCK", lock_naming("N:\\"));
+         t.write("data/PARADOX.LCK", stub());
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{});
+     }, 0, {}},
+    {"locks held and users in", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+         t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7)}));
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{});
+     }, 0, {"locks_held:info", "users_logged_in:info"}},
+    {"--require-idle makes them warnings", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+         t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7)}));
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{"--require-idle"});
+     }, 3, {"locks_held:warning", "users_logged_in:warning"}},
+    {"a stale lock", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+         t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(55, 2, 8)}));
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{});
+     }, 3, {"locks_held:info", "stale_locks:warning", "users_logged_in:info"}},
+    {"two network control files", [](const TempDir& t) {
+         t.write("net1/PDOXUSRS.NET", net_with({}));
+         t.write("net2/pdoxusrs.net", net_with({}));
+         t.write("a/PDOXUSRS.LCK", lock_naming("N:\\"));
+         t.write("b/pdoxusrs.lck", lock_naming("M:\\"));
+         return std::make_pair(";N=" + (t / "net1") + ";M=" + (t / "net2"), std::vector<std::string>{});
+     }, 3, {"net_files_differ:warning"}},
+    {"one network control file spelt three ways", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({}));
+         t.write("a/PDOXUSRS.LCK", lock_naming("N:\\"));
+         t.write("b/PDOXUSRS.LCK", lock_naming("M:\\NET\\"));
+         t.write("c/PDOXUSRS.LCK", lock_naming("m:\\a\\..\\net\\"));
+         return std::make_pair(";N=" + (t / "net") + ";M=" + t.path(), std::vector<std::string>{});
+     }, 0, {}},
+    {"the stub takes no part", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({}));
+         t.write("a/PDOXUSRS.LCK", lock_naming("N:\\"));
+         t.write("a/PARADOX.LCK", stub());
+         t.write("b/Paradox.lck", stub());
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{});
+     }, 0, {}},
+    {"a drive not in the map", [](const TempDir& t) {
+         t.write("a/PDOXUSRS.LCK", lock_naming("Q:\\"));
+         return std::make_pair(std::string(), std::vector<std::string>{});
+     }, 3, {"net_dir_unresolved:warning"}},
+    {"a net-file directory without PDOXUSRS.NET", [](const TempDir& t) {
+         t.mkdir("net");
+         t.write("a/PDOXUSRS.LCK", lock_naming("N:\\"));
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{});
+     }, 3, {"net_file_missing:warning"}},
+    {"a lock file cut short", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({}));
+         Bytes b = lock_naming("N:\\", {record_lock(100, 1, 7)});
+         b.resize(1024 + 100);
+         t.write("a/PDOXUSRS.LCK", b);
+         t.write("b/PDOXUSRS.LCK", lock_naming("Q:\\"));
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{});
+     }, 2, {"lock_file_incomplete:error", "net_dir_unresolved:warning"}},
+    {"a directory lock", [](const TempDir& t) {
+         t.write("a/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+         return std::make_pair(std::string(), std::vector<std::string>{});
+     }, 0, {"directory_lock:info"}},
+    {"a network control file no lock file names", [](const TempDir& t) {
+         t.write("old/PDOXUSRS.NET", net_with({}));
+         return std::make_pair(std::string(), std::vector<std::string>{});
+     }, 0, {"net_file_unused:info"}},
+    {"a FIFO named PDOXUSRS.LCK", [](const TempDir& t) {
+         t.mkdir("a");
+         EXPECT_EQ(::mkfifo((t / "a/PDOXUSRS.LCK").c_str(), 0600), 0);
+         return std::make_pair(std::string(), std::vector<std::string>{});
+     }, 3, {"not_a_regular_file:warning"}},
+    {"a lock file gone before it is read", [](const TempDir& t) {
+         t.mkdir("a");
+         fs::create_symlink(t / "nowhere", t / "a/PDOXUSRS.LCK");
+         return std::make_pair(std::string(), std::vector<std::string>{});
+     }, 3, {"lock_file_vanished:warning"}},
+    {"a link to a directory is not followed", [](const TempDir& t) {
+         t.write("elsewhere/PDOXUSRS.LCK", lock_naming("Q:\\"));
+         t.mkdir("root");
+         fs::create_directory_symlink(t / "elsewhere", t / "root/link");
+         return std::make_pair(std::string(), std::vector<std::string>{"root"});
+     }, 0, {}},
+    {"--follow follows it, never round a loop", [](const TempDir& t) {
+         t.write("elsewhere/PDOXUSRS.LCK", lock_naming("Q:\\"));
+         t.mkdir("root");
+         fs::create_directory_symlink(t / "elsewhere", t / "root/link");
+         fs::create_directory_symlink(t / "root", t / "elsewhere/back");
+         return std::make_pair(std::string(), std::vector<std::string>{"--follow", "root"});
+     }, 3, {"net_dir_unresolved:warning", "symlink_loop:info"}},
+    {"a root that does not exist", [](const TempDir&) {
+         return std::make_pair(std::string(), std::vector<std::string>{"missing"});
+     }, 3, {"unreadable_directory:warning"}},
+    {"a DOS path as the root", [](const TempDir& t) {
+         t.write("pdox/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+         t.write("other/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+         return std::make_pair(";P=" + (t / "pdox"), std::vector<std::string>{"P:"});
+     }, 0, {"directory_lock:info"}},
+};
+
+class ScanCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScanCases, FindingsAndStatus) {
+    const Case& c = GetParam();
+    TempDir t;
+    const auto [drives, args] = c.build(t);
+    Result r;
+    const json doc = scan_json(t, "C=" + t.path() + drives, args, &r);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(doc.at("status"), c.status);
+    EXPECT_EQ(codes(doc), c.codes) << r.out;
+    // The text run gives the same status.
+    std::vector<std::string> text_args{"--scan"};
+    text_args.insert(text_args.end(), args.begin(), args.end());
+    EXPECT_EQ(harness::run(text_args, t.path(), "C=" + t.path() + drives).status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, ScanCases, ::testing::ValuesIn(cases), [](const auto& param_info) {
+    std::string n;
+    for (char ch : std::string(param_info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return n;
+});
+
+// The summary of one lock file: counts by kind, the tables with locks, the
+// stale locks with their table, where the net-file directory resolves.
+TEST(Scan, JsonSummaryOfALockFile) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}, {2, {"BOB", 101}}}));
+    t.write("data/PDOXUSRS.LCK", BlockLockFile()
+                                     .net_dir("N:\\")
+                                     .table("ORDERS", block({record_lock(100, 1, 7), record_lock(9, 3, 8),
+                                                             spacer(100, 1, 24)}))
+                                     .table("EMPTY")
+                                     .table("ITEMS", block({table_lock(101, 2, 0x53, "DB")}))
+                                     .build());
+    const json doc = scan_json(t, "C=" + t.path() + ";N=" + (t / "net"), {"data"});
+    ASSERT_EQ(doc.at("lock_files").size(), 1u);
+    const json& l = doc["lock_files"][0];
+    EXPECT_EQ(l["path"], t / "data/PDOXUSRS.LCK");
+    EXPECT_EQ(l["layout"], "block");
+    EXPECT_EQ(l["locks"], 3);
+    EXPECT_EQ(l["by_kind"]["record_lock"], 2);
+    EXPECT_EQ(l["by_kind"]["table_lock"], 1);
+    EXPECT_EQ(l["tables"], json::parse(R"([
+        {"name": "ORDERS", "locks": 2, "by_kind": {"record_lock": 2, "prevent_record_lock": 0, "table_lock": 0,
+                                                   "group_lock": 0, "family_lock": 0, "unknown": 0}},
+        {"name": "ITEMS", "locks": 1, "by_kind": {"record_lock": 0, "prevent_record_lock": 0, "table_lock": 1,
+                                                  "group_lock": 0, "family_lock": 0, "unknown": 0}}])"));
+    EXPECT_EQ(l["stale_locks"], 1);
+    EXPECT_EQ(l["stale"], json::parse(R"([{"table": "ORDERS", "session": 9, "slot": 3, "user": null}])"));
+    EXPECT_EQ(l["net_dir"]["text"], "N:\\");
+    EXPECT_EQ(l["net_dir"]["resolves_to"], t / "net");
+    EXPECT_EQ(l["net_dir"]["net_file"], t / "net/PDOXUSRS.NET");
+    ASSERT_EQ(doc.at("net_files").size(), 1u);
+    EXPECT_EQ(doc["net_files"][0]["users"],
+              json::parse(R"([{"slot": 1, "session": 100, "name": "ALICE"}, {"slot": 2, "session": 101, "name": "BOB"}])"));
+    EXPECT_EQ(doc["net_files"][0]["named_by"], json::array({{{"path", t / "data/PDOXUSRS.LCK"}}}));
+    EXPECT_EQ(doc["counts"]["stale_locks"], 1);
+}
+
+TEST(Scan, TextSummary) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+    t.write("idle/PDOXUSRS.LCK", lock_naming("N:\\"));
+    const Result r = harness::run({"--scan", "data", "idle", "net"}, t.path(), "C=" + t.path() + ";N=" + (t / "net"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+    const std::string p = t.path();
+    EXPECT_EQ(r.out,
+              "Scan of " + p + "/data, " + p + "/idle, " + p + "/net: 3 directories, 2 lock files, "
+              "1 network control file, 2 locks, 1 stale lock\n"
+              "\n"
+              "Network control files:\n"
+              "  " + p + "/net/PDOXUSRS.NET: 1 user, named by 2 lock files\n"
+              "      slot 1 session 100 ALICE\n"
+              "Lock files holding locks or not read to their end:\n"
+              "  " + p + "/data/PDOXUSRS.LCK: block, net-file directory N:\\ (" + p +
+              "/net/PDOXUSRS.NET), 2 locks on 1 table, 1 stale\n"
+              "      record_lock 2\n"
+              "      stale: ORDERS session 9 slot 3\n"
+              "Lock files without locks: 1\n"
+              "\n"
+              "Findings: 0 errors, 1 warning, 2 info\n"
+              "  warning stale_locks: 1 lock is held by sessions that the network control file does not hold: " +
+              p + "/data/PDOXUSRS.LCK, " + p + "/net/PDOXUSRS.NET\n"
+              "  info locks_held: 1\n"
+              "  info users_logged_in: 1\n"
+              "Exit status 3\n");
+}
+
+TEST(Scan, ExplainsWhyALockFileWasNotReadToItsEnd) {
+    TempDir t;
+    Bytes b = lock_naming("", {record_lock(100, 1, 7)});
+    put16(b, 264, 3);  // the header counts three blocks
+    b.resize(1500);
+    t.write("a/PDOXUSRS.LCK", b);
+    const json doc = scan_json(t, "C=" + t.path(), {});
+    const json& l = doc.at("lock_files").at(0);
+    EXPECT_EQ(l["complete"], false);
+    EXPECT_EQ(l["error"]["message"], "Error: File read error in table list.");
+    EXPECT_EQ(l["error"]["reason"], "the lock file is cut short: its header counts 3 blocks, the file holds 2");
+    EXPECT_EQ(doc["findings"][0]["message"],
+              "Error: File read error in table list.: the lock file is cut short: its header counts 3 blocks, "
+              "the file holds 2");
+}
+
+TEST(Scan, NamesThatAreNotUtf8StayValidJsonWithTheirBytesInHex) {
+    TempDir t;
+    const std::string dir = "caf\xE9";
+    t.write(dir + "/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    t.write("n/PDOXUSRS.LCK", BlockLockFile().net_dir("N:\\").table("T\xC4" "BLE", block({record_lock(1, 1, 1)})).build());
+    Result r;
+    const json doc = scan_json(t, "C=" + t.path(), {}, &r);
+    bool seen = false;
+    for (const json& l : doc["lock_files"]) {
+        if (l["directory"] == t.path() + "/caf\xEF\xBF\xBD") {
+            seen = true;
+            EXPECT_EQ(l["directory_hex"].get<std::string>().substr(l["directory_hex"].get<std::string>().size() - 8),
+                      "636166E9");
+        }
+        if (!l["tables"].empty()) {
+            EXPECT_EQ(l["tables"][0]["name"], "T\xC3\x84" "BLE");  // code page 1252
+            EXPECT_EQ(l["tables"][0]["name_hex"], "54C4424C45");
+        }
+    }
+    EXPECT_TRUE(seen) << r.out;
+}
+
+// Makes depth nested directories "d" below dir, each made relative to the
+// one above it, so that no path length limit stops the making.
+void make_deep(const std::string& dir, int depth) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        ::mkdirat(fd, "d", 0755);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int lock = ::openat(fd, "PDOXUSRS.LCK", O_WRONLY | O_CREAT, 0644);
+    const Bytes b = BlockLockFile().dir_lock().build();
+    ASSERT_EQ(::write(lock, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    ::close(lock);
+    ::close(fd);
+}
+
+TEST(Scan, DeepTreesAndManyDirectories) {
+    TempDir t;
+    make_deep(t.mkdir("deep"), 1500);
+    for (int i = 0; i < 300; ++i) t.mkdir("wide/w" + std::to_string(i));
+    const json doc = scan_json(t, "C=" + t.path(), {});
+    EXPECT_EQ(doc["counts"]["lock_files"], 1);
+    EXPECT_EQ(doc["counts"]["directories"], 1 + 1501 + 1 + 300);
+    EXPECT_EQ(doc["status"], 0);
+}
+
+// Deeper than a path can be: the scan says where it had to stop.
+TEST(Scan, TreesDeeperThanAPathCanBe) {
+    TempDir t;
+    make_deep(t.mkdir("deep"), 2500);
+    Result r;
+    const json doc = scan_json(t, "C=" + t.path(), {}, &r);
+    EXPECT_EQ(doc["status"], 3);
+    EXPECT_EQ(codes(doc), std::vector<std::string>{"unreadable_directory:warning"});
+    EXPECT_EQ(doc["findings"][0]["message"], "unable to read the directory: File name too long");
+    EXPECT_EQ(std::system(("rm -rf '" + t.path() + "/deep'").c_str()), 0);
+}
+
+// The real sites, copied side by side: one share with nine installations.
+TEST(Scan, RealSites) {
+    KORVANE_NEEDS_REALDATA();
+    TempDir t;
+    for (const auto& e : fs::directory_iterator(harness::realdata("")))
+        if (e.is_directory()) t.copy_realdata(e.path().filename().string(), "share/" + e.path().filename().string());
+    Result r;
+    const json doc = scan_json(t, "C=" + t.path(), {"share"}, &r);
+    EXPECT_GE(doc["counts"]["lock_files"].get<int>(), 16);
+    EXPECT_TRUE(r.status == 0 || r.status == 2 || r.status == 3);
+    for (const json& l : doc["lock_files"])
+        if (l["size"] == 110) {
+            EXPECT_EQ(l["newer_format_stub"], true) << l["path"];
+        }
+}
+
+// ---- The schema -------------------------------------------------------------
+
+bool have_validator() {
+    return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
+}
+
+TEST(ScanSchema, DocumentsValidate) {
+    if (!have_validator()) GTEST_SKIP() << "no /usr/bin/python3 with jsonschema (Debian: python3-jsonschema)";
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+    t.write("data/PARADOX.LCK", stub());
+    t.write("caf\xE9/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    Bytes cut = lock_naming("Q:\\", {record_lock(100, 1, 7)});
+    cut.resize(1100);
+    t.write("cut/PDOXUSRS.LCK", cut);
+    t.write("other/PDOXUSRS.NET", net_with({}));
+    if (harness::have_realdata()) t.copy_realdata("site6", "site6");
+    const Result r = harness::run({"--scan", "--json", "--require-idle"}, t.path(), "C=" + t.path() + ";N=" + (t / "net"));
+    ASSERT_EQ(r.status, 2);
+    const std::string doc = t / "scan.json";
+    fixtures::write_file(doc, Bytes(r.out.begin(), r.out.end()));
+    const std::string cmd = "/usr/bin/python3 -c 'import json,sys,jsonschema; s=json.load(open(sys.argv[1])); "
+                            "jsonschema.Draft202012Validator.check_schema(s); "
+                            "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))' '" +
+                            std::string(KORVANE_SOURCE_DIR) + "/docs/scan.schema.json' '" + doc + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
+}
+
+// ---- The exposition format ------------------------------------------------------
+
+struct Exposition {
+    std::map<std::string, std::string> type;  // family -> type
+    std::map<std::string, double> series;     // whole series name with labels -> value
+};
+
+Exposition parse(const std::string& text) {
+    Exposition e;
+    std::istringstream in(text);
+    std::string line;
+    std::set<std::string> help;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    while (std::getline(in, line)) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            EXPECT_TRUE(help.insert(line.substr(7, line.find(' ', 7) - 7)).second) << line;
+        } else if (line.rfind("# TYPE ", 0) == 0) {
+            const std::string rest = line.substr(7);
+            e.type[rest.substr(0, rest.find(' '))] = rest.substr(rest.find(' ') + 1);
+        } else {
+            const std::size_t sp = line.rfind(' ');
+            EXPECT_TRUE(e.series.emplace(line.substr(0, sp), std::stod(line.substr(sp + 1))).second)
+                << "a second series " << line;
+        }
+    }
+    return e;
+}
+
+TEST(ScanPrometheus, SeriesOfAScan) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}, {2, {"BOB", 101}}}));
+    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+    t.write("data/PARADOX.LCK", stub());
+    t.write("q\"x/PDOXUSRS.LCK", lock_naming("Q:\\"));
+    const Result r = harness::run({"--scan", "--prometheus"}, t.path(), "C=" + t.path() + ";N=" + (t / "net"));
+    EXPECT_EQ(r.status, 3);
+    const Exposition e = parse(r.out);
+    for (const auto& f : e.type) {
+        EXPECT_EQ(f.second, "gauge") << f.first;
+        EXPECT_EQ(f.first.rfind("korvane_", 0), 0u);
+    }
+    const std::string p = t.path();
+    EXPECT_EQ(e.series.at("korvane_lock_files"), 3);
+    EXPECT_EQ(e.series.at("korvane_locks{directory=\"" + p + "/data\",table=\"ORDERS\",kind=\"record_lock\"}"), 2);
+    EXPECT_EQ(e.series.at("korvane_stale_locks{directory=\"" + p + "/data\"}"), 1);
+    EXPECT_EQ(e.series.at("korvane_stale_locks{directory=\"" + p + "/q\\\"x\"}"), 0);
+    EXPECT_EQ(e.series.at("korvane_net_file_users{path=\"" + p + "/net/PDOXUSRS.NET\"}"), 2);
+    EXPECT_EQ(e.series.at("korvane_findings{code=\"stale_locks\",severity=\"warning\"}"), 1);
+    EXPECT_EQ(e.series.at("korvane_findings{code=\"net_dir_unresolved\",severity=\"warning\"}"), 1);
+    EXPECT_EQ(e.series.at("korvane_lock_files_incomplete"), 0);
+    EXPECT_GE(e.series.at("korvane_scan_duration_seconds"), 0);
+    std::size_t lock_series = 0;
+    for (const auto& s : e.series) lock_series += s.first.rfind("korvane_locks{", 0) == 0;
+    EXPECT_EQ(lock_series, 1u);
+}
+
+TEST(ScanPrometheus, FileWrittenWholeBesideTheText) {
+    TempDir t;
+    t.write("data/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    t.write("out/korvane.prom", Bytes{'o', 'l', 'd'});
+    const Result r = harness::run({"--scan", "--prometheus=" + (t / "out/korvane.prom"), "data"}, t.path(),
+                                  "C=" + t.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Scan of ", 0), 0u);
+    const Exposition e = parse(fixtures::read_text(t / "out/korvane.prom"));
+    EXPECT_EQ(e.series.at("korvane_findings{code=\"directory_lock\",severity=\"info\"}"), 1);
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(t / "out")) left.push_back(f.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"korvane.prom"});
+    EXPECT_EQ(fs::status(t / "out/korvane.prom").permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+TEST(ScanPrometheus, RefusedTargets) {
+    struct Target {
+        const char* name;
+        std::function<void(const TempDir&)> make;
+    };
+    const Target targets[] = {
+        {"x/PDOXUSRS.LCK", nullptr}, {"x/new.net", nullptr}, {"x/T.db", nullptr}, {"x/T.Px", nullptr},
+        {"x/T.mb", nullptr}, {"x/T.VAL", nullptr}, {"x/T.tv", nullptr}, {"x/T.FAM", nullptr}, {"x/T.dro", nullptr},
+        {"x/T.X02", nullptr}, {"x/T.y0a", nullptr}, {"x/T.XG1", nullptr}, {"x/T.yg0", nullptr},
+        {"x/hard.prom", [](const TempDir& t) { fs::create_hard_link(t / "x/keep", t / "x/hard.prom"); }},
+        {"x/soft.prom", [](const TempDir& t) { fs::create_symlink(t / "x/keep", t / "x/soft.prom"); }},
+        {"x/dir.prom", [](const TempDir& t) { t.mkdir("x/dir.prom"); }},
+    };
+    for (const Target& target : targets) {
+        TempDir t;
+        t.write("x/keep", Bytes{'k'});
+        if (target.make) target.make(t);
+        const Result r = harness::run({"--scan", "--prometheus=" + (t / target.name), "x"}, t.path(), "C=" + t.path());
+        EXPECT_EQ(r.status, 1) << target.name;
+        EXPECT_EQ(r.err.rfind("korvane: refusing to write " + (t / target.name), 0), 0u) << r.err;
+        EXPECT_EQ(fixtures::read_text(t / "x/keep"), "k");
+        EXPECT_FALSE(!target.make && fs::exists(t / target.name)) << target.name;
+    }
+}
+
+TEST(ScanOptions, UsageErrors) {
+    TempDir t;
+    const std::vector<std::vector<std::string>> lines = {
+        {"--follow"}, {"--require-idle", "x"}, {"--prometheus"}, {"--scan", "--prometheus="},
+        {"--scan", "--json", "--prometheus"}};
+    for (const auto& args : lines) {
+        const Result r = harness::run(args, t.path());
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("korvane: "), std::string::npos);
+    }
+}
+
+// ---- As a user who may not read everything ------------------------------------------
+
+// Runs the scan in a child process that has given up root, as the user
+// nobody, and gives back its JSON document and status.
+Result run_unprivileged(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives) {
+    TempDir out_dir;
+    ::chmod(out_dir.path().c_str(), 0777);
+    const std::string out_path = out_dir / "out";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(120);
+        std::FILE* out = std::fopen(out_path.c_str(), "w");
+        if (!out || ::chdir(cwd.c_str()) != 0) _exit(121);
+        ::setenv("KORVANE_DRIVES", drives.c_str(), 1);
+        std::vector<const char*> argv{"korvane"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        const int status = korvane::run(static_cast<int>(args.size() + 1), argv.data(), out, stderr);
+        std::fclose(out);
+        _exit(status);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    Result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = fixtures::read_text(out_path);
+    return r;
+}
+
+TEST(Scan, UnreadableDirectoryIsAFindingAndTheScanGoesOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    t.write("open/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    t.write("shut/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    t.write("zz/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    for (const char* d : {"open", "zz"}) ::chmod((t / d).c_str(), 0755);
+    for (const char* f : {"open/PDOXUSRS.LCK", "zz/PDOXUSRS.LCK"}) ::chmod((t / f).c_str(), 0644);
+    ::chmod((t / "shut").c_str(), 0700);
+    const Result r = run_unprivileged({"--scan", "--json", t.path()}, "/", "C=/");
+    ASSERT_EQ(r.status, 3) << r.out;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["counts"]["lock_files"], 2);
+    EXPECT_EQ(codes(doc), (std::vector<std::string>{"directory_lock:info", "directory_lock:info",
+                                                    "unreadable_directory:warning"}));
+    for (const json& f : doc["findings"])
+        if (f["code"] == "unreadable_directory") {
+            EXPECT_EQ(f["message"], "unable to read the directory: Permission denied");
+            EXPECT_EQ(f["paths"][0]["path"], t / "shut");
+        }
+}
+
+}  // namespace
