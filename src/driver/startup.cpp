@@ -20,6 +20,7 @@
 #include "report/json_report.h"
 #endif
 #include "report/text_report.h"
+#include "watch/watch.h"
 
 namespace korvane {
 
@@ -38,6 +39,9 @@ struct Options {
     model::LockFilter filter;
     bool json = false;
     int codepage = default_codepage;
+    bool watch = false;
+    std::int64_t watch_interval_ms = watch::default_interval_ms;
+    std::int64_t alert_age_ms = 0;  // 0: not given
     ScanOptions scan;
 };
 
@@ -57,6 +61,7 @@ struct Run {
     std::unique_ptr<TextOut> out;     // standard output
     std::unique_ptr<TextOut> report;  // the report file, when one is named
     std::unique_ptr<model::ReportSink> sink;
+    watch::Clock* clock = nullptr;  // the watch's, when the caller gives one
 #ifdef KORVANE_HAVE_JSON
     JsonReport* json = nullptr;  // the sink, when it is the JSON report
 #endif
@@ -194,6 +199,34 @@ void normalise_lock_path(Run& rs) {
 
 [[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
 
+// A number of seconds, with a fraction if any; false when malformed.
+bool parse_seconds(const std::string& text, double& seconds) {
+    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return false;
+    char* end = nullptr;
+    errno = 0;
+    seconds = std::strtod(text.c_str(), &end);
+    return *end == '\0' && errno == 0 && seconds < 1e9;
+}
+
+// --watch=SECONDS: at least 0.2.
+std::int64_t watch_interval(const std::string& value) {
+    double seconds = 0;
+    if (!parse_seconds(value, seconds) || seconds * 1000 < static_cast<double>(watch::shortest_interval_ms))
+        usage_error("korvane: --watch takes a number of seconds, at least 0.2, not " + value + " (try --help)");
+    return static_cast<std::int64_t>(seconds * 1000 + 0.5);
+}
+
+// --alert-age=DURATION: a number with s, m or h.
+std::int64_t alert_age(const std::string& value) {
+    double n = 0;
+    const char unit = value.empty() ? '\0' : value.back();
+    const double scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+    if (scale == 0 || !parse_seconds(value.substr(0, value.size() - 1), n) || n * scale < 1)
+        usage_error("korvane: --alert-age takes a number with s, m or h (at least 1s), not " + value +
+                    " (try --help)");
+    return static_cast<std::int64_t>(n * scale * 1000 + 0.5);
+}
+
 // The long options: an argument beginning with "--".
 void long_option(Run& rs, const std::string& arg) {
     if (arg == "--help") {
@@ -203,6 +236,13 @@ void long_option(Run& rs, const std::string& arg) {
         throw ProgramExit{status_complete, "", false};
     } else if (arg == "--json") {
         rs.options.json = true;
+    } else if (arg == "--watch") {
+        rs.options.watch = true;
+    } else if (arg.compare(0, 8, "--watch=") == 0) {
+        rs.options.watch = true;
+        rs.options.watch_interval_ms = watch_interval(arg.substr(8));
+    } else if (arg.compare(0, 12, "--alert-age=") == 0) {
+        rs.options.alert_age_ms = alert_age(arg.substr(12));
     } else if (arg.compare(0, 11, "--codepage=") == 0) {
         const std::string value = arg.substr(11);
         char* end = nullptr;
@@ -269,15 +309,8 @@ void make_sink(Run& rs, std::FILE* doc) {
         rs.sink = std::make_unique<TextReport>(*rs.out, rs.report ? *rs.report : *rs.out, rs.err);
 }
 
-void start_up(Run& rs, int argc, const char* const* argv) {
-    read_switches(rs, argc, argv);
-    for (const std::string& a : rs.unknown_switches) note(rs, "ignoring unknown switch " + a);
-    const bool scan = scan_requested(rs.options.scan, rs.options.json);
-    platform::host_init(rs.host, rs.err);
-    // A scan ends through the same exit as every other run, with its status.
-    if (scan)
-        throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.json, rs.options.codepage, rs.files, *rs.out, rs.err), "", false};
-
+// Finds and opens the lock file the first file argument names.
+void open_input(Run& rs) {
     const bool have_spec = !rs.files.empty();
     const std::string spec = have_spec ? rs.files[0] : "";
 
@@ -287,7 +320,87 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         fail_with_help(std::string("Error: unable to open inputfile ") + (have_spec ? spec : default_lock_name) + "\n");
     }
     normalise_lock_path(rs);
+}
 
+// Reports the open lock file to the sink, from its "Opened" line on.
+void read_input(Run& rs, model::ReportSink& sink) {
+    sink.lock_file(model::LockFile{rs.location.dos_path, rs.location.host_path});
+
+    read_lock_file(rs.host, rs.lock_handle, rs.location, rs.options.filter, sink);
+}
+
+void close_input(Run& rs) {
+    if (rs.lock_handle != platform::no_file) platform::close_file(rs.lock_handle);
+    rs.lock_handle = platform::no_file;
+}
+
+// The watch: the first report, then the events of every read that follows.
+// Each read opens the lock file afresh, so that a file that goes and comes
+// back is found again, and closes it when done.  The first file the
+// resolution finds is the one watched: a PDOXUSRS.LCK that goes is a read
+// that fails, not a reason to watch the PARADOX.LCK beside it.
+void watch_input(Run& rs) {
+    if (rs.files.size() > 1)
+        usage_error("korvane: --watch writes to standard output only, not to a report file " + rs.files[1] +
+                    " (try --help)");
+    std::unique_ptr<watch::Clock> own_clock;
+    watch::Clock* clock = rs.clock;
+    if (!clock) {
+        own_clock = watch::system_clock();
+        clock = own_clock.get();
+    }
+    watch::Settings settings;
+    settings.interval_ms = rs.options.watch_interval_ms;
+    settings.alert_ms = rs.options.alert_age_ms;
+    settings.json = rs.options.json;
+    settings.codepage = rs.options.codepage;
+
+    std::string pinned;  // the DOS path of the file watched, once found
+    const watch::ReadOnce read = [&rs, &pinned](model::ReportSink& sink) {
+        try {
+            if (pinned.empty()) {
+                open_input(rs);
+                pinned = rs.location.dos_path;
+            } else {
+                rs.lock_handle = platform::open_dos(rs.host, pinned, &rs.location.host_dir, &rs.location.host_path);
+                if (rs.lock_handle == platform::no_file)
+                    fail_with_help("Error: unable to open inputfile " + pinned + "\n");
+                rs.lock_path = pinned;
+                normalise_lock_path(rs);
+            }
+            read_input(rs, sink);
+            close_input(rs);
+            sink.end(model::RunEnd{true, status_complete, ""});
+        } catch (ProgramExit& e) {
+            close_input(rs);
+            sink.end(model::RunEnd{false, e.status, e.message});
+        }
+    };
+    std::unique_ptr<model::ReportSink> first;
+#ifdef KORVANE_HAVE_JSON
+    if (rs.options.json) first = std::make_unique<JsonReport>(rs.out_stream, rs.err, rs.options.codepage);
+#endif
+    if (!rs.options.json) {
+        if (!rs.options.quiet) print_banner(*rs.out);
+        first = std::make_unique<TextReport>(*rs.out, *rs.out, rs.err);
+    }
+    watch::run_watch(settings, *clock, read, first.get(), *rs.out);
+}
+
+void start_up(Run& rs, int argc, const char* const* argv) {
+    read_switches(rs, argc, argv);
+    if (rs.options.alert_age_ms > 0 && !rs.options.watch)
+        usage_error("korvane: --alert-age goes with --watch (try --help)");
+    for (const std::string& a : rs.unknown_switches) note(rs, "ignoring unknown switch " + a);
+    const bool scan = scan_requested(rs.options.scan, rs.options.json);
+    if (scan && rs.options.watch) usage_error("korvane: --watch does not go with --scan yet (try --help)");
+    platform::host_init(rs.host, rs.err);
+    // A scan ends through the same exit as every other run, with its status.
+    if (scan)
+        throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.json, rs.options.codepage, rs.files, *rs.out, rs.err), "", false};
+    if (rs.options.watch) return watch_input(rs);
+
+    open_input(rs);
     if (rs.files.size() > 1) {
         const std::string& name = rs.files[1];
         std::string reason;
@@ -301,12 +414,8 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         rs.report = std::make_unique<TextOut>(f, false);
     }
     make_sink(rs, rs.report_stream ? rs.report_stream : rs.out_stream);
-    model::ReportSink& sink = *rs.sink;
-
     if (!rs.options.quiet && !rs.options.json) print_banner(*rs.out);
-    sink.lock_file(model::LockFile{rs.location.dos_path, rs.location.host_path});
-
-    read_lock_file(rs.host, rs.lock_handle, rs.location, rs.options.filter, sink);
+    read_input(rs, *rs.sink);
 }
 
 // Flushes and closes what the run wrote; a failure here is reported, never
@@ -367,12 +476,16 @@ int finish(Run& rs, int status, bool* pipe_closed) {
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool* pipe_closed) {
+namespace {
+
+int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool* pipe_closed,
+             watch::Clock* clock) {
     if (pipe_closed) *pipe_closed = false;
     // Before anything is opened: a closed standard stream would hand its
     // descriptor to the lock file, and the report would be written into it.
     if (!platform::open_closed_standard_streams()) return 1;
     Run rs;
+    rs.clock = clock;
     rs.out_stream = out;
     rs.err = err;
     rs.out = std::make_unique<TextOut>(out, platform::is_terminal(out));
@@ -399,6 +512,16 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool*
         status = 1;
     }
     return finish(rs, status, pipe_closed);
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool* pipe_closed) {
+    return run_with(argc, argv, out, err, pipe_closed, nullptr);
+}
+
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err, watch::Clock& clock) {
+    return run_with(argc, argv, out, err, nullptr, &clock);
 }
 
 }  // namespace korvane

@@ -184,7 +184,21 @@ struct Env {
 
 }  // namespace
 
+// The in-process run, on a watch clock when one is given.
+Result run_on(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+              korvane::watch::Clock* clock);
+
 Result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives) {
+    return run_on(args, cwd, drives, nullptr);
+}
+
+Result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+           korvane::watch::Clock& clock) {
+    return run_on(args, cwd, drives, &clock);
+}
+
+Result run_on(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+              korvane::watch::Clock* clock) {
     Env env(drives);
     fs::path old = fs::current_path();
     fs::current_path(cwd);
@@ -194,7 +208,8 @@ Result run(const std::vector<std::string>& args, const std::string& cwd, const s
     std::FILE* out = scratch_stream();
     std::FILE* err = scratch_stream();
     Result r;
-    r.status = korvane::run(static_cast<int>(args.size() + 1), argv.data(), out, err);
+    r.status = clock ? korvane::run(static_cast<int>(args.size() + 1), argv.data(), out, err, *clock)
+                     : korvane::run(static_cast<int>(args.size() + 1), argv.data(), out, err);
     fs::current_path(old);
     r.out = slurp(out);
     r.err = slurp(err);

@@ -10,6 +10,12 @@
 
 #include "support/fixtures.h"
 
+namespace korvane {
+namespace watch {
+class Clock;
+}
+}  // namespace korvane
+
 namespace harness {
 
 // A fresh temporary directory, removed with everything in it at the end.
@@ -41,6 +47,10 @@ struct Result {
 // Runs the program with argv = {"korvane", args...} from directory cwd, with
 // KORVANE_DRIVES set to drives (unset when drives is "-").
 Result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives = "-");
+
+// The same, for a --watch run on the given clock and sleep.
+Result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+           korvane::watch::Clock& clock);
 
 // Runs the built binary as a child process (for what only a process shows:
 // the exit status through main, signals, closed pipes).

@@ -1,0 +1,77 @@
+// The watch's events, as text lines or as JSON Lines (docs/watch.schema.json:
+// the first line is the report of the first read as --json writes it, then
+// a watch_started event, then one event a line).
+//
+// A text line is the local time, a mark and what happened:
+//   2026-12-20 11:05:02 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42
+//   2026-12-20 11:10:14 - CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held 5m12s
+//   2026-12-20 11:35:03 ! CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held 30m01s, past 30m
+//   2026-12-20 11:05:02 + table ORDERS          - table ORDERS
+//   2026-12-20 11:05:02 + user ALICE (session 12)    - user ALICE (session 12)
+//   2026-12-20 11:05:02 + directory lock        - directory lock
+//   2026-12-20 11:05:02 ! read failed: Error: Out of date table list.
+//   2026-12-20 11:05:12 ! read again after 10s
+// A lock that was there when its age could not be known (at the start of
+// the watch, or after reads that failed) is "held at least".
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "rapidjson/stringbuffer.h"
+#include "rapidjson/writer.h"
+#include "report/text_out.h"
+#include "watch/snapshot.h"
+
+namespace korvane {
+namespace watch {
+
+// "45s", "5m12s", "2h03m", "3d04h".
+std::string duration_text(std::int64_t seconds);
+
+// The version of the JSON Lines events' schema.
+constexpr int watch_schema_version = 1;
+
+class EventWriter {
+public:
+    EventWriter(TextOut& out, bool json, int codepage, std::int64_t alert_ms);
+
+    // The time stamp of the events that follow.
+    void at(std::time_t wall, const std::tm& local);
+
+    // JSON Lines only: the line after the first report's document, with
+    // its time and the watch's settings.
+    void watch_started(std::int64_t interval_ms);
+    void lock_acquired(const Lock& lock);
+    void lock_released(const Lock& lock, std::int64_t held_ms);
+    void lock_alert(const Lock& lock, std::int64_t held_ms);
+    void table(bool added, const std::string& name);
+    void user(bool logged_in, const User& user);
+    void directory_lock(bool locked);
+    void read_failed(const model::RunEnd& end);
+    void read_again(std::int64_t failed_ms);
+
+private:
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+    void text_line(char mark, const std::string& body);
+    std::string lock_body(const Lock& lock) const;
+    void begin_json(const char* event);
+    void end_json();
+    void json_text(const std::string& bytes);  // a text from a file, in the run's code page
+    void json_lock(const Lock& lock);
+    void json_user(const User& user);
+
+    TextOut& out_;
+    bool json_;
+    int codepage_;
+    std::int64_t alert_ms_;
+    char text_time_[80] = {};
+    char json_time_[128] = {};
+    std::string line_;
+    rapidjson::StringBuffer buffer_;
+    Writer writer_;
+};
+
+}  // namespace watch
+}  // namespace korvane

@@ -1,0 +1,123 @@
+// A snapshot of one read of a lock file for the watch: the identities of
+// its locks, its table list and the users of its network control file, in
+// a compact form that lives past the read.  Memory is bounded by what the
+// file holds; the collector's vectors keep their capacity from one read to
+// the next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/report_sink.h"
+
+namespace korvane {
+namespace watch {
+
+// One lock.  Its identity is its table, session, slot, layout and kind, and
+// the kind's own fields: the record number (or family, or spacer size), the
+// table-lock kind and target, the group lock's key bytes.  The holder's name
+// and the description follow from the read and are not part of it.
+struct Lock {
+    // Identity.
+    std::string table;
+    std::int16_t session = 0;
+    std::int16_t slot = 0;         // block format; 0 in the record format
+    bool record_layout = false;
+    std::uint8_t type = 0;         // the lock type, or the record's kind code
+    std::uint8_t payload = 0;      // the record format's payload; the table lock's kind byte
+    std::int32_t number = 0;       // record number, family, spacer size
+    std::string detail;            // table-lock target, key bytes, the record's table
+    // Shown.
+    std::string user;              // the holder's name; empty with user_known false when none
+    bool user_known = false;
+    bool stale_known = false;      // a user table was there to look the holder up in
+    std::string text;              // the lock as an event line describes it
+    // A decoded group lock's fields: name and value as the event line shows them.
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    // Bookkeeping of the watch, carried from snapshot to snapshot.
+    std::int64_t first_seen_ms = 0;
+    bool age_at_least = false;     // first seen when the watch could not know since when
+    bool alerted = false;
+
+    bool same_lock(const Lock& o) const;
+    bool before(const Lock& o) const;  // a total order on the identity
+};
+
+struct User {
+    std::int16_t slot = 0;
+    std::int16_t session = 0;
+    std::string name;
+    bool operator==(const User& o) const { return slot == o.slot && session == o.session && name == o.name; }
+    bool operator<(const User& o) const;
+};
+
+struct Snapshot {
+    std::string dos_path;
+    std::string host_path;
+    model::Layout layout = model::Layout::block;
+    bool directory_lock = false;
+    bool users_loaded = false;
+    std::vector<std::string> tables;  // sorted
+    std::vector<User> users;          // sorted
+    std::vector<Lock> locks;          // sorted by identity
+    model::RunEnd end;
+
+    void clear();
+    // Sorts the lists once a read has ended.
+    void finish();
+};
+
+// The printer that collects a snapshot.
+class SnapshotSink : public model::ReportSink {
+public:
+    explicit SnapshotSink(Snapshot& into) : snap_(into) {}
+
+    void lock_file(const model::LockFile& file) override;
+    void layout(model::Layout layout, std::int64_t size) override;
+    void directory_lock() override;
+    void net_dir(std::string_view) override {}
+    void net_file(const model::NetFile&) override {}
+    void user_table(const model::UserTable& users) override;
+    void table(int index, std::string_view name) override;
+    void lock(const model::LockEntry& entry) override;
+    void table_end() override {}
+    void newer_format() override {}
+    void record(const model::LockRecord& record) override;
+    void notice(std::string_view) override {}
+    void end(const model::RunEnd& end) override;
+
+private:
+    Snapshot& snap_;
+    std::string table_;
+};
+
+// Hands every fact to two printers: the first report of a watch is
+// printed and collected in one read.
+class TeeSink : public model::ReportSink {
+public:
+    TeeSink(model::ReportSink& a, model::ReportSink& b) : a_(a), b_(b) {}
+    void lock_file(const model::LockFile& f) override { a_.lock_file(f); b_.lock_file(f); }
+    void layout(model::Layout l, std::int64_t s) override { a_.layout(l, s); b_.layout(l, s); }
+    void directory_lock() override { a_.directory_lock(); b_.directory_lock(); }
+    void net_dir(std::string_view d) override { a_.net_dir(d); b_.net_dir(d); }
+    void net_file(const model::NetFile& n) override { a_.net_file(n); b_.net_file(n); }
+    void user_table(const model::UserTable& u) override { a_.user_table(u); b_.user_table(u); }
+    void table(int i, std::string_view n) override { a_.table(i, n); b_.table(i, n); }
+    void lock(const model::LockEntry& e) override { a_.lock(e); b_.lock(e); }
+    void table_end() override { a_.table_end(); b_.table_end(); }
+    void newer_format() override { a_.newer_format(); b_.newer_format(); }
+    void record(const model::LockRecord& r) override { a_.record(r); b_.record(r); }
+    void notice(std::string_view t) override { a_.notice(t); b_.notice(t); }
+    void end(const model::RunEnd& e) override { a_.end(e); b_.end(e); }
+
+private:
+    model::ReportSink& a_;
+    model::ReportSink& b_;
+};
+
+}  // namespace watch
+}  // namespace korvane

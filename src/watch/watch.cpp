@@ -1,0 +1,181 @@
+#include "watch/watch.h"
+
+#include <utility>
+
+#include "watch/events.h"
+#include "watch/snapshot.h"
+
+namespace korvane {
+namespace watch {
+
+namespace {
+
+class Watch {
+public:
+    Watch(const Settings& s, Clock& clock, const ReadOnce& read, TextOut& out)
+        : settings_(s), clock_(clock), read_(read), out_(out), events_(out, s.json, s.codepage, s.alert_ms) {}
+
+    void run(model::ReportSink* first_report) {
+        bool ok = read_with_retry(first_report);
+        stamp();
+        // A first text report cut short by a failure ends without a line end.
+        const std::string& m = cur_->end.message;
+        if (first_report && !settings_.json && !ok && !m.empty() && m.back() != '\n') out_.line_end();
+        events_.watch_started(settings_.interval_ms);
+        settle(ok);
+        while (out_.ok() && !clock_.stop_requested()) {
+            clock_.sleep_ms(settings_.interval_ms);
+            if (clock_.stop_requested()) break;
+            ok = read_with_retry(nullptr);
+            stamp();
+            settle(ok);
+        }
+        out_.flush();
+    }
+
+private:
+    // One read into the current snapshot, and once more after a pause when
+    // it fails.
+    bool read_with_retry(model::ReportSink* also) {
+        if (read_into(also)) return true;
+        if (clock_.stop_requested()) return false;
+        clock_.sleep_ms(retry_pause_ms);
+        return read_into(nullptr);
+    }
+
+    bool read_into(model::ReportSink* also) {
+        cur_->clear();
+        SnapshotSink sink(*cur_);
+        if (also) {
+            TeeSink tee(*also, sink);
+            read_(tee);
+        } else {
+            read_(sink);
+        }
+        return cur_->end.complete;
+    }
+
+    void stamp() {
+        now_ = clock_.steady_ms();
+        const std::time_t wall = clock_.wall();
+        events_.at(wall, clock_.local(wall));
+    }
+
+    void settle(bool ok) {
+        if (!ok) {
+            if (!failing_) {
+                failing_ = true;
+                failed_since_ = now_;
+                events_.read_failed(cur_->end);
+            }
+        } else {
+            // Locks first seen now may be older when no read saw the file just before.
+            const bool unknown_before = failing_ || !have_baseline_;
+            if (failing_) events_.read_again(now_ - failed_since_);
+            failing_ = false;
+            if (!cur_->users_loaded && prev_->users_loaded) {
+                // The network control file did not read this time: nobody logged out for it.
+                cur_->users = prev_->users;
+                cur_->users_loaded = true;
+            }
+            if (first_) {
+                for (Lock& l : cur_->locks) begin_age(l, true);
+            } else {
+                // After a first read that failed, the previous state is empty
+                // and everything read now is news.
+                diff(unknown_before);
+            }
+            std::swap(prev_, cur_);
+            have_baseline_ = true;
+        }
+        first_ = false;
+        if (settings_.alert_ms > 0 && !failing_) alerts();
+        out_.flush();
+    }
+
+    void begin_age(Lock& l, bool at_least) {
+        l.first_seen_ms = now_;
+        l.age_at_least = at_least;
+        l.alerted = false;
+    }
+
+    template <typename T, typename Less, typename OnlyA, typename OnlyB, typename Both>
+    static void merge(std::vector<T>& a, std::vector<T>& b, Less less, OnlyA only_a, OnlyB only_b, Both both) {
+        std::size_t i = 0, j = 0;
+        while (i < a.size() || j < b.size()) {
+            if (j == b.size() || (i < a.size() && less(a[i], b[j]))) {
+                only_a(a[i++]);
+            } else if (i == a.size() || less(b[j], a[i])) {
+                only_b(b[j++]);
+            } else {
+                both(a[i++], b[j++]);
+            }
+        }
+    }
+
+    void diff(bool unknown_before) {
+        Snapshot& p = *prev_;
+        Snapshot& c = *cur_;
+        auto lock_less = [](const Lock& x, const Lock& y) { return x.before(y); };
+        auto str_less = [](const std::string& x, const std::string& y) { return x < y; };
+        auto user_less = [](const User& x, const User& y) { return x < y; };
+        auto nothing = [](auto&) {};
+        auto nothing2 = [](auto&, auto&) {};
+
+        // What came: users, the directory lock, tables, then locks.
+        merge(p.users, c.users, user_less, nothing, [&](User& u) { events_.user(true, u); }, nothing2);
+        if (c.directory_lock && !p.directory_lock) events_.directory_lock(true);
+        merge(p.tables, c.tables, str_less, nothing, [&](std::string& t) { events_.table(true, t); }, nothing2);
+        merge(
+            p.locks, c.locks, lock_less, nothing,
+            [&](Lock& l) {
+                begin_age(l, unknown_before);
+                events_.lock_acquired(l);
+            },
+            [](Lock& was, Lock& is) {
+                is.first_seen_ms = was.first_seen_ms;
+                is.age_at_least = was.age_at_least;
+                is.alerted = was.alerted;
+            });
+        // What went: locks, tables, the directory lock, then users.
+        merge(p.locks, c.locks, lock_less, [&](Lock& l) { events_.lock_released(l, now_ - l.first_seen_ms); },
+              nothing, nothing2);
+        merge(p.tables, c.tables, str_less, [&](std::string& t) { events_.table(false, t); }, nothing, nothing2);
+        if (p.directory_lock && !c.directory_lock) events_.directory_lock(false);
+        merge(p.users, c.users, user_less, [&](User& u) { events_.user(false, u); }, nothing, nothing2);
+    }
+
+    // Locks that have just passed the alert age, once each.
+    void alerts() {
+        for (Lock& l : prev_->locks) {
+            if (l.alerted || now_ - l.first_seen_ms < settings_.alert_ms) continue;
+            l.alerted = true;
+            events_.lock_alert(l, now_ - l.first_seen_ms);
+        }
+    }
+
+    const Settings& settings_;
+    Clock& clock_;
+    const ReadOnce& read_;
+    TextOut& out_;
+    EventWriter events_;
+    Snapshot a_, b_;
+    Snapshot* prev_ = &a_;  // the last good read
+    Snapshot* cur_ = &b_;   // the read in hand
+    bool have_baseline_ = false;
+    bool first_ = true;
+    bool failing_ = false;
+    std::int64_t failed_since_ = 0;
+    std::int64_t now_ = 0;
+};
+
+}  // namespace
+
+void run_watch(const Settings& settings, Clock& clock, const ReadOnce& read, model::ReportSink* first_report,
+               TextOut& out) {
+    Watch w(settings, clock, read, out);
+    w.run(first_report);
+}
+
+}  // namespace watch
+}  // namespace korvane

@@ -1,0 +1,42 @@
+// The watch: the lock file read again and again, and one event for each
+// change between two reads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "model/report_sink.h"
+#include "report/text_out.h"
+#include "watch/clock.h"
+
+namespace korvane {
+namespace watch {
+
+struct Settings {
+    std::int64_t interval_ms = 2000;
+    std::int64_t alert_ms = 0;  // 0: no alerts
+    bool json = false;
+    int codepage = 1252;
+};
+
+constexpr std::int64_t default_interval_ms = 2000;
+constexpr std::int64_t shortest_interval_ms = 200;
+// The pause before a read that failed is tried once more: a lock file is
+// rewritten while it is read, and a torn read is no failure of the file.
+constexpr std::int64_t retry_pause_ms = 100;
+
+// Reads the lock file once, handing its facts to the sink; every read ends
+// with the sink's end(), complete or not.
+using ReadOnce = std::function<void(model::ReportSink& sink)>;
+
+// Runs until the clock says stop or out fails.  The first read also goes
+// to first_report when one is given: the full text report, or the JSON
+// report, which writes its document to out's stream itself (out holds
+// nothing then) as the first line of the JSON Lines.  A read
+// that fails, and its retry, leave the last good snapshot in place: one
+// read_failed event says so, and one read_again when a read succeeds.
+void run_watch(const Settings& settings, Clock& clock, const ReadOnce& read, model::ReportSink* first_report,
+               TextOut& out);
+
+}  // namespace watch
+}  // namespace korvane

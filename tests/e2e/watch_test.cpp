@@ -1,0 +1,614 @@
+// The watch: the events between reads of a lock file that changes, on a
+// clock of the test's own (no real sleep; the same lines on every run),
+// torn reads and files that go, ages and alerts, JSON Lines against their
+// schema, the command line, and memory over many reads.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "support/harness.h"
+#include "support/script_clock.h"
+#include "watch/clock.h"
+#include "watch/events.h"
+#include "watch/watch.h"
+
+using namespace fixtures;
+using harness::Result;
+using harness::TempDir;
+
+namespace {
+
+using harness::ScriptClock;
+using harness::base_time;
+
+// The data directory P: and the network control file's directory N:.
+struct Site {
+    TempDir t;
+    std::string drives = "N=" + t.mkdir("net") + ";P=" + t.mkdir("pdox");
+    void lock(const Bytes& b) const { t.write("pdox/PDOXUSRS.LCK", b); }
+    void net(const Bytes& b) const { t.write("net/PDOXUSRS.NET", b); }
+    void remove_lock() const { std::filesystem::remove(t / "pdox/PDOXUSRS.LCK"); }
+    Result watch(const std::vector<std::string>& args, ScriptClock& clock) const {
+        return harness::run(args, t.path(), drives, clock);
+    }
+};
+
+// The event lines of a text watch's output (the report before them left out).
+std::vector<std::string> events(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 5, "2026-") == 0) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> lines_of(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+Bytes users(bool with_bob = true) {
+    NetFile n;
+    n.user(1, "ALICE", 12);
+    if (with_bob) n.user(2, "BOB", 7);
+    return n.build();
+}
+
+Bytes one_table(const std::string& name, std::vector<Entry> entries) {
+    return BlockLockFile().net_dir("N:\\").table(name, block(std::move(entries))).build();
+}
+
+Bytes customer(std::vector<Entry> entries) { return one_table("CUSTOMER", std::move(entries)); }
+
+Bytes tables(int count) {
+    BlockLockFile f;
+    f.net_dir("N:\\");
+    for (int i = 0; i < count; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "T%02d", i);
+        f.table(name, block({record_lock(12, 1, i + 1)}));
+    }
+    return f.build();
+}
+
+std::vector<std::string> table_events(int from, int to) {
+    std::vector<std::string> lines;
+    for (int i = from; i < to; ++i) {
+        char line[120];
+        std::snprintf(line, sizeof line, "2026-12-20 11:05:02 + table T%02d", i);
+        lines.push_back(line);
+    }
+    for (int i = from; i < to; ++i) {
+        char line[120];
+        std::snprintf(line, sizeof line, "2026-12-20 11:05:02 + T%02d  Session 12 ALICE  Record Lock on record number %d",
+                      i, i + 1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const Entry alice42 = record_lock(12, 1, 42);
+const Entry bob17 = record_lock(7, 2, 17);
+const std::string at2 = "2026-12-20 11:05:02 ";
+
+struct Change {
+    const char* name;
+    Bytes lock_before, lock_after;
+    Bytes net_before, net_after;
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // the events of the second read
+    bool no_table_file = false;         // standard error says once that CUSTOMER.DB is not there
+};
+
+TEST(Watch, OneChangeBetweenTwoReads) {
+    const Bytes two = users(), one = users(false);
+    const Bytes group_before = customer({alice42});
+    const std::vector<Change> cases = {
+        {"a lock acquired", customer({alice42}), customer({alice42, bob17}), two, two, {},
+         {at2 + "+ CUSTOMER  Session 7 BOB  Record Lock on record number 17"}},
+        {"a lock there from the start released", customer({alice42, bob17}), customer({alice42}), two, two, {},
+         {at2 + "- CUSTOMER  Session 7 BOB  Record Lock on record number 17  held at least 2s"}},
+        {"another record number is another lock", customer({alice42}), customer({record_lock(12, 1, 43)}), two, two,
+         {},
+         {at2 + "+ CUSTOMER  Session 12 ALICE  Record Lock on record number 43",
+          at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s"}},
+        {"another slot is another lock", customer({alice42}), customer({record_lock(12, 3, 42)}), two, two, {},
+         {at2 + "+ CUSTOMER  Session 12 Unknown  Record Lock on record number 42",
+          at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s"}},
+        {"a prevent-record lock is not a record lock", customer({alice42}),
+         customer({prevent_record_lock(12, 1, 42)}), two, two, {},
+         {at2 + "+ CUSTOMER  Session 12 ALICE  Prevent Record Lock on record number 42",
+          at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s"}},
+        {"a table lock's kind and target", customer({table_lock(12, 1, 0x00, "DB")}),
+         customer({table_lock(12, 1, 0x53, "DB"), table_lock(12, 1, 0x00, "DB"), table_lock(12, 1, 0x00, "DIR")}),
+         two, two, {},
+         {at2 + "+ CUSTOMER  Session 12 ALICE  FL on DIR", at2 + "+ CUSTOMER  Session 12 ALICE  PWL on DB"}},
+        {"a group lock's key bytes", customer({group_lock(7, 2, {0, 42})}), customer({group_lock(7, 2, {0, 43})}),
+         two, two, {},
+         {at2 + "+ CUSTOMER  Session 7 BOB  Group Lock, table header not available, key 00 2B",
+          at2 + "- CUSTOMER  Session 7 BOB  Group Lock, table header not available, key 00 2A  held at least 2s"},
+         true},
+        {"a table that comes with a lock", customer({alice42}),
+         BlockLockFile()
+             .net_dir("N:\\")
+             .table("CUSTOMER", block({alice42}))
+             .table("ORDERS", block({table_lock(7, 2, 0x67, "DB")}))
+             .build(),
+         two, two, {}, {at2 + "+ table ORDERS", at2 + "+ ORDERS  Session 7 BOB  WL on DB"}},
+        {"a table that goes with its lock",
+         BlockLockFile()
+             .net_dir("N:\\")
+             .table("CUSTOMER", block({alice42}))
+             .table("ORDERS", block({table_lock(7, 2, 0x67, "DB")}))
+             .build(),
+         customer({alice42}), two, two, {},
+         {at2 + "- ORDERS  Session 7 BOB  WL on DB  held at least 2s", at2 + "- table ORDERS"}},
+        {"a table list that grows past one block", tables(10), tables(60), two, two, {}, table_events(10, 60)},
+        {"a session that logs out: its lock stays, held by nobody known", customer({alice42, bob17}),
+         customer({alice42, bob17}), two, one, {}, {at2 + "- user BOB (session 7)"}},
+        {"a session that logs in", customer({alice42}), customer({alice42}), one, two, {},
+         {at2 + "+ user BOB (session 7)"}},
+        {"a directory lock", customer({alice42}), BlockLockFile().net_dir("N:\\").dir_lock().build(), two, two, {},
+         {at2 + "+ directory lock",
+          at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s",
+          at2 + "- table CUSTOMER"}},
+        {"-R leaves table locks out", customer({alice42}),
+         customer({alice42, table_lock(7, 2, 0x00, "DB"), bob17}), two, two, {"-R"},
+         {at2 + "+ CUSTOMER  Session 7 BOB  Record Lock on record number 17"}},
+        {"-T leaves record locks out", customer({table_lock(12, 1, 0x77, "DIR")}),
+         customer({table_lock(12, 1, 0x77, "DIR"), table_lock(7, 2, 0x00, "DB"), bob17, group_lock(7, 2, {1})}),
+         two, two, {"-T"}, {at2 + "+ CUSTOMER  Session 7 BOB  FL on DB"}},
+        {"the record format",
+         RecordLockFile().record(table_record(0x67, 3, "CAROL", "STOCK")).build(),
+         RecordLockFile()
+             .record(table_record(0x67, 3, "CAROL", "STOCK"))
+             .record(record_record(0x00, 4, "DAVE", 9))
+             .build(),
+         two, two, {}, {at2 + "+ PDOXUSRS  Session 4 DAVE  FL on record 9"}},
+    };
+    for (const Change& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site s;
+        s.lock(c.lock_before);
+        s.net(c.net_before);
+        ScriptClock clock;
+        clock.steps = 1;
+        clock.on_step = [&](int) {
+            s.lock(c.lock_after);
+            s.net(c.net_after);
+        };
+        std::vector<std::string> args{"--watch", "-Q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("P:");
+        const Result r = s.watch(args, clock);
+        EXPECT_EQ(r.status, 0);
+        // Reasons are said once per path for the whole watch, not once a read.
+        EXPECT_EQ(r.err, c.no_table_file ? "korvane: P:\\CUSTOMER.DB (" + (s.t / "pdox/CUSTOMER.DB") +
+                                               "): No such file or directory\n"
+                                         : "");
+        EXPECT_EQ(events(r.out), c.expected) << r.out;
+    }
+}
+
+// The first report is the text report of the first read, byte for byte.
+TEST(Watch, BeginsWithTheReport) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    const Result report = harness::run({"P:"}, s.t.path(), s.drives);
+    ScriptClock clock;
+    const Result r = s.watch({"--watch", "P:"}, clock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, report.out);
+}
+
+// A group lock's fields are named by its table's header, read again on
+// every read: the header changed meanwhile names the new lock's field.
+TEST(Watch, TableHeadersAreReadEveryTime) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    s.t.write("pdox/CUSTOMER.DB", TableHeader(12).field("Name", 1, 6).build());
+    ScriptClock clock;
+    clock.steps = 1;
+    clock.on_step = [&](int) {
+        s.t.write("pdox/CUSTOMER.DB", TableHeader(12).field("Client", 1, 6).build());
+        s.lock(customer({alice42, group_lock(7, 2, key_text("SMITH", 6))}));
+    };
+    const Result r = s.watch({"--watch", "-Q", "P:"}, clock);
+    EXPECT_EQ(events(r.out),
+              (std::vector<std::string>{at2 + "+ CUSTOMER  Session 7 BOB  Group Lock on [Client] SMITH"}));
+}
+
+// Reads that fail: a torn read that its retry mends is no event; a failure
+// that lasts is one event however many reads it lasts, and its end is one
+// more; a file that goes is a failure of the same kind, and the watch
+// goes on from the last good read when it is back.
+TEST(Watch, ReadsThatFail) {
+    const Bytes good = customer({alice42});
+    Bytes torn = good;
+    torn[0] = 0x99;  // no layout begins so
+    Bytes cut = good;
+    cut.resize(1500);  // the table list cut short
+    struct Step {
+        Bytes file;          // empty: the file is removed
+        Bytes at_retry;      // what it is by the retry (empty: as it was)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a torn read mended by its retry",
+         {{torn, good}, {cut, customer({alice42, bob17})}},
+         {"2026-12-20 11:05:04 + CUSTOMER  Session 7 BOB  Record Lock on record number 17"}},
+        {"a failure that lasts is one event, and its end another",
+         {{torn, {}}, {cut, {}}, {torn, {}}, {customer({bob17}), {}}},
+         {"2026-12-20 11:05:02 ! read failed: Error: Unknown byte one, 99.",
+          "2026-12-20 11:05:08 ! read again after 6s",
+          "2026-12-20 11:05:08 + CUSTOMER  Session 7 BOB  Record Lock on record number 17",
+          "2026-12-20 11:05:08 - CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 8s"}},
+        {"a file that goes and comes back",
+         {{{}, {}}, {{}, {}}, {good, {}}, {customer({}), {}}},
+         {"2026-12-20 11:05:02 ! read failed: Error: unable to open inputfile P:\\PDOXUSRS.LCK",
+          "2026-12-20 11:05:06 ! read again after 4s",
+          "2026-12-20 11:05:08 - CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 8s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site s;
+        s.lock(good);
+        s.net(users());
+        ScriptClock clock;
+        clock.steps = static_cast<int>(c.steps.size());
+        auto put = [&](const Bytes& b) {
+            if (b.empty())
+                s.remove_lock();
+            else
+                s.lock(b);
+        };
+        clock.on_step = [&](int step) { put(c.steps[static_cast<std::size_t>(step - 1)].file); };
+        clock.on_retry = [&](int step) {
+            const Bytes& b = c.steps[static_cast<std::size_t>(step - 1)].at_retry;
+            if (!b.empty()) s.lock(b);
+        };
+        const Result r = s.watch({"--watch", "-Q", "P:"}, clock);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(events(r.out), c.expected) << r.out;
+    }
+}
+
+// A watch begun before the lock file exists: the report says it did not
+// open, and once it does everything in it is news, its ages "at least".
+TEST(Watch, FileThatIsNotThereYet) {
+    Site s;
+    s.net(users());
+    ScriptClock clock;
+    clock.steps = 2;
+    clock.on_step = [&](int step) {
+        if (step == 1) s.lock(customer({alice42}));
+        if (step == 2) s.lock(customer({}));
+    };
+    const Result r = s.watch({"--watch", "-Q", "P:"}, clock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Error: unable to open inputfile P:\n"
+                     "2026-12-20 11:05:00 ! read failed: Error: unable to open inputfile P:\n"
+                     "2026-12-20 11:05:02 ! read again after 2s\n"
+                     "2026-12-20 11:05:02 + user ALICE (session 12)\n"
+                     "2026-12-20 11:05:02 + user BOB (session 7)\n"
+                     "2026-12-20 11:05:02 + table CUSTOMER\n"
+                     "2026-12-20 11:05:02 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42\n"
+                     "2026-12-20 11:05:04 - CUSTOMER  Session 12 ALICE  Record Lock on record number 42  "
+                     "held at least 2s\n");
+}
+
+// Ages: counted from the read that first saw the lock; an alert once when
+// a lock passes --alert-age.
+TEST(Watch, AgesAndAlerts) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    ScriptClock clock;
+    clock.steps = 3;
+    clock.on_step = [&](int step) {
+        if (step == 1) s.lock(customer({alice42, bob17}));
+        if (step == 3) s.lock(customer({alice42}));
+    };
+    const Result r = s.watch({"--watch=156", "--alert-age=5m", "-Q", "P:"}, clock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(events(r.out),
+              (std::vector<std::string>{
+                  "2026-12-20 11:07:36 + CUSTOMER  Session 7 BOB  Record Lock on record number 17",
+                  "2026-12-20 11:10:12 ! CUSTOMER  Session 12 ALICE  Record Lock on record number 42  "
+                  "held at least 5m12s, past 5m",
+                  "2026-12-20 11:12:48 - CUSTOMER  Session 7 BOB  Record Lock on record number 17  held 5m12s",
+              }))
+        << r.out;
+}
+
+TEST(Watch, DurationTexts) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "0s"},        {45, "45s"},       {59, "59s"},       {60, "1m00s"},     {312, "5m12s"},
+        {3599, "59m59s"}, {3600, "1h00m"},   {7380, "2h03m"},   {86399, "23h59m"}, {86400, "1d00h"},
+        {273600, "3d04h"}, {-5, "0s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(korvane::watch::duration_text(c.first), c.second) << c.first;
+}
+
+TEST(Watch, CommandLinesThatCannotWatch) {
+    Site s;
+    s.lock(customer({alice42}));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--watch=0.1", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not 0.1 (try --help)\n"},
+        {{"--watch=abc", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not abc (try --help)\n"},
+        {{"--watch=", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not  (try --help)\n"},
+        {{"--watch=-1", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not -1 (try --help)\n"},
+        {{"--watch=2s", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not 2s (try --help)\n"},
+        {{"--watch", "--alert-age=30", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not 30 (try --help)\n"},
+        {{"--watch", "--alert-age=5d", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not 5d (try --help)\n"},
+        {{"--watch", "--alert-age=m", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not m (try --help)\n"},
+        {{"--alert-age=30m", "P:"}, "korvane: --alert-age goes with --watch (try --help)\n"},
+        {{"--scan", "--watch", "P:"}, "korvane: --watch does not go with --scan yet (try --help)\n"},
+        {{"--watch", "P:", "report.txt"},
+         "korvane: --watch writes to standard output only, not to a report file report.txt (try --help)\n"},
+    };
+    for (const auto& c : cases) {
+        ScriptClock clock;
+        const Result r = s.watch(c.first, clock);
+        EXPECT_EQ(r.status, 1) << c.second;
+        EXPECT_EQ(r.out, "") << c.second;
+        EXPECT_EQ(r.err, c.second);
+    }
+    EXPECT_FALSE(std::filesystem::exists(s.t / "report.txt"));
+}
+
+// ---- JSON Lines --------------------------------------------------------------
+
+bool have_schema_validator() {
+    return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
+}
+
+TEST(Watch, JsonLines) {
+    Site s;
+    s.t.write("pdox/CUSTOMER.DB", TableHeader(12).field("Name", 1, 6).build());
+    s.lock(customer({alice42, table_lock(12, 1, 0x00, "DB")}));
+    s.net(users());
+    ScriptClock clock;
+    clock.steps = 3;
+    clock.on_step = [&](int step) {
+        if (step == 1) {
+            s.lock(customer({alice42, group_lock(7, 2, key_text("SMITH", 6))}));
+            s.net(users(false));
+        }
+        if (step == 2) s.remove_lock();
+        if (step == 3) s.lock(customer({alice42}));
+    };
+    const Result report = harness::run({"--json", "P:"}, s.t.path(), s.drives);
+    const Result r = s.watch({"--watch", "--json", "--alert-age=3s", "P:"}, clock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<nlohmann::json> docs;
+    for (const std::string& line : lines_of(r.out)) docs.push_back(nlohmann::json::parse(line));
+    ASSERT_GE(docs.size(), 2u);
+    // The first line is the report of the first read, as --json writes it.
+    EXPECT_EQ(lines_of(r.out)[0] + "\n", report.out);
+    EXPECT_EQ(docs[0]["kind"], "report");
+    std::vector<std::string> kinds;
+    for (std::size_t i = 1; i < docs.size(); ++i) {
+        EXPECT_EQ(docs[i]["kind"], "watch_event");
+        EXPECT_EQ(docs[i]["schema"], 1);
+        kinds.push_back(docs[i].at("event").get<std::string>());
+    }
+    // The alert comes once the read after the failure finds ALICE's lock
+    // from the start 6 s old; BOB's lock is gone before it is 3 s old.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"watch_started", "lock_acquired", "lock_released", "user_logout",
+                                               "read_failed", "read_again", "lock_released", "lock_alert"}))
+        << r.out;
+    ASSERT_EQ(docs.size(), 9u);
+    EXPECT_EQ(docs[1], nlohmann::json::parse(R"({"kind":"watch_event","schema":1,"time":"2026-12-20T11:05:00+00:00",
+        "event":"watch_started","interval_seconds":2.0,"alert_age_seconds":3})"));
+    EXPECT_EQ(docs[2], nlohmann::json::parse(R"({"kind":"watch_event","schema":1,"time":"2026-12-20T11:05:02+00:00",
+        "event":"lock_acquired","lock":
+        {"layout":"block","table":"CUSTOMER","session":7,"slot":2,"user":null,"stale":true,"type":132,
+         "description":"Group Lock on [Name] SMITH","kind":"group_lock","key_hex":"534D49544800",
+         "fields":[{"name":"Name","value":"SMITH"}]}})"));
+    EXPECT_EQ(docs[3]["lock"], nlohmann::json::parse(R"(
+        {"layout":"block","table":"CUSTOMER","session":12,"slot":1,"user":"ALICE","stale":false,"type":5,
+         "description":"FL on DB","kind":"table_lock","table_lock":"FL","target":"DB"})"));
+    EXPECT_EQ(docs[3]["held_seconds"], 2);
+    EXPECT_EQ(docs[3]["held_at_least"], true);
+    EXPECT_EQ(docs[4]["user"], nlohmann::json::parse(R"({"slot":2,"session":7,"name":"BOB"})"));
+    EXPECT_EQ(docs[5]["message"], "Error: unable to open inputfile P:\\PDOXUSRS.LCK");
+    EXPECT_EQ(docs[5]["status"], 1);
+    EXPECT_EQ(docs[6]["failed_seconds"], 2);
+    EXPECT_EQ(docs[7]["lock"]["kind"], "group_lock");
+    EXPECT_EQ(docs[7]["held_seconds"], 4);
+    EXPECT_EQ(docs[7]["held_at_least"], false);
+    EXPECT_EQ(docs[7]["time"], "2026-12-20T11:05:06+00:00");
+    EXPECT_EQ(docs[8]["lock"], nlohmann::json::parse(R"(
+        {"layout":"block","table":"CUSTOMER","session":12,"slot":1,"user":"ALICE","stale":false,"type":131,
+         "description":"Record Lock on record number 42","kind":"record_lock","record_number":42})"));
+    EXPECT_EQ(docs[8]["held_seconds"], 6);
+    EXPECT_EQ(docs[8]["alert_age_seconds"], 3);
+
+    if (!have_schema_validator()) GTEST_SKIP() << "no /usr/bin/python3 with jsonschema";
+    TempDir t;
+    const std::string events_path = t.write("events.jsonl", Bytes(r.out.begin(), r.out.end()));
+    // Events of every other kind, from a second watch: alerts, tables, a
+    // directory lock, the record format, a snapshot of a failed read.
+    Site s2;
+    s2.lock(RecordLockFile().record(table_record(0x01, 3, "CAROL", "STOCK")).build());
+    ScriptClock clock2;
+    clock2.steps = 3;
+    clock2.on_step = [&](int step) {
+        if (step == 1) s2.lock(customer({alice42, spacer(12, 1), record_lock(9, 9, 1)}));
+        if (step == 2) s2.lock(BlockLockFile().net_dir("N:\\").dir_lock().build());
+        if (step == 3) s2.lock(customer({raw_entry(8, 0x07, 3, 3)}));
+    };
+    const Result r2 = s2.watch({"--watch", "--json", "--alert-age=2s", "P:"}, clock2);
+    Site s3;
+    ScriptClock clock3;
+    const Result r3 = s3.watch({"--watch", "--json", "P:"}, clock3);
+    const std::string all = r.out + r2.out + r3.out;
+    const std::string path = t.write("all.jsonl", Bytes(all.begin(), all.end()));
+    (void)events_path;
+    const std::string script =
+        "import json, sys, jsonschema\n"
+        "schema = json.load(open(sys.argv[1] + '/watch.schema.json'))\n"
+        "report = json.load(open(sys.argv[1] + '/report.schema.json'))\n"
+        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+        "resolver = jsonschema.RefResolver.from_schema(schema, store={report['$id']: report})\n"
+        "v = jsonschema.Draft202012Validator(schema, resolver=resolver,\n"
+        "                                    format_checker=jsonschema.FormatChecker())\n"
+        "kinds = set()\n"
+        "for line in open(sys.argv[2], encoding='utf-8'):\n"
+        "    doc = json.loads(line)\n"
+        "    v.validate(doc)\n"
+        "    kinds.add(doc.get('event', doc['kind']))\n"
+        "print(' '.join(sorted(kinds)))\n";
+    const std::string script_path = t.write("check.py", Bytes(script.begin(), script.end()));
+    const std::string cmd = "/usr/bin/python3 " + script_path + " " KORVANE_SOURCE_DIR "/docs " +
+                            path + " > " + (t / "kinds.txt") + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    const std::string kinds_seen = read_text(t / "kinds.txt");
+    EXPECT_EQ(status, 0) << kinds_seen;
+    EXPECT_EQ(kinds_seen,
+              "directory_locked directory_unlocked lock_acquired lock_alert lock_released read_again read_failed "
+              "report table_added table_removed user_logout watch_started\n");
+}
+
+// ---- Signals -----------------------------------------------------------------
+
+// The program's own watch ends with status 0 on SIGINT and SIGTERM, its
+// last line written.
+TEST(Watch, EndsOnSignals) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        Site s;
+        s.lock(customer({alice42}));
+        s.net(users());
+        const std::string out_path = s.t / "out.txt";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(s.t.path().c_str()) != 0) _exit(127);
+            setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
+            if (!freopen(out_path.c_str(), "w", stdout)) _exit(127);
+            execl(KORVANE_BINARY, "korvane", "--watch=0.2", "-Q", "P:", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Once the report is out, the watch is running with its handlers set.
+        for (int i = 0; i < 2000 && read_text(out_path).find("record number 42\n") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s.lock(customer({alice42, bob17}));
+        for (int i = 0; i < 2000 && read_text(out_path).find("number 17\n") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string out = read_text(out_path);
+        EXPECT_NE(out.find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"), std::string::npos) << out;
+        EXPECT_EQ(out.back(), '\n');
+    }
+}
+
+// ---- Memory ------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_UNDER_ASAN 1
+#endif
+#endif
+
+bool under_valgrind() {
+    const char* p = std::getenv("LD_PRELOAD");
+    return p && std::string(p).find("vgpreload") != std::string::npos;
+}
+
+// 20,000 reads of a lock file that a writer keeps changing: the memory in
+// use after them is what it was after the first 100, within 1 MiB.
+TEST(Watch, MemoryStaysFlat) {
+#if defined(KORVANE_UNDER_ASAN) || !defined(__GLIBC__)
+    GTEST_SKIP() << "the sanitizers' allocator hides the heap's use";
+#else
+    if (under_valgrind()) GTEST_SKIP() << "valgrind's allocator hides the heap's use";
+    Site s;
+    s.t.write("pdox/CUSTOMER.DB", TableHeader(12).field("Name", 1, 6).build());
+    s.net(users());
+    // Versions of one length, written over the file in place: the writer
+    // then costs no more than the reads.
+    std::vector<Bytes> versions;
+    for (int v = 0; v < 7; ++v) {
+        BlockLockFile f;
+        f.net_dir("N:\\");
+        for (int t = 0; t < 12; ++t) {
+            std::vector<Entry> entries{record_lock(12, 1, t * 100 + v), bob17,
+                                       group_lock(7, 2, key_text(v % 2 ? "SMITH" : "JONES", 6))};
+            if (v % 3 == 0) entries.push_back(table_lock(12, 1, 0x00, "DB"));
+            f.table("T" + std::to_string(t), block(entries));
+        }
+        versions.push_back(f.build());
+    }
+    s.lock(versions[0]);
+    for (const Bytes& b : versions) ASSERT_EQ(b.size(), versions[0].size());
+    const std::string lock_path = s.t / "pdox/PDOXUSRS.LCK";
+    std::size_t after_100 = 0, highest = 0;
+    ScriptClock clock;
+    clock.steps = 20000;
+    clock.on_step = [&](int step) {
+        if (step >= 100) {
+            const std::size_t used = mallinfo2().uordblks;
+            if (step == 100) after_100 = used;
+            if (used > highest) highest = used;
+        }
+        const Bytes& b = versions[static_cast<std::size_t>(step) % versions.size()];
+        std::FILE* f = std::fopen(lock_path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+        std::fclose(f);
+    };
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    ASSERT_NE(devnull, nullptr);
+    // Straight to /dev/null: the events of 20,000 reads are not kept.
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(s.t.path());
+    setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
+    const char* argv[] = {"korvane", "--watch", "--alert-age=1h", "-Q", "P:", nullptr};
+    const int status = korvane::run(5, argv, devnull, stderr, clock);
+    unsetenv("KORVANE_DRIVES");
+    std::filesystem::current_path(old);
+    std::fclose(devnull);
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(after_100, 0u);
+    EXPECT_LE(highest, after_100 + 1024 * 1024) << "after 100 reads: " << after_100 << " bytes, at most " << highest;
+#endif
+}
+
+}  // namespace
