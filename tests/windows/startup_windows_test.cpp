@@ -93,7 +93,9 @@ TEST(WindowsStartup, LockFileResolutionOnTheSystemsDrives) {
         {"", {"-q", "sub/Pdoxusrs.Lck"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 2},
         {"Sub", {"-q", "..\\Sub\\.\\PDOXUSRS.LCK"}, opened(shown(d.t, "SUB\\PDOXUSRS.LCK")) + zero_byte, 2},
         {"", {"-q", "OnlyOld"}, opened(shown(d.t, "ONLYOLD\\PARADOX.LCK")) + zero_byte, 2},
-        {"", {"-q", "DirLck"}, opened(shown(d.t, "DIRLCK\\PARADOX.LCK")) + zero_byte, 2},
+        // A directory named like the lock file ends the search: the older
+        // lock file beside it is never read instead.
+        {"", {"-q", "DirLck"}, "Error: unable to open inputfile DirLck\n" + help_after, 1},
         // The current drive, bare: its current directory.
         {"", {"-q", std::string(1, static_cast<char>(drive | 0x20)) + ":"}, opened(shown(d.t, "PDOXUSRS.LCK")) + zero_byte, 2},
         // From the current drive's root, and absolute in lower case.
