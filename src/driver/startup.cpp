@@ -28,7 +28,9 @@ namespace {
 
 const char* const banner_text = "Korvane.Exe Version 1.00";
 const char* const maker_notice = "- lock file reporter, free software";
-const char* const closing_notice = "Reads lock files only: nothing is ever written to them.\n";
+const char* const closing_notice =
+    "Also: --help  --version  --json  --codepage=N  --scan [PATH...]  --watch[=SECONDS]\n"
+    "Reads lock files only: nothing is ever written to them.  See man korvane.\n";
 const char* const default_lock_name = "pdoxusrs.lck";
 const char* const fallback_lock_name = "paradox.lck";
 constexpr int default_codepage = 1252;

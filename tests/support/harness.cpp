@@ -30,7 +30,8 @@ const char* const help =
     "Syntax: Korvane [switches] [InputFilespec] [OutputFile] [switches]\n"
     "  -?    Display this screen   -R    List only record type locks\n"
     "  -Q    Quiet, no screen ad   -T    List only table type locks\n"
-    "Reads lock files only: nothing is ever written to them.\n";
+    "Also: --help  --version  --json  --codepage=N  --scan [PATH...]  --watch[=SECONDS]\n"
+    "Reads lock files only: nothing is ever written to them.  See man korvane.\n";
 
 TempDir::TempDir() {
     fs::path base = fs::temp_directory_path();
