@@ -5,10 +5,11 @@
 //       (record locks, prevent-record locks, table locks and spacers of 50
 //       users), naming N:\ as its net-file directory; DIR/net/PDOXUSRS.NET
 //       with those users.
-//   korvane_benchgen groups DIR TABLES LOCKS
+//   korvane_benchgen groups DIR TABLES LOCKS [FILES]
 //       DIR/pdox/PDOXUSRS.LCK: LOCKS group locks spread evenly over TABLES
 //       tables T00000, T00001, ...; beside it the table files t00000.db, ...
-//       whose names differ in case from the table names; DIR/net as above.
+//       whose names differ in case from the table names, FILES of them
+//       (default TABLES; the ones past TABLES hold no lock); DIR/net as above.
 //   korvane_benchgen tree DIR DIRS LOCKS NETS
 //       A share for the scan: DIRS directories (200 a directory at the top,
 //       then 100 in each), LOCKS of them holding a PDOXUSRS.LCK (every
@@ -16,6 +17,7 @@
 //       Each lock file names one of the network control files (by its DOS
 //       path on drive C, which is "/"), holds a few tables of locks, and
 //       one lock in twenty is stale.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,7 +36,7 @@ constexpr unsigned text_type = 1;
 constexpr unsigned short_type = 3;
 
 std::string table_name(long i) {
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "T%05ld", i);
     return buf;
 }
@@ -157,8 +159,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: korvane_benchgen entries|groups DIR TABLES COUNT\n"
+    if (argc != 5 && !(argc == 6 && std::string(argv[1]) == "groups")) {
+        std::fprintf(stderr, "usage: korvane_benchgen entries|groups DIR TABLES COUNT [FILES]\n"
                              "       korvane_benchgen tree DIR DIRS LOCKS NETS\n");
         return 2;
     }
@@ -176,7 +178,8 @@ int main(int argc, char** argv) {
         } else if (mode == "groups") {
             write_file((dir / "pdox" / "PDOXUSRS.LCK").string(), groups_file(tables, count));
             const Bytes header = TableHeader(12).field("Id", short_type, 2).field("Name", text_type, 10).build();
-            for (long t = 0; t < tables; ++t)
+            const long files = argc == 6 ? number(argv[5]) : tables;
+            for (long t = 0; t < std::max(files, tables); ++t)
                 write_file((dir / "pdox" / (lower(table_name(t)) + ".db")).string(), header);
         } else {
             throw std::runtime_error("unknown mode " + mode);

@@ -6,7 +6,7 @@
 #      entries over 250 to 4,000 tables): time and peak memory;
 #   3. the JSON report (--json) against the text report on the 16x file:
 #      time and peak memory of both, in the same hyperfine run;
-#   4. 20,000 group locks over the tables of a directory of 10 and of 2,000
+#   4. 20,000 group locks over 10 tables in a directory of 10 and of 2,000
 #      .DB files whose names differ in case from the table names;
 #   5. site3 with a cold page cache against cat; the 16x file against the
 #      build of commit c36df08; 1,000 group locks whose table files are
@@ -115,11 +115,14 @@ tail -c 100 < <("$korvane" --json "$work/x16/pdox") | grep -q '"complete":true,"
 figure x16_json_bytes "$("$korvane" --json "$work/x16/pdox" | wc -c)"
 figure x16_text_bytes "$("$korvane" "$work/x16/pdox" | wc -c)"
 
-# 4. 20,000 group locks over 10 and over 2,000 table files.
+# 4. 20,000 group locks over the same 10 tables, in a directory of 10 table
+# files and in one of 2,000: what a big directory costs a lock.  (Each
+# table's header is read once a run, so the number of tables locked is kept
+# the same on both sides.)
 locks=20000
 "$gen" groups "$work/g10" 10 $locks
-"$gen" groups "$work/g2000" 2000 $locks
-echo "==> $locks group locks over 10 and over 2,000 table files" >&2
+"$gen" groups "$work/g2000" 10 $locks 2000
+echo "==> $locks group locks over 10 tables, among 10 and among 2,000 table files" >&2
 hyperfine -N --style basic -w 3 -m 10 --export-csv "$work/groups.csv" \
   "'$korvane' '$work/g10/pdox'" "'$korvane' '$work/g2000/pdox'" >&2
 { read -r g10; read -r g2000; } < <(medians "$work/groups.csv")

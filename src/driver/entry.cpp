@@ -3,6 +3,10 @@
 #include <csignal>
 #include <cstdio>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "driver/driver.h"
 
 namespace korvane {
@@ -21,6 +25,10 @@ int program_main(int argc, char** argv) {
     // error and at its end.
     static char stdout_buffer[64 * 1024];
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+#else
+    // The report's printer hands standard output whole buffers of its own:
+    // the stream needs none (a terminal keeps its line buffering).
+    if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
 #endif
     bool pipe_closed = false;
     const int status = run(argc, argv, stdout, stderr, &pipe_closed);

@@ -787,7 +787,11 @@ std::FILE* open_report(Host& host, const std::string& arg, FileHandle lock, Repo
     if (!f) {
         reason = std::strerror(errno);
         ::close(fd);
+        return nullptr;
     }
+    // The report's printer hands the stream whole buffers of its own: the
+    // stream needs none, and each goes out in one write.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }
 

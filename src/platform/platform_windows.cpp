@@ -491,7 +491,13 @@ std::FILE* open_report(Host&, const std::string& arg, FileHandle lock, ReportNam
         return nullptr;
     }
     std::FILE* f = ::_fdopen(fd, "w");
-    if (!f) ::_close(fd);
+    if (!f) {
+        ::_close(fd);
+        return nullptr;
+    }
+    // A stream buffer as large as the printer's: fewer, larger writes.  (A
+    // text stream translates its line ends through its buffer.)
+    std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
     return f;
 }
 

@@ -6,20 +6,10 @@
 
 namespace korvane {
 
-TextOut::TextOut(std::FILE* stream, bool terminal) : stream_(stream), terminal_(terminal), buf_(new char[capacity]) {
-#ifndef _WIN32
-    // This is the stream's one writer and hands it whole buffers, so the
-    // stream needs no buffer of its own: unbuffered, each goes out in one
-    // write instead of the stream buffer's worth and then the rest.  (On
-    // Windows a text stream translates line ends through its buffer.)
-    // A terminal keeps the stream's own buffering.
-    if (!terminal_) std::setvbuf(stream_, nullptr, _IONBF, 0);
-#else
-    // A stream buffer as large as ours: fewer, larger writes, which count
-    // most where each is a round trip (the NUL device under Wine).
-    if (!terminal_) std::setvbuf(stream_, nullptr, _IOFBF, capacity);
-#endif
-}
+// The stream's own buffering is set where the stream is opened (the entry
+// point, the report file), never here: a stream handed in by a caller may
+// have been written to already, and may be one that has no unbuffered mode.
+TextOut::TextOut(std::FILE* stream, bool terminal) : stream_(stream), terminal_(terminal), buf_(new char[capacity]) {}
 
 TextOut::~TextOut() { delete[] buf_; }
 
