@@ -346,7 +346,7 @@ void walk_block_file(model::ReadContext& ctx) {
             // disk that filled while Paradox wrote it).
             const std::int64_t blocks = header.le16(block_count_word_offset);
             if (blocks * static_cast<std::int64_t>(block_size) > ctx.length)
-                ctx.report.notice("the lock file is cut short: its header counts " + std::to_string(blocks) +
+                ctx.report.notice(std::string(cut_short_notice) + "its header counts " + std::to_string(blocks) +
                                   " blocks, the file holds " +
                                   std::to_string((ctx.length + static_cast<std::int64_t>(block_size) - 1) /
                                                  static_cast<std::int64_t>(block_size)));

@@ -6,6 +6,8 @@
 // found and hands it to a printer.
 #include "driver/scan.h"
 
+#include "blockfile/blockfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -98,8 +100,6 @@ const char* const lock_names[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
 const char* const net_name = "PDOXUSRS.NET";
 const char* const newer_format_text = "a newer file format";
 const char* const vanished_text = "it vanished during the scan";
-constexpr std::size_t cut_short_word_offset = 264;  // the block format's length in 1024-byte blocks
-constexpr std::int64_t block_size = 1024;
 
 [[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
 
@@ -188,8 +188,12 @@ public:
                                       [&](const scan::User& u) { return u.session == r.session && !u.name.empty(); });
         if (!held) stale(r.table, r.session, -1, r.user);
     }
-    void notice(std::string_view) override {}
+    // The walk says when the header counts more blocks than the file holds.
+    void notice(std::string_view text) override {
+        if (text.rfind(cut_short_notice, 0) == 0) cut_short_ = std::string(text);
+    }
     void end(const model::RunEnd&) override {}
+    const std::string& cut_short() const { return cut_short_; }
 
 private:
     void add(Kind kind, std::string_view table) {
@@ -209,6 +213,7 @@ private:
     std::vector<scan::User>& users_;
     std::string& net_file_;  // the DOS path of the network control file that opened
     std::string table_;
+    std::string cut_short_;
 };
 
 struct Walker {
@@ -252,20 +257,12 @@ model::LockLocation location_of(platform::Host& host, const std::string& path, c
 }
 
 // Why a walk that failed ended there, when the file tells.
-std::string why_incomplete(platform::FileHandle f, const scan::LockSummary& s) {
+std::string why_incomplete(platform::FileHandle f, const scan::LockSummary& s, const std::string& cut_short) {
     const std::int64_t now = platform::file_length(f);
     if (now >= 0 && now != s.size)
         return "the file changed size while it was read (" + std::to_string(s.size) + " bytes, then " +
                std::to_string(now) + ")";
-    if (s.layout_known && s.layout == model::Layout::block) {
-        std::uint8_t word[2];
-        if (platform::read_at(f, static_cast<std::int64_t>(cut_short_word_offset), word, 2) == 2) {
-            const std::int64_t blocks = word[0] | (word[1] << 8);
-            if (blocks * block_size > s.size)
-                return "the lock file is cut short: its header counts " + std::to_string(blocks) +
-                       " blocks, the file holds " + std::to_string((s.size + block_size - 1) / block_size);
-        }
-    }
+    if (!cut_short.empty()) return cut_short;
     return "the file's contents are damaged";
 }
 
@@ -295,7 +292,7 @@ void read_lock(Walker& w, scan::LockSummary& s) {
         read_lock_file(w.host, f, location, model::LockFilter{}, sink, &s.size);
     } catch (const ProgramExit& e) {
         s.complete = false;
-        s.failure.reset(new scan::Failure{trimmed(e.message), why_incomplete(f, s)});
+        s.failure.reset(new scan::Failure{trimmed(e.message), why_incomplete(f, s, sink.cut_short())});
     }
 }
 
