@@ -113,10 +113,12 @@ TEST(WindowsStartup, LockFileResolutionOnTheSystemsDrives) {
         EXPECT_EQ(r.out, c.out) << c.args.back() << " from " << c.cwd;
         EXPECT_EQ(r.status, c.status) << c.args.back() << " from " << c.cwd;
     }
-    // The drive map of the Linux build means nothing here, and says nothing.
+    // The drive map of the Linux build means nothing here, and says nothing
+    // of itself: standard error says only why the drive does not open.
     const harness::Result r = harness::run({"-q", none + ":"}, d.t.path(), none + "=" + d.t.path() + ";bad");
     EXPECT_EQ(r.out, "Error: unable to open inputfile " + none + ":\n" + help_after);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("KORVANE_DRIVES"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("korvane: " + none + ":: ", 0), 0u) << r.err;
 }
 
 // Another drive's current directory, as the system keeps it (under Wine the
