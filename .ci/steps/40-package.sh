@@ -59,23 +59,39 @@ rm -f "$actual"
 
 # The scan's units: systemd's own check, which reports problems as
 # warnings with status 0, so any output fails the step.
-for unit in korvane-scan.service korvane-scan.timer; do
+units="korvane-scan.service korvane-scan.timer korvane-scan-watch.service"
+for unit in $units; do
   [ -f "/lib/systemd/system/$unit" ] || [ -f "/usr/lib/systemd/system/$unit" ] || { echo "$unit not installed" >&2; exit 1; }
 done
 [ -f /etc/default/korvane ] || { echo "/etc/default/korvane not installed" >&2; exit 1; }
 [ -d /var/lib/prometheus/node-exporter ] || { echo "the exposition directory was not created" >&2; exit 1; }
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/default/korvane
-verify=$(systemd-analyze verify /usr/lib/systemd/system/korvane-scan.service /usr/lib/systemd/system/korvane-scan.timer 2>&1)
+unit_dir=/usr/lib/systemd/system
+[ -d "$unit_dir" ] || unit_dir=/lib/systemd/system
+unit_paths=()
+for unit in $units; do unit_paths+=("$unit_dir/$unit"); done
+verify=$(systemd-analyze verify "${unit_paths[@]}" 2>&1)
 if [ -n "$verify" ]; then
   echo "systemd-analyze verify:" >&2
   echo "$verify" >&2
   exit 1
 fi
-# The package does not enable the timer.
+# The package enables neither the timer nor the repeated scan.
 if [ -e /etc/systemd/system/timers.target.wants/korvane-scan.timer ]; then
   echo "korvane-scan.timer enabled by the package" >&2
   exit 1
 fi
+if [ -e /etc/systemd/system/multi-user.target.wants/korvane-scan-watch.service ]; then
+  echo "korvane-scan-watch.service enabled by the package" >&2
+  exit 1
+fi
+# The repeated scan's command line is one that the installed korvane takes.
+grep -q '^ExecStart=/usr/bin/korvane --scan --watch=15 --prometheus=/var/lib/prometheus/node-exporter/korvane.prom ' \
+  "$unit_dir/korvane-scan-watch.service"
+grep -q '^Restart=on-failure$' "$unit_dir/korvane-scan-watch.service"
+# The same sandbox as the minutely scan's.
+diff <(grep -E '^(Protect|ReadWrite|Private|NoNew|Restrict|Lock)' "$unit_dir/korvane-scan.service") \
+     <(grep -E '^(Protect|ReadWrite|Private|NoNew|Restrict|Lock)' "$unit_dir/korvane-scan-watch.service")
 
 page=$(man -w korvane)
 echo "manual page: $page"
@@ -97,7 +113,8 @@ bash -c "source '$completion' && complete -p korvane" | grep -q '_korvane'
 dpkg -r korvane
 trap - EXIT
 if [ -e /usr/bin/korvane ] || [ -e /usr/share/man/man1/korvane.1.gz ] || [ -e "$completion" ] ||
-   [ -e /usr/share/doc/korvane ] || [ -e /usr/lib/systemd/system/korvane-scan.service ]; then
+   [ -e /usr/share/doc/korvane ] || [ -e /usr/lib/systemd/system/korvane-scan.service ] ||
+   [ -e /usr/lib/systemd/system/korvane-scan-watch.service ]; then
   echo "korvane still installed after dpkg -r" >&2
   exit 1
 fi

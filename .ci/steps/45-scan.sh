@@ -2,7 +2,8 @@
 # The scan's outputs checked by the tools that read them: the exposition
 # format of a generated share by promtool (Debian's prometheus package,
 # unpacked, not installed: its install script would start the server), and
-# the JSON document of the same share against docs/scan.schema.json.
+# the JSON document of the same share against docs/scan.schema.json; the
+# exposition of the repeated scan (--scan --watch), stopped by SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -29,6 +30,30 @@ lint=$("$promtool" check metrics < "$work/korvane.prom" 2>&1)
 "$build/korvane" --scan --prometheus "$work/share" > "$work/stdout.prom" || true
 "$promtool" check metrics < "$work/stdout.prom"
 diff <(grep -v duration "$work/korvane.prom") <(grep -v duration "$work/stdout.prom")
+
+# The repeated scan: the file one of its scans writes, with the age
+# gauges, taken once it is there; SIGTERM ends the scan with status 0.
+"$build/korvane" --scan --watch=0.5 --alert-age=1s --prometheus="$work/watch.prom" "$work/share" > "$work/watch.out" &
+watch_pid=$!
+for _ in $(seq 600); do
+  [ -e "$work/watch.prom" ] && break
+  sleep 0.05
+done
+cp "$work/watch.prom" "$work/watch-first.prom"
+kill -TERM "$watch_pid"
+watch_status=0
+wait "$watch_pid" || watch_status=$?
+[ "$watch_status" = 0 ] || { echo "45-scan: the repeated scan ended with status $watch_status, not 0" >&2; exit 1; }
+[ ! -s "$work/watch.out" ] || { echo "45-scan: the repeated scan wrote to standard output" >&2; exit 1; }
+for prom in "$work/watch-first.prom" "$work/watch.prom"; do
+  lint=$("$promtool" check metrics < "$prom" 2>&1)
+  [ -z "$lint" ] || { echo "$lint" >&2; exit 1; }
+  grep -q '^korvane_oldest_lock_age_seconds{directory="' "$prom"
+  grep -q '^korvane_locks_over_alert_age{directory="' "$prom"
+done
+# Its families are the single scan's and the two of the ages.
+diff <(grep '^# TYPE' "$work/korvane.prom") \
+     <(grep '^# TYPE' "$work/watch.prom" | grep -v -e korvane_oldest_lock_age_seconds -e korvane_locks_over_alert_age)
 
 "$build/korvane" --scan --json "$work/share" > "$work/scan.json" || true
 /usr/bin/jsonschema -i "$work/scan.json" docs/scan.schema.json

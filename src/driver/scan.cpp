@@ -27,6 +27,9 @@
 #include "model/reader.h"
 #include "netfile/netfile.h"
 #include "report/text_out.h"
+#include "watch/clock.h"
+#include "watch/snapshot.h"
+#include "watch/watch.h"
 
 namespace korvane {
 
@@ -216,6 +219,66 @@ private:
     std::string cut_short_;
 };
 
+// The repeated scan's memory from one scan to the next: for each lock file,
+// the identities of its locks (as the watch tells one lock from another)
+// with the time each was first seen.  Lock files that went, and the locks
+// that went from a lock file, are dropped with the scan that no longer
+// finds them; a lock that comes back is a new lock.
+class AgeBook {
+public:
+    AgeBook(watch::Clock& clock, std::int64_t alert_ms) : clock_(clock), alert_ms_(alert_ms) {}
+
+    watch::Clock& clock() { return clock_; }
+    // The locks of one read are collected here.
+    watch::Snapshot& snapshot() { return snap_; }
+
+    void begin_scan() { now_ = clock_.steady_ms(); }
+
+    // Takes the locks of the lock file just read (the snapshot) into the
+    // book, and sets its ages.  A lock file not read to its end keeps what
+    // the last read that reached its end found.
+    void lock_file(scan::LockSummary& s) {
+        auto before = last_.find(s.path);
+        std::vector<Aged>& now = next_[s.path];
+        if (!s.complete) {
+            if (before != last_.end()) now = std::move(before->second);
+        } else {
+            static const std::vector<Aged> none;
+            const std::vector<Aged>& was = before == last_.end() ? none : before->second;
+            std::size_t i = 0;
+            for (watch::Lock& l : snap_.locks) {
+                if (l.spacer()) continue;
+                while (i < was.size() && was[i].id.before(l)) ++i;
+                const bool known = i < was.size() && was[i].id.same_lock(l);
+                now.push_back(Aged{std::move(static_cast<watch::LockId&>(l)), known ? was[i].first_seen_ms : now_});
+                if (known) ++i;
+            }
+        }
+        for (const Aged& a : now) {
+            const std::int64_t age = now_ - a.first_seen_ms;
+            if (age > s.oldest_ms) s.oldest_ms = age;
+            if (age >= alert_ms_) ++s.over_alert;
+        }
+    }
+
+    // After a scan: what it did not find is forgotten.
+    void end_scan() {
+        std::swap(last_, next_);
+        next_.clear();
+    }
+
+private:
+    struct Aged {
+        watch::LockId id;
+        std::int64_t first_seen_ms;
+    };
+    watch::Clock& clock_;
+    std::int64_t alert_ms_;
+    std::int64_t now_ = 0;
+    watch::Snapshot snap_;
+    std::map<std::string, std::vector<Aged>> last_, next_;  // by lock file's host path
+};
+
 struct Walker {
     platform::Host& host;
     const ScanOptions& options;
@@ -225,6 +288,7 @@ struct Walker {
     std::vector<std::pair<std::string, platform::FileId>> found_nets;  // by the walk
     std::vector<scan::User> users;  // scratch: the current lock file's
     std::string net_file;           // scratch: the DOS path of its network control file
+    AgeBook* ages;                  // a repeated scan's; null in a single scan
 };
 
 void add_finding(scan::Scan& s, Code code, std::string message, std::vector<std::string> paths) {
@@ -271,8 +335,9 @@ std::string trimmed(std::string message) {
     return message;
 }
 
-// Reads one lock file into its summary; a failure is the summary's, never the scan's.
-void read_lock(Walker& w, scan::LockSummary& s) {
+// Reads one lock file into its summary once; a failure is the summary's,
+// never the scan's.
+void read_lock_once(Walker& w, scan::LockSummary& s) {
     std::string reason;
     bool vanished = false;
     const platform::File file(platform::open_read_only(s.path, reason, vanished));
@@ -289,11 +354,36 @@ void read_lock(Walker& w, scan::LockSummary& s) {
     const model::LockLocation location = location_of(w.host, s.path, s.directory());
     try {
         // The same checks, in the same order, as the start of a single report.
-        read_lock_file(w.host, f, location, model::LockFilter{}, sink, &s.size);
+        if (w.ages) {
+            // The repeated scan also collects the locks' identities.
+            watch::Snapshot& snap = w.ages->snapshot();
+            snap.clear();
+            watch::SnapshotSink collect(snap);
+            watch::TeeSink both(sink, collect);
+            read_lock_file(w.host, f, location, model::LockFilter{}, both, &s.size);
+            snap.finish();
+        } else {
+            read_lock_file(w.host, f, location, model::LockFilter{}, sink, &s.size);
+        }
     } catch (const ProgramExit& e) {
         s.complete = false;
         s.failure.reset(new scan::Failure{trimmed(e.message), why_incomplete(f, s, sink.cut_short())});
     }
+}
+
+// Reads one lock file into its summary.  The repeated scan, like the watch,
+// reads a lock file that did not read to its end once more after a short
+// pause: Paradox rewrites it while it is read, and a torn read is no
+// failure of the file.
+void read_lock(Walker& w, scan::LockSummary& s) {
+    read_lock_once(w, s);
+    if (s.complete || !w.ages || !s.opened || w.ages->clock().stop_requested()) return;
+    w.ages->clock().sleep_ms(watch::retry_pause_ms);
+    scan::LockSummary again;
+    again.path = std::move(s.path);
+    again.directory_length = s.directory_length;
+    s = std::move(again);
+    read_lock_once(w, s);
 }
 
 // Where the lock file's network control file is, and whether it is one
@@ -336,6 +426,7 @@ void found_lock_file(Walker& w, const std::string& dir, const std::string& path)
     w.result.locks.push_back(std::move(s));
     const std::size_t index = w.result.locks.size() - 1;
     read_lock(w, w.result.locks[index]);
+    if (w.ages) w.ages->lock_file(w.result.locks[index]);
     place_net_file(w, index);
     w.result.locks[index].tables.shrink_to_fit();
 }
@@ -621,21 +712,29 @@ bool scan_requested(const ScanOptions& options, bool json) {
     return true;
 }
 
-int run_scan(platform::Host& host, const ScanOptions& options, bool json, int codepage,
-             const std::vector<std::string>& paths, TextOut& out, std::FILE* err) {
+namespace {
+
+// Why the exposition file is refused; null when it is not.
+const char* refusal(const std::string& file) {
+    if (paradox_extension(file)) return "a Paradox file's name";
+    if (platform::has_other_name(file)) return "it is another file's second name";
+    return nullptr;
+}
+
+// The exposition file's name refused, said on err.
+bool exposition_refused(const std::string& file, std::FILE* err) {
+    const char* why = refusal(file);
+    if (why) std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(), why);
+    return why != nullptr;
+}
+
+// One scan of the trees that paths name (the current directory when none).
+void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
+                AgeBook* ages, scan::Scan& result) {
     const double start = platform::monotonic_seconds();
-    if (options.prometheus && !options.prometheus_file.empty()) {
-        const std::string& file = options.prometheus_file;
-        if (paradox_extension(file) || platform::has_other_name(file)) {
-            std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(),
-                         paradox_extension(file) ? "a Paradox file's name" : "it is another file's second name");
-            return status_help;
-        }
-    }
-    scan::Scan result;
     result.require_idle = options.require_idle;
     result.codepage = codepage;
-    Walker w{host, options, result, {}, {}, {}, {}, {}};
+    Walker w{host, options, result, {}, {}, {}, {}, {}, ages};
     std::vector<std::string> args = paths;
     if (args.empty()) args.push_back(".");
     for (const std::string& arg : args) {
@@ -651,21 +750,34 @@ int run_scan(platform::Host& host, const ScanOptions& options, bool json, int co
     add_unnamed_nets(w);
     result.status = scan_status(result);
     result.seconds = platform::monotonic_seconds() - start;
+}
+
+// The exposition written whole to a temporary file beside file, then
+// renamed over it: a reader sees the old file or the new one, never a part.
+bool write_exposition(const scan::Scan& result, const std::string& file, std::string& reason) {
+    platform::TemporaryFile tmp;
+    if (!platform::create_beside(file, tmp, reason)) return false;
+    TextOut out(tmp.stream, false);
+    scan::exposition(result, out);
+    out.drain();
+    return platform::commit_temporary(tmp, file, reason);
+}
+
+}  // namespace
+
+int run_scan(platform::Host& host, const ScanOptions& options, bool json, int codepage,
+             const std::vector<std::string>& paths, TextOut& out, std::FILE* err) {
+    if (options.prometheus && !options.prometheus_file.empty() && exposition_refused(options.prometheus_file, err))
+        return status_help;
+    scan::Scan result;
+    scan_trees(host, options, codepage, paths, nullptr, result);
 
     if (options.prometheus) {
         if (options.prometheus_file.empty()) {
             scan::exposition(result, out);
         } else {
             std::string reason;
-            platform::TemporaryFile tmp;
-            bool written = platform::create_beside(options.prometheus_file, tmp, reason);
-            if (written) {
-                TextOut file(tmp.stream, false);
-                scan::exposition(result, file);
-                file.drain();
-                written = platform::commit_temporary(tmp, options.prometheus_file, reason);
-            }
-            if (!written) {
+            if (!write_exposition(result, options.prometheus_file, reason)) {
                 std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
                 return status_help;
             }
@@ -676,6 +788,39 @@ int run_scan(platform::Host& host, const ScanOptions& options, bool json, int co
     else if (!options.prometheus || !options.prometheus_file.empty())
         scan::print_text(result, out);
     return result.status;
+}
+
+int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, std::int64_t alert_ms,
+                   int codepage, const std::vector<std::string>& paths, watch::Clock& clock, std::FILE* err) {
+    const std::string& file = options.prometheus_file;
+    if (exposition_refused(file, err)) return status_help;
+    AgeBook ages(clock, alert_ms);
+    bool failing = false;
+    while (!clock.stop_requested()) {
+        {
+            // Each scan's summaries live for that scan only.
+            scan::Scan result;
+            result.ages = true;
+            result.alert_ms = alert_ms;
+            ages.begin_scan();
+            scan_trees(host, options, codepage, paths, &ages, result);
+            ages.end_scan();
+            // The file is judged again every time: a link made meanwhile is
+            // refused as it would be at the start.
+            std::string reason;
+            const char* why = refusal(file);
+            const bool written = !why && write_exposition(result, file, reason);
+            if (!written && !failing)
+                std::fprintf(err, "korvane: %s %s: %s (tried again every interval)\n",
+                             why ? "refusing to write" : "error writing", file.c_str(), why ? why : reason.c_str());
+            if (written && failing) std::fprintf(err, "korvane: %s written again\n", file.c_str());
+            failing = !written;
+            std::fflush(err);
+        }
+        if (clock.stop_requested()) break;
+        clock.sleep_ms(interval_ms);
+    }
+    return status_complete;
 }
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 // format.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 namespace korvane {
 
 class TextOut;
+
+namespace watch {
+class Clock;
+}
 
 struct ScanOptions {
     bool enabled = false;       // --scan
@@ -37,5 +42,17 @@ bool scan_requested(const ScanOptions& options, bool json);
 // written.
 int run_scan(platform::Host& host, const ScanOptions& options, bool json, int codepage,
              const std::vector<std::string>& paths, TextOut& out, std::FILE* err);
+
+// The alert age of a repeated scan without --alert-age.
+constexpr std::int64_t default_scan_alert_ms = 30 * 60 * 1000;
+
+// The repeated scan: the scan of run_scan every interval_ms on clock, the
+// exposition (with the locks' ages) written to options.prometheus_file
+// atomically each time, nothing on standard output.  Ages count from the
+// scan that first saw a lock.  Runs until the clock says stop, then
+// returns 0; returns 1 at once when the exposition file is refused.  A
+// file not written is said on err once until it is written again.
+int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, std::int64_t alert_ms,
+                   int codepage, const std::vector<std::string>& paths, watch::Clock& clock, std::FILE* err);
 
 }  // namespace korvane

@@ -112,6 +112,10 @@ struct LockSummary {
     std::vector<StaleLock> stale;    // the first max_listed_stale
     bool complete = true;
     std::unique_ptr<Failure> failure;  // when not complete
+    // A repeated scan's ages (see Scan::ages): the longest time one of its
+    // locks has been seen, and how many have been seen for the alert age.
+    std::int64_t oldest_ms = 0;
+    std::uint32_t over_alert = 0;
 };
 
 struct NetSummary {
@@ -143,6 +147,10 @@ struct Scan {
     bool require_idle = false;
     int codepage = 1252;
     int status = 0;
+    // A repeated scan knows since when it has seen each lock: the lock
+    // files' ages are then set, and the exposition has their gauges.
+    bool ages = false;
+    std::int64_t alert_ms = 0;
 };
 
 }  // namespace scan

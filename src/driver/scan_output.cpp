@@ -549,6 +549,17 @@ void value(TextOut& out, std::uint64_t v) {
     out.put('\n');
 }
 
+// Milliseconds as seconds: "12", "0.2", "1.25".
+std::string seconds_text(std::int64_t ms) {
+    std::string t = std::to_string(ms / 1000);
+    if (ms % 1000 == 0) return t;
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(ms % 1000));
+    t += frac;
+    while (t.back() == '0') t.pop_back();
+    return t;
+}
+
 void single(TextOut& out, const char* name, const char* help, std::uint64_t v) {
     family(out, name, help);
     out.text(name);
@@ -604,6 +615,46 @@ void exposition(const Scan& s, TextOut& out) {
         }
         stale = 0;
         counted = false;
+    }
+    if (s.ages) {
+        // The repeated scan's ages, by lock directory as the stale locks are.
+        family(out, "korvane_oldest_lock_age_seconds",
+               "Age of the oldest lock, by lock directory (0: none): the time since the repeated scan first saw it; "
+               "for a lock held when the scan began, at least the time watched.");
+        std::int64_t oldest = 0;
+        for (std::size_t i = 0; i < s.locks.size(); ++i) {
+            const LockSummary& l = s.locks[i];
+            if (l.oldest_ms > oldest) oldest = l.oldest_ms;
+            if (!l.stub) counted = true;
+            const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+            if (!last_here) continue;
+            if (counted) {
+                out.text("korvane_oldest_lock_age_seconds{");
+                label(out, "directory", l.directory(), true);
+                out.text(seconds_text(oldest));
+                out.put('\n');
+            }
+            oldest = 0;
+            counted = false;
+        }
+        const std::string help = "Locks held at least the alert age (--alert-age, " + seconds_text(s.alert_ms) +
+                                 " seconds), by lock directory; an age is at least the time watched.";
+        family(out, "korvane_locks_over_alert_age", help.c_str());
+        std::uint64_t over = 0;
+        for (std::size_t i = 0; i < s.locks.size(); ++i) {
+            const LockSummary& l = s.locks[i];
+            over += l.over_alert;
+            if (!l.stub) counted = true;
+            const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+            if (!last_here) continue;
+            if (counted) {
+                out.text("korvane_locks_over_alert_age{");
+                label(out, "directory", l.directory(), true);
+                value(out, over);
+            }
+            over = 0;
+            counted = false;
+        }
     }
     family(out, "korvane_net_file_users", "Users logged in, by network control file.");
     for (const NetSummary& n : s.nets) {

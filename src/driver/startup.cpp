@@ -395,8 +395,29 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.unknown_switches) note(rs, "ignoring unknown switch " + a);
     const bool scan = scan_requested(rs.options.scan, rs.options.json);
-    if (scan && rs.options.watch) usage_error("korvane: --watch does not go with --scan yet (try --help)");
+    if (scan && rs.options.watch) {
+        // The repeated scan feeds a file that is read between its scans;
+        // its standard output would only repeat the same summary.
+        if (!rs.options.scan.prometheus || rs.options.scan.prometheus_file.empty())
+            usage_error("korvane: --scan --watch writes only its exposition file: name it with --prometheus=FILE "
+                        "(try --help)");
+        if (rs.options.json)
+            usage_error("korvane: --json does not go with --scan --watch, which writes only its exposition file "
+                        "(try --help)");
+    }
     platform::host_init(rs.host, rs.err);
+    if (scan && rs.options.watch) {
+        std::unique_ptr<watch::Clock> own_clock;
+        watch::Clock* clock = rs.clock;
+        if (!clock) {
+            own_clock = watch::system_clock();
+            clock = own_clock.get();
+        }
+        const std::int64_t alert = rs.options.alert_age_ms > 0 ? rs.options.alert_age_ms : default_scan_alert_ms;
+        throw ProgramExit{run_scan_watch(rs.host, rs.options.scan, rs.options.watch_interval_ms, alert,
+                                         rs.options.codepage, rs.files, *clock, rs.err),
+                          "", false};
+    }
     // A scan ends through the same exit as every other run, with its status.
     if (scan)
         throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.json, rs.options.codepage, rs.files, *rs.out, rs.err), "", false};

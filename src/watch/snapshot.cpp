@@ -76,15 +76,17 @@ void describe_group(Lock& l, const model::GroupLock& g) {
 
 }  // namespace
 
-bool Lock::same_lock(const Lock& o) const {
+bool LockId::same_lock(const LockId& o) const {
     return table == o.table && session == o.session && slot == o.slot && record_layout == o.record_layout &&
            type == o.type && payload == o.payload && number == o.number && detail == o.detail;
 }
 
-bool Lock::before(const Lock& o) const {
+bool LockId::before(const LockId& o) const {
     return std::tie(table, session, slot, record_layout, type, payload, number, detail) <
            std::tie(o.table, o.session, o.slot, o.record_layout, o.type, o.payload, o.number, o.detail);
 }
+
+bool LockId::spacer() const { return !record_layout && model::lock_kind(type) == model::LockKind::spacer; }
 
 bool User::operator<(const User& o) const {
     return std::tie(slot, session, name) < std::tie(o.slot, o.session, o.name);

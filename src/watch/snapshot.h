@@ -16,12 +16,12 @@
 namespace korvane {
 namespace watch {
 
-// One lock.  Its identity is its table, session, slot, layout and kind, and
-// the kind's own fields: the record number (or family, or spacer size), the
+// A lock's identity: its table, session, slot, layout and kind, and the
+// kind's own fields: the record number (or family, or spacer size), the
 // table-lock kind and target, the group lock's key bytes.  The holder's name
-// and the description follow from the read and are not part of it.
-struct Lock {
-    // Identity.
+// and the description follow from the read and are not part of it.  The
+// repeated scan keeps these alone, with the time each was first seen.
+struct LockId {
     std::string table;
     std::int16_t session = 0;
     std::int16_t slot = 0;         // block format; 0 in the record format
@@ -30,6 +30,14 @@ struct Lock {
     std::uint8_t payload = 0;      // the record format's payload; the table lock's kind byte
     std::int32_t number = 0;       // record number, family, spacer size
     std::string detail;            // table-lock target, key bytes, the record's table
+
+    bool same_lock(const LockId& o) const;
+    bool before(const LockId& o) const;  // a total order on the identity
+    bool spacer() const;                 // a block's spacer: no lock at all
+};
+
+// One lock of a snapshot: its identity, and what an event line shows.
+struct Lock : LockId {
     // Shown.
     std::string user;              // the holder's name; empty with user_known false when none
     bool user_known = false;
@@ -42,9 +50,6 @@ struct Lock {
     std::int64_t first_seen_ms = 0;
     bool age_at_least = false;     // first seen when the watch could not know since when
     bool alerted = false;
-
-    bool same_lock(const Lock& o) const;
-    bool before(const Lock& o) const;  // a total order on the identity
 };
 
 struct User {

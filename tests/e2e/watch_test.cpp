@@ -372,7 +372,8 @@ TEST(Watch, CommandLinesThatCannotWatch) {
         {{"--watch", "--alert-age=m", "P:"},
          "korvane: --alert-age takes a number with s, m or h (at least 1s), not m (try --help)\n"},
         {{"--alert-age=30m", "P:"}, "korvane: --alert-age goes with --watch (try --help)\n"},
-        {{"--scan", "--watch", "P:"}, "korvane: --watch does not go with --scan yet (try --help)\n"},
+        {{"--scan", "--watch", "P:"},
+         "korvane: --scan --watch writes only its exposition file: name it with --prometheus=FILE (try --help)\n"},
         {{"--watch", "P:", "report.txt"},
          "korvane: --watch writes to standard output only, not to a report file report.txt (try --help)\n"},
     };
