@@ -43,9 +43,8 @@ namespace platform {
 
 namespace {
 
-
-// A directory as _wgetcwd/_wgetdcwd give it, without its drive or share root
-// and without the leading backslash: the form MS-DOS reports.
+// A directory as _wgetcwd/GetFullPathNameW give it, without its drive or
+// share root and without the leading backslash: the form MS-DOS reports.
 std::string strip_root(const std::string& full, std::size_t root_length) {
     std::string rest = full.size() > root_length ? full.substr(root_length) : "";
     while (!rest.empty() && is_dos_separator(rest.front())) rest.erase(0, 1);
@@ -90,7 +89,8 @@ bool narrow(const wchar_t* w, std::string& out) { return narrow(w, std::wcslen(w
 // text is not UTF-8 (no file has such a name).
 std::wstring widen(const std::string& s) {
     if (s.empty() || s.size() > INT_MAX) return std::wstring();
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
     if (n <= 0) return std::wstring();
     std::wstring w(static_cast<std::size_t>(n), L'\0');
     if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), &w[0], n) != n)
@@ -103,12 +103,23 @@ bool get_cwd(std::string& out) {
     return ::_wgetcwd(buf.data(), static_cast<int>(buf.size())) && narrow(buf.data(), out);
 }
 
-// The absolute form of a path as the system makes it; false when it cannot.
-bool absolute_of(const std::string& path, std::string& out) {
-    const std::wstring wide = widen(path);
-    std::vector<wchar_t> buf(32768);
-    return !wide.empty() && ::_wfullpath(buf.data(), wide.c_str(), buf.size()) && narrow(buf.data(), out);
+// The absolute form of a path as the system makes it, a drive-relative one
+// ("Z:" or "Z:SUB") below that drive's current directory; false when it
+// cannot be made.  Asked in a buffer of MAX_PATH characters, then again in
+// one of the size the system says it needs: Wine gets a drive-relative
+// path wrong in a buffer of 32768.
+bool absolute_of(const std::wstring& path, std::string& out) {
+    if (path.empty()) return false;
+    std::vector<wchar_t> buf(MAX_PATH);
+    DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n >= buf.size()) {
+        buf.resize(n);
+        n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    }
+    return n != 0 && n < buf.size() && narrow(buf.data(), n, out);
 }
+
+bool absolute_of(const std::string& path, std::string& out) { return absolute_of(widen(path), out); }
 
 // Only a regular disk file is kept: a directory, a console, a pipe or a
 // device such as NUL or COM1 named like a lock file or table never is.
@@ -255,10 +266,13 @@ std::string current_drive(Host& host) { return host.impl->cur_drive; }
 bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
     HostImpl& h = *host.impl;
     if (drive.size() == 1 && is_ascii_letter(drive[0])) {
-        const int number = ascii_upper(drive)[0] - 'A' + 1;
-        std::vector<wchar_t> buf(32768);
+        // As _getdcwd finds it: a drive that is not there has none, and the
+        // system resolves "X:." against the drive's current directory.
+        // (Wine's _wgetdcwd gives the root of any drive but the current one.)
+        const wchar_t letter = static_cast<wchar_t>(ascii_upper(drive)[0]);
+        const wchar_t root[] = {letter, L':', L'\\', L'\0'}, here[] = {letter, L':', L'.', L'\0'};
         std::string full;
-        if (!::_wgetdcwd(number, buf.data(), static_cast<int>(buf.size())) || !narrow(buf.data(), full)) return false;
+        if (::GetDriveTypeW(root) <= DRIVE_NO_ROOT_DIR || !absolute_of(std::wstring(here), full)) return false;
         // A drive's current directory is given with its drive ("F:\PDOX").
         if (full.size() < 2 || full[1] != ':') return false;
         dir = strip_root(full, 2);
