@@ -2,6 +2,15 @@
 
 #include <csignal>
 #include <cstdio>
+#ifdef _WIN32
+#include <climits>
+#include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <windows.h>
+#endif
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -40,5 +49,27 @@ int program_main(int argc, char** argv) {
 #endif
     return status;
 }
+
+#ifdef _WIN32
+int program_main(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::size_t size = std::wcslen(argv[i]);
+        std::string a;
+        const int n = size > INT_MAX ? 0
+                                     : ::WideCharToMultiByte(CP_UTF8, 0, argv[i], static_cast<int>(size), nullptr, 0,
+                                                             nullptr, nullptr);
+        if (n > 0) {
+            a.assign(static_cast<std::size_t>(n), '\0');
+            ::WideCharToMultiByte(CP_UTF8, 0, argv[i], static_cast<int>(size), &a[0], n, nullptr, nullptr);
+        }
+        args.push_back(std::move(a));
+    }
+    std::vector<char*> utf8;
+    for (std::string& a : args) utf8.push_back(&a[0]);
+    utf8.push_back(nullptr);
+    return program_main(argc, utf8.data());
+}
+#endif
 
 }  // namespace korvane

@@ -392,7 +392,7 @@ void place_net_file(Walker& w, std::size_t index) {
     scan::LockSummary& s = w.result.locks[index];
     if (s.directory_lock || s.stub || s.net_dir->empty()) return;
     std::string dir_host;
-    s.net_resolution = platform::resolve_dos(w.host, *s.net_dir, dir_host);
+    s.net_resolution = platform::resolve_dos(w.host, platform::file_text_to_path(*s.net_dir), dir_host);
     if (w.net_file.empty()) {
         if (s.net_resolution == platform::Resolution::found) s.net_dir_host = dir_host;
         return;
@@ -401,7 +401,10 @@ void place_net_file(Walker& w, std::size_t index) {
     platform::EntryType type;
     platform::FileId id;
     std::string reason;
-    if (platform::resolve_dos(w.host, w.net_file, net_host) != platform::Resolution::found ||
+    // The network control file's DOS path is the net-file directory's text
+    // and the file's name.
+    if (platform::resolve_dos(w.host, platform::file_text_to_path(w.net_file), net_host) !=
+            platform::Resolution::found ||
         !platform::stat_path(net_host, type, id, reason))
         return;
     auto it = w.net_by_id.find(id);
@@ -530,7 +533,7 @@ void add_unnamed_nets(Walker& w) {
             if (dos_dir.empty() || !is_dos_separator(dos_dir.back())) dos_dir += '\\';
             model::UserTable users;
             model::NetFile nf;
-            load_user_table(w.host, dos_dir, users, nf);
+            load_user_table(w.host, dos_dir, users, nf, true);
             net.users_known = users.loaded;
             for (const model::UserSlot& slot : users.slots)
                 if (slot.name[0] != '\0' || slot.session_number != 0)

@@ -53,7 +53,8 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     platform::OpenFailure why{platform::OpenFailure::Kind::not_found, "not a name of a file in the directory", ""};
     const TableHeader* found = &none;
     if (table_name_safe(table_name)) {
-        found = &out.headers.get(ctx.host, ctx.location.host_dir, table_name + ".DB", &why);
+        found = &out.headers.get(ctx.host, ctx.location.host_dir, platform::file_text_to_path(table_name) + ".DB",
+                                 &why);
         if (found->state() == TableHeader::State::not_available) {
             // A name cut short in the table list.
             const std::string file = cut_table_file(ctx, table_name, out.cut_names_said);

@@ -20,8 +20,9 @@ constexpr std::size_t listed_name_length = 8;
 std::string cut_table_file(const model::ReadContext& ctx, const std::string& table_name,
                            std::set<std::string>& said) {
     if (table_name.size() != listed_name_length) return std::string();
-    const std::vector<std::string> names =
-        platform::names_beginning_with(ctx.host, ctx.location.host_dir, table_name, ".DB");
+    // The names found are the system's, as paths are.
+    const std::vector<std::string> names = platform::names_beginning_with(
+        ctx.host, ctx.location.host_dir, platform::file_text_to_path(table_name), ".DB");
     if (names.size() == 1) return names.front();
     if (names.size() > 1 && said.insert(table_name).second) {
         std::string text = "table " + table_name + ": several table files begin with its name: ";

@@ -30,19 +30,22 @@ constexpr std::size_t session_offset = 16;
 }  // namespace
 
 void load_user_table(platform::Host& host, const std::string& net_dir, model::UserTable& users,
-                     model::NetFile& net) {
+                     model::NetFile& net, bool dir_from_host) {
     using State = model::NetFile::State;
     net = model::NetFile();
     net.dir = net_dir;
+    // The path opened is the directory as a path; the one the report names
+    // keeps the lock file's bytes.
+    const std::string open_dir = dir_from_host ? net_dir : platform::file_text_to_path(net_dir);
     std::string path = net_dir + "PDOXUSRS.NET";
     platform::OpenFailure why;
-    platform::FileHandle f = platform::open_dos(host, path, nullptr, &net.host_path, &why);
+    platform::FileHandle f = platform::open_dos(host, open_dir + "PDOXUSRS.NET", nullptr, &net.host_path, &why);
     if (f == platform::no_file) {
         // Said of PDOXUSRS.NET, unless only PARADOX.NET is there and fails.
         net.failure = platform::describe_failure(path, why);
         const bool first_there = why.exists();
         path = net_dir + "PARADOX.NET";
-        f = platform::open_dos(host, path, nullptr, &net.host_path, &why);
+        f = platform::open_dos(host, open_dir + "PARADOX.NET", nullptr, &net.host_path, &why);
         if (f == platform::no_file && !first_there && why.exists()) net.failure = platform::describe_failure(path, why);
     }
     if (f == platform::no_file) {

@@ -11,9 +11,10 @@ namespace korvane {
 
 // Fills users from PDOXUSRS.NET (or PARADOX.NET) in net_dir and says in net
 // what became of the file; never fails the run.  users.loaded is true when
-// the user list was read.
+// the user list was read.  net_dir is a text from a lock file unless
+// dir_from_host says it is a path the system gave.
 void load_user_table(platform::Host& host, const std::string& net_dir, model::UserTable& users,
-                     model::NetFile& net);
+                     model::NetFile& net, bool dir_from_host = false);
 
 // The name of slot slot_index when it is in range, not empty and holds the
 // given session; nullptr otherwise.

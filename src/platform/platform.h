@@ -44,6 +44,13 @@ std::string current_drive(Host& host);
 // no leading backslash, empty at the root.  False when it cannot be read.
 bool drive_current_dir(Host& host, const std::string& drive, std::string& dir);
 
+// A text from a file (a table name, the net-file directory), in the
+// code page the files are written in, as the part of a path it becomes: on
+// POSIX the same bytes; on Windows, where every path in the program is
+// UTF-8, converted from the ANSI code page.  What the report prints of it
+// stays the file's own bytes.
+std::string file_text_to_path(const std::string& text);
+
 // True when a command-line argument is a switch on this host.
 bool arg_is_switch(const char* arg);
 

@@ -444,6 +444,8 @@ bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
     return false;
 }
 
+std::string file_text_to_path(const std::string& text) { return text; }
+
 bool arg_is_switch(const char* arg) {
     if (arg[0] == '-') return true;
     // "/" followed by at most one character stays a switch ("/?", "/Q", and

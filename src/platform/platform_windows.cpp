@@ -2,9 +2,16 @@
 //
 // DOS paths are the system's own here: drive letters, per-drive current
 // directories, network share paths, short names and names matched without
-// regard to case all come from Windows itself, so a path goes to the C
-// runtime as it is.  There is no drive map and no host-path rule: every
-// argument beginning with "/" is a switch.
+// regard to case all come from Windows itself, so a path goes to the system
+// as it is.  There is no drive map and no host-path rule: every argument
+// beginning with "/" is a switch.
+//
+// Every path in the program is UTF-8: the command line and the current
+// directory come from the system in UTF-16 and are converted, and every
+// file is opened through the wide-character functions, so that a name
+// outside the ANSI code page opens.  Texts from the files (table names, the
+// net-file directory) are in the ANSI code page and are converted when they
+// become part of a path (file_text_to_path()).
 //
 // Every input is opened for reading only, in binary mode, sharing reading,
 // writing and deleting with every other program, so that the lock file stays
@@ -19,6 +26,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include <windows.h>
@@ -35,9 +43,8 @@ namespace platform {
 
 namespace {
 
-
-// A directory as _getcwd/_getdcwd give it, without its drive or share root
-// and without the leading backslash: the form MS-DOS reports.
+// A directory as _wgetcwd/GetFullPathNameW give it, without its drive or
+// share root and without the leading backslash: the form MS-DOS reports.
 std::string strip_root(const std::string& full, std::size_t root_length) {
     std::string rest = full.size() > root_length ? full.substr(root_length) : "";
     while (!rest.empty() && is_dos_separator(rest.front())) rest.erase(0, 1);
@@ -62,12 +69,57 @@ std::size_t share_root_length(const std::string& path) {
     return pos;
 }
 
-bool get_cwd(std::string& out) {
-    std::vector<char> buf(32768);
-    if (!::_getcwd(buf.data(), static_cast<int>(buf.size()))) return false;
-    out = buf.data();
-    return true;
+// UTF-16 from the system as the program's UTF-8; false when it holds a
+// lone surrogate, which no UTF-8 says.
+bool narrow(const wchar_t* w, std::size_t size, std::string& out) {
+    out.clear();
+    if (size == 0) return true;
+    if (size > INT_MAX) return false;
+    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, static_cast<int>(size), nullptr, 0,
+                                        nullptr, nullptr);
+    if (n <= 0) return false;
+    out.assign(static_cast<std::size_t>(n), '\0');
+    return ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, static_cast<int>(size), &out[0], n, nullptr,
+                                 nullptr) == n;
 }
+
+bool narrow(const wchar_t* w, std::string& out) { return narrow(w, std::wcslen(w), out); }
+
+// A path as the system's wide-character functions take it; empty when the
+// text is not UTF-8 (no file has such a name).
+std::wstring widen(const std::string& s) {
+    if (s.empty() || s.size() > INT_MAX) return std::wstring();
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), &w[0], n) != n)
+        return std::wstring();
+    return w;
+}
+
+bool get_cwd(std::string& out) {
+    std::vector<wchar_t> buf(32768);
+    return ::_wgetcwd(buf.data(), static_cast<int>(buf.size())) && narrow(buf.data(), out);
+}
+
+// The absolute form of a path as the system makes it, a drive-relative one
+// ("Z:" or "Z:SUB") below that drive's current directory; false when it
+// cannot be made.  Asked in a buffer of MAX_PATH characters, then again in
+// one of the size the system says it needs: Wine gets a drive-relative
+// path wrong in a buffer of 32768.
+bool absolute_of(const std::wstring& path, std::string& out) {
+    if (path.empty()) return false;
+    std::vector<wchar_t> buf(MAX_PATH);
+    DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n >= buf.size()) {
+        buf.resize(n);
+        n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    }
+    return n != 0 && n < buf.size() && narrow(buf.data(), n, out);
+}
+
+bool absolute_of(const std::string& path, std::string& out) { return absolute_of(widen(path), out); }
 
 // Only a regular disk file is kept: a directory, a console, a pipe or a
 // device such as NUL or COM1 named like a lock file or table never is.
@@ -78,16 +130,6 @@ bool is_regular(int fd) {
     return h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_DISK;
 }
 
-// A narrow path as the system's file functions read it.
-std::wstring widen(const std::string& s) {
-    const UINT cp = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    const int n = ::MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-    return w;
-}
-
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 void set_failure(OpenFailure* why, OpenFailure::Kind kind, std::string reason) {
@@ -96,11 +138,12 @@ void set_failure(OpenFailure* why, OpenFailure::Kind kind, std::string reason) {
 
 // The system's words for an error of the last call, without their line end.
 std::string system_reason(DWORD code) {
-    char* text = nullptr;
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
+                                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string s;
+    if (!n || !text || !narrow(text, n, s)) s = "error " + std::to_string(code);
     if (text) ::LocalFree(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
     return s;
@@ -129,7 +172,11 @@ FileHandle open_path(const std::string& path, OpenFailure* why = nullptr) {
     // The type is checked before the open, so that no device (NUL, COM1) is
     // ever opened, and again after it, on what was opened.
     const std::wstring wide = widen(path);
-    const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+    if (wide.empty()) {
+        set_failure(why, OpenFailure::Kind::not_found, system_reason(ERROR_INVALID_NAME));
+        return no_file;
+    }
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = ::GetLastError();
         set_failure(why, kind_of_error(e), system_reason(e));
@@ -141,7 +188,7 @@ FileHandle open_path(const std::string& path, OpenFailure* why = nullptr) {
     }
     // A path ending in a separator names a directory.
     struct _stat64 st;
-    if (is_dos_separator(path.back()) || ::_stat64(path.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    if (is_dos_separator(path.back()) || ::_wstat64(wide.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
         set_failure(why, OpenFailure::Kind::not_regular, "it is not a regular file");
         return no_file;
     }
@@ -170,9 +217,8 @@ FileHandle open_path(const std::string& path, OpenFailure* why = nullptr) {
 // The directory part of a path, up to (without) its last separator; for a
 // bare name, the current directory.
 std::string directory_of(const std::string& path) {
-    std::string full = path;
-    std::vector<char> buf(32768);
-    if (::_fullpath(buf.data(), path.c_str(), buf.size())) full = buf.data();
+    std::string full;
+    if (!absolute_of(path, full)) full = path;
     std::size_t sep = full.find_last_of("\\/");
     if (sep == std::string::npos) {
         // "X.LCK" or "C:X.LCK": the file lies in the (drive's) current directory.
@@ -220,10 +266,13 @@ std::string current_drive(Host& host) { return host.impl->cur_drive; }
 bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
     HostImpl& h = *host.impl;
     if (drive.size() == 1 && is_ascii_letter(drive[0])) {
-        const int number = ascii_upper(drive)[0] - 'A' + 1;
-        std::vector<char> buf(32768);
-        if (!::_getdcwd(number, buf.data(), static_cast<int>(buf.size()))) return false;
-        const std::string full = buf.data();
+        // As _getdcwd finds it: a drive that is not there has none, and the
+        // system resolves "X:." against the drive's current directory.
+        // (Wine's _wgetdcwd gives the root of any drive but the current one.)
+        const wchar_t letter = static_cast<wchar_t>(ascii_upper(drive)[0]);
+        const wchar_t root[] = {letter, L':', L'\\', L'\0'}, here[] = {letter, L':', L'.', L'\0'};
+        std::string full;
+        if (::GetDriveTypeW(root) <= DRIVE_NO_ROOT_DIR || !absolute_of(std::wstring(here), full)) return false;
         // A drive's current directory is given with its drive ("F:\PDOX").
         if (full.size() < 2 || full[1] != ':') return false;
         dir = strip_root(full, 2);
@@ -236,15 +285,26 @@ bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
     return false;
 }
 
+std::string file_text_to_path(const std::string& text) {
+    if (text.empty() || text.size() > INT_MAX) return text;
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return text;
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    std::string path;
+    if (::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &w[0], n) != n ||
+        !narrow(w.data(), w.size(), path))
+        return text;
+    return path;
+}
+
 bool arg_is_switch(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 
 bool host_arg_to_dos(Host&, const std::string&, std::string&, bool&) { return false; }
 
 // The full path of a path that opened.
 static std::string full_path(const std::string& path) {
-    std::vector<char> buf(32768);
-    if (::_fullpath(buf.data(), path.c_str(), buf.size())) return buf.data();
-    return path;
+    std::string full;
+    return absolute_of(path, full) ? full : path;
 }
 
 std::string describe_failure(const std::string& dos_path, const OpenFailure& why) {
@@ -289,34 +349,6 @@ FileHandle open_beside(Host& host, const std::string& host_dir, const std::strin
     return open_found(path, host_path, why);
 }
 
-namespace {
-
-// Text in the ANSI code page, which the rest of this layer's paths are in,
-// as UTF-16, and back; false when it does not convert exactly.
-bool to_wide(const std::string& s, std::wstring& out) {
-    if (s.empty()) {
-        out.clear();
-        return true;
-    }
-    const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return false;
-    out.assign(static_cast<std::size_t>(n), L'\0');
-    return ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), &out[0], n) == n;
-}
-
-bool from_wide(const wchar_t* w, std::string& out) {
-    BOOL lossy = FALSE;
-    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, nullptr, 0, nullptr, &lossy);
-    if (n <= 1 || lossy) return false;
-    std::vector<char> buf(static_cast<std::size_t>(n));
-    if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, buf.data(), n, nullptr, &lossy) != n || lossy)
-        return false;
-    out.assign(buf.data());
-    return true;
-}
-
-}  // namespace
-
 std::vector<std::string> names_beginning_with(Host&, const std::string& host_dir, const std::string& prefix,
                                               const std::string& ext) {
     std::vector<std::string> names;
@@ -325,8 +357,8 @@ std::vector<std::string> names_beginning_with(Host&, const std::string& host_dir
     std::string pattern = host_dir;
     if (!pattern.empty() && !is_dos_separator(pattern.back()) && pattern.back() != ':') pattern += '\\';
     pattern += prefix + "*" + ext;
-    std::wstring wide;
-    if (!to_wide(pattern, wide)) return names;
+    const std::wstring wide = widen(pattern);
+    if (wide.empty()) return names;
     WIN32_FIND_DATAW found;
     HANDLE h = ::FindFirstFileW(wide.c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) return names;
@@ -334,7 +366,7 @@ std::vector<std::string> names_beginning_with(Host&, const std::string& host_dir
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         std::string name;
-        if (!from_wide(found.cFileName, name)) continue;
+        if (!narrow(found.cFileName, name) || name.empty()) continue;
         // The pattern matches short names too; only the name itself counts.
         const std::string upper = ascii_upper(name);
         if (upper.size() < want_prefix.size() + want_ext.size() ||
@@ -382,10 +414,11 @@ void close_file(FileHandle f) {
 
 bool same_file(FileHandle f, const std::string& path) {
     HANDLE a = os_handle(f);
-    if (a == INVALID_HANDLE_VALUE || path.empty()) return false;
+    const std::wstring wide = widen(path);
+    if (a == INVALID_HANDLE_VALUE || wide.empty()) return false;
     // No access asked for, so that even a file held without sharing can be
     // identified; backup semantics lets a directory open too.
-    HANDLE b = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE b = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (b == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION ia, ib;
@@ -421,12 +454,8 @@ std::string final_name(HANDLE h) {
     std::wstring w(buf.data(), n);
     const std::size_t sep = w.find_last_of(L"\\/");
     if (sep != std::wstring::npos) w.erase(0, sep + 1);
-    const UINT cp = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    const int len = ::WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    if (len <= 0) return std::string();
-    std::string out(static_cast<std::size_t>(len), '\0');
-    ::WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), &out[0], len, nullptr, nullptr);
-    return out;
+    std::string out;
+    return narrow(w.data(), w.size(), out) ? out : std::string();
 }
 
 
@@ -559,7 +588,12 @@ bool vanished_code(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == 
 HANDLE open_for_attributes(const std::string& path, bool follow) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const std::wstring wide = widen(path);
+    if (wide.empty()) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, flags, nullptr);
 }
 
@@ -575,6 +609,11 @@ EntryType type_of_attributes(DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::directory;
     if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryType::other;
     return EntryType::regular;
+}
+
+DWORD attributes_of(const std::string& path) {
+    const std::wstring wide = widen(path);
+    return wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
 }
 
 }  // namespace
@@ -595,8 +634,8 @@ bool list_directory(const std::string& path, std::vector<DirEntry>& entries, Fil
         return false;
     }
     id = id_of(info);
-    WIN32_FIND_DATAA data;
-    HANDLE fh = ::FindFirstFileA(join_host(path, "*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE fh = ::FindFirstFileW(widen(join_host(path, "*")).c_str(), &data);
     if (fh == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
@@ -605,13 +644,15 @@ bool list_directory(const std::string& path, std::vector<DirEntry>& entries, Fil
     }
     bool ok = true;
     do {
-        const char* n = data.cFileName;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        const wchar_t* n = data.cFileName;
+        if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
         DirEntry entry;
-        entry.name = n;
+        // A name that no UTF-8 says (a lone surrogate) cannot be opened by
+        // a path and is not listed.
+        if (!narrow(n, entry.name)) continue;
         entry.type = type_of_attributes(data.dwFileAttributes);
         entries.push_back(std::move(entry));
-    } while (::FindNextFileA(fh, &data));
+    } while (::FindNextFileW(fh, &data));
     const DWORD code = ::GetLastError();
     if (code != ERROR_NO_MORE_FILES) {
         reason = reason_of(code);
@@ -647,7 +688,7 @@ std::string join_host(const std::string& dir, const std::string& name) {
 }
 
 bool absolute_host_path(const std::string& path, std::string& out) {
-    if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes_of(path) == INVALID_FILE_ATTRIBUTES) return false;
     out = full_path(path);
     while (out.size() > 3 && is_dos_separator(out.back())) out.pop_back();
     return true;
@@ -658,9 +699,9 @@ Resolution resolve_dos(Host&, const std::string& dos_path, std::string& host_pat
     const std::string full = full_path(dos_path);
     if (full.size() >= 2 && full[1] == ':') {
         const std::string root = full.substr(0, 2) + "\\";
-        if (::GetDriveTypeA(root.c_str()) == DRIVE_NO_ROOT_DIR) return Resolution::no_drive;
+        if (::GetDriveTypeW(widen(root).c_str()) == DRIVE_NO_ROOT_DIR) return Resolution::no_drive;
     }
-    if (::GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES) return Resolution::not_found;
+    if (attributes_of(full) == INVALID_FILE_ATTRIBUTES) return Resolution::not_found;
     host_path = full;
     while (host_path.size() > 3 && is_dos_separator(host_path.back())) host_path.pop_back();
     return Resolution::found;
@@ -673,7 +714,7 @@ bool dos_of_host(Host&, const std::string& host_path, std::string& dos_path) {
 
 FileHandle open_read_only(const std::string& path, std::string& reason, bool& vanished) {
     vanished = false;
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = attributes_of(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = ::GetLastError();
         vanished = vanished_code(code);
@@ -681,7 +722,7 @@ FileHandle open_read_only(const std::string& path, std::string& reason, bool& va
         return no_file;
     }
     int fd = -1;
-    if (::_sopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0 || fd < 0) {
+    if (::_wsopen_s(&fd, widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0 || fd < 0) {
         vanished = errno == ENOENT;
         reason = std::strerror(errno);
         return no_file;
@@ -695,7 +736,7 @@ FileHandle open_read_only(const std::string& path, std::string& reason, bool& va
 }
 
 bool has_other_name(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = attributes_of(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return true;
     HANDLE h = open_for_attributes(path, false);
@@ -715,7 +756,7 @@ bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& r
         const std::string name = dir + "." + base + "." + std::to_string(::GetCurrentProcessId()) + "-" +
                                  std::to_string(attempt);
         int fd = -1;
-        if (::_sopen_s(&fd, name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
+        if (::_wsopen_s(&fd, widen(name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
                        _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
             if (errno == EEXIST) continue;
             reason = std::strerror(errno);
@@ -726,7 +767,7 @@ bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& r
         if (!tmp.stream) {
             reason = std::strerror(errno);
             ::_close(fd);
-            ::DeleteFileA(name.c_str());
+            ::DeleteFileW(widen(name).c_str());
             return false;
         }
         tmp.path = name;
@@ -744,11 +785,12 @@ bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string
         reason = std::strerror(errno);
     }
     tmp.stream = nullptr;
-    if (ok && !::MoveFileExA(tmp.path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok && !::MoveFileExW(widen(tmp.path).c_str(), widen(target).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ok = false;
         reason = reason_of(::GetLastError());
     }
-    if (!ok) ::DeleteFileA(tmp.path.c_str());
+    if (!ok) ::DeleteFileW(widen(tmp.path).c_str());
     return ok;
 }
 

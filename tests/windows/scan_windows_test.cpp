@@ -1,6 +1,7 @@
 // The scan on Windows: a generated tree walked through the system's own
-// directory listing, network control files compared by volume and file
-// index, and the exposition file written in binary (LF line ends).
+// directory listing (names outside the ANSI code page too), network control
+// files compared by volume and file index, and the exposition file written
+// in binary (LF line ends).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 
 using namespace fixtures;
 using harness::TempDir;
+using wintest::crlf;
 using wintest::dos;
 using wintest::full_path;
 
@@ -43,6 +45,47 @@ TEST(WindowsScan, FindingsOfATree) {
     EXPECT_EQ(prom.find('\r'), std::string::npos);
     EXPECT_NE(prom.find("korvane_findings{code=\"stale_locks\",severity=\"warning\"} 1\n"), std::string::npos);
     EXPECT_NE(prom.find("korvane_lock_files 3\n"), std::string::npos);
+}
+
+// A directory outside the ANSI code page is listed and its lock file read;
+// a net-file directory in the ANSI code page resolves.
+TEST(WindowsScan, NamesOutsideTheAnsiCodePage) {
+    const std::string net_name = wintest::ansi(L"NETZ-\u00c4");
+    if (net_name.empty()) GTEST_SKIP() << "the ANSI code page has no \u00c4";
+    TempDir t;
+    const std::string base = dos(full_path(t.path()));
+    const std::string greek = base + u8"\\\u0394\u03bf\u03ba\u03b9\u03bc\u03ae-\U0001F4C1";
+    wintest::make_directory(base + u8"\\NETZ-\u00c4");
+    wintest::write_file(base + u8"\\NETZ-\u00c4\\PDOXUSRS.NET", NetFile(4).user(1, "ALICE", 7).build());
+    wintest::make_directory(greek);
+    const std::string net_dir = base + "\\" + net_name + "\\";  // the lock file's bytes
+    wintest::write_file(greek + "\\PDOXUSRS.LCK",
+                        BlockLockFile()
+                            .net_dir(net_dir)
+                            .table("ORDERS", block({record_lock(7, 1, 8), record_lock(9, 3, 8)}))
+                            .build());
+    // Paths from the system in UTF-8, the net-file directory as the file has it.
+    const std::string net = base + u8"\\NETZ-\u00c4\\PDOXUSRS.NET", lock = greek + "\\PDOXUSRS.LCK";
+    const harness::Result r = wintest::run_exe({"--scan", base}, t.path());
+    EXPECT_EQ(r.out, crlf("Scan of " + base + ": 3 directories, 1 lock file, 1 network control file, 2 locks, "
+                          "1 stale lock\n\n"
+                          "Network control files:\n"
+                          "  " + net + ": 1 user, named by 1 lock file\n"
+                          "      slot 1 session 7 ALICE\n"
+                          "Lock files holding locks or not read to their end:\n"
+                          "  " + lock + ": block, net-file directory " + net_dir + " (" + net +
+                          "), 2 locks on 1 table, 1 stale\n"
+                          "      record_lock 2\n"
+                          "      stale: ORDERS session 9 slot 3\n"
+                          "Lock files without locks: 0\n\n"
+                          "Findings: 0 errors, 1 warning, 2 info\n"
+                          "  warning stale_locks: 1 lock is held by sessions that the network control file "
+                          "does not hold: " + lock + ", " + net + "\n"
+                          "  info locks_held: 1\n"
+                          "  info users_logged_in: 1\n"
+                          "Exit status 3\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
 }
 
 TEST(WindowsScan, RefusesAParadoxNameForTheExpositionFile) {

@@ -8,6 +8,7 @@
 
 #include <direct.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -113,12 +114,13 @@ TEST(WindowsStartup, LockFileResolutionOnTheSystemsDrives) {
         EXPECT_EQ(r.out, c.out) << c.args.back() << " from " << c.cwd;
         EXPECT_EQ(r.status, c.status) << c.args.back() << " from " << c.cwd;
     }
-    // The drive map of the Linux build means nothing here, and says nothing
-    // of itself: standard error says only why the drive does not open.
+    // The drive map of the Linux build means nothing here, and says nothing:
+    // standard error gives only the system's reason for the drive.
     const harness::Result r = harness::run({"-q", none + ":"}, d.t.path(), none + "=" + d.t.path() + ";bad");
     EXPECT_EQ(r.out, "Error: unable to open inputfile " + none + ":\n" + help_after);
-    EXPECT_EQ(r.err.find("KORVANE_DRIVES"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.rfind("korvane: " + none + ":: ", 0), 0u) << r.err;
+    const std::string reason_begins = "korvane: " + none + ":: ";
+    EXPECT_EQ(r.err.substr(0, reason_begins.size()), reason_begins) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // Another drive's current directory, as the system keeps it (under Wine the

@@ -29,7 +29,7 @@ std::string quote(const std::string& arg) {
 
 HANDLE create_output(const std::string& path) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+    HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
     return h;
@@ -45,17 +45,16 @@ harness::Result run_exe(const std::vector<std::string>& args, const std::string&
     for (const std::string& a : args) line += " " + quote(a);
 
     HANDLE out = create_output(out_path), err = create_output(err_path);
-    STARTUPINFOA si{};
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    std::vector<char> cmd(line.begin(), line.end());
-    cmd.push_back('\0');
-    const BOOL started = ::CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          cwd.c_str(), &si, &pi);
+    std::wstring cmd = wide(line);
+    const BOOL started = ::CreateProcessW(wide(exe).c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                          wide(cwd).c_str(), &si, &pi);
     ::CloseHandle(out);
     ::CloseHandle(err);
     if (!started) throw std::runtime_error("cannot start " + exe);
@@ -70,6 +69,52 @@ harness::Result run_exe(const std::vector<std::string>& args, const std::string&
     r.out = fixtures::read_text(out_path);
     r.err = fixtures::read_text(err_path);
     return r;
+}
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
+    return w;
+}
+
+void make_directory(const std::string& utf8_path) {
+    if (!::CreateDirectoryW(wide(utf8_path).c_str(), nullptr)) throw std::runtime_error("cannot make " + utf8_path);
+}
+
+void write_file(const std::string& utf8_path, const fixtures::Bytes& bytes) {
+    HANDLE h = ::CreateFileW(wide(utf8_path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    DWORD done = 0;
+    const bool ok = h != INVALID_HANDLE_VALUE &&
+                    ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                    done == bytes.size();
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    if (!ok) throw std::runtime_error("cannot write " + utf8_path);
+}
+
+fixtures::Bytes read_file(const std::string& utf8_path) {
+    fixtures::Bytes bytes;
+    HANDLE h = ::CreateFileW(wide(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return bytes;
+    unsigned char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buf, buf + got);
+    ::CloseHandle(h);
+    return bytes;
+}
+
+std::string ansi(const std::wstring& text) {
+    BOOL lossy = FALSE;
+    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, &lossy);
+    if (n <= 0 || lossy) return "";
+    std::string s(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), &s[0], n, nullptr,
+                          &lossy);
+    return lossy ? "" : s;
 }
 
 std::string dos(std::string path) {

@@ -10,9 +10,20 @@
 
 namespace wintest {
 
-// Runs korvane.exe with args from directory cwd; out and err hold the exact
-// bytes the child wrote, CR LF line ends included.
+// Runs korvane.exe with args from directory cwd, both in UTF-8 and passed
+// to the child in UTF-16, as a command typed at a console is; out and err
+// hold the exact bytes the child wrote, CR LF line ends included.
 harness::Result run_exe(const std::vector<std::string>& args, const std::string& cwd);
+
+// UTF-8 as UTF-16.
+std::wstring wide(const std::string& utf8);
+// Files and directories named in UTF-8, made through the wide-character
+// API, so that a name outside the ANSI code page can be made.
+void make_directory(const std::string& utf8_path);
+void write_file(const std::string& utf8_path, const fixtures::Bytes& bytes);
+fixtures::Bytes read_file(const std::string& utf8_path);
+// A text in the ANSI code page, "" when a character of it has no byte there.
+std::string ansi(const std::wstring& text);
 
 // A path with "/" written as "\".
 std::string dos(std::string path);
