@@ -7,7 +7,7 @@
 #   - the JSON report on the 16x synthetic file: at most 1.5 x the text
 #     report's time (same build, same hyperfine run), peak memory within
 #     1 MiB of the text run's;
-#   - group locks: time a lock with 2,000 table files at most 1.5 x that with
+#   - group locks of 10 tables: among 2,000 table files at most 1.5 x among
 #     10; 1,000 whose table files are missing at most 1.5 x 1,000 found;
 #   - the 16x file in at most 0.4 x the time of the build of c36df08;
 #   - peak memory at most 4 MiB on every synthetic file;

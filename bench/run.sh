@@ -215,8 +215,9 @@ bench_peak_memory() {
   local worst=0 worst_file= d kb
   for d in x1 x4 x16 x154 x192 g10 g2000 gfound gmiss; do
     [ -d "$work/$d/pdox" ] || continue
-    kb=$(for _ in 1 2 3 4 5; do /usr/bin/time -f %M "$korvane" "$work/$d/pdox" 2>&1 >/dev/null | tail -n 1; done |
-      sort -n | tail -n 1)
+    # The 80 MB file is damaged on purpose: its run ends with status 2.
+    kb=$(for _ in 1 2 3 4 5; do { /usr/bin/time -f %M "$korvane" "$work/$d/pdox" 2>&1 >/dev/null || true; } |
+      tail -n 1; done | sort -n | tail -n 1)
     echo "    peak RSS $d ($(stat -c %s "$work/$d/pdox/PDOXUSRS.LCK") bytes): $kb KiB" >&2
     if [ "$kb" -gt "$worst" ]; then worst=$kb worst_file=$d; fi
   done
