@@ -20,6 +20,7 @@
 
 using namespace fixtures;
 using harness::TempDir;
+using harness::differences;
 
 namespace {
 
@@ -59,21 +60,6 @@ std::map<std::string, Entry> snapshot(const std::string& root) {
         all[fs::relative(e.path(), root).string()] = s;
     }
     return all;
-}
-
-// Lists what differs between two snapshots, one name a line.
-std::string differences(const std::map<std::string, Entry>& before, const std::map<std::string, Entry>& after) {
-    std::string d;
-    for (const auto& [name, e] : before) {
-        auto it = after.find(name);
-        if (it == after.end())
-            d += name + " is gone\n";
-        else if (!(it->second == e))
-            d += name + " changed\n";
-    }
-    for (const auto& [name, e] : after)
-        if (!before.count(name)) d += name + " is new\n";
-    return d;
 }
 
 // A lock directory C:\DATA with a table and its primary index, and the

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +102,23 @@ std::string with_dir_as_t(std::string err, const std::string& dir);
 bool under_valgrind();
 #define KORVANE_NOT_UNDER_VALGRIND() \
     if (harness::under_valgrind()) GTEST_SKIP() << "not under valgrind: a child with limits or ids of its own, or a race timed for native speed"
+
+// What differs between two snapshots of a directory (name to state), one
+// name a line: gone, changed or new.
+template <class State>
+std::string differences(const std::map<std::string, State>& before, const std::map<std::string, State>& after) {
+    std::string d;
+    for (const auto& [name, e] : before) {
+        auto it = after.find(name);
+        if (it == after.end())
+            d += name + " is gone\n";
+        else if (!(it->second == e))
+            d += name + " changed\n";
+    }
+    for (const auto& [name, e] : after)
+        if (!before.count(name)) d += name + " is new\n";
+    return d;
+}
 
 // The banner line, as every run without -Q begins.
 extern const char* const banner;

@@ -19,6 +19,7 @@
 
 using namespace fixtures;
 using harness::TempDir;
+using harness::differences;
 
 namespace {
 
@@ -42,20 +43,6 @@ std::map<std::string, FileState> files_below(const std::string& root) {
         all[fs::relative(e.path(), root).string()] = s;
     }
     return all;
-}
-
-std::string differences(const std::map<std::string, FileState>& before, const std::map<std::string, FileState>& after) {
-    std::string d;
-    for (const auto& [name, e] : before) {
-        auto it = after.find(name);
-        if (it == after.end())
-            d += name + " is gone\n";
-        else if (!(it->second == e))
-            d += name + " changed\n";
-    }
-    for (const auto& [name, e] : after)
-        if (!before.count(name)) d += name + " is new\n";
-    return d;
 }
 
 // A lock file with a group lock on CUST, the table, its primary index, the
