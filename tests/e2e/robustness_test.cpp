@@ -215,6 +215,11 @@ bool is_whole_outcome(const std::string& out, int status) {
         {"Error: File read error in table block header.", false},
         {"Error: File read error in table list.", false},
         {"Error: File read error in lock block list.", false},
+        // A read that meets a block while the writer is filling it again
+        // after cutting it sees zeros where its numbers will be.
+        {"Error: Table Block is 0, file appears corrupt!", false},
+        {"Error: Not enough memory for table list.", false},
+        {"Error: Not enough memory for lock list.", false},
     };
     for (const auto& e : endings) {
         const std::string tail = std::string(e.message) + (e.with_help ? harness::help : "");

@@ -84,7 +84,7 @@ Bytes tables(int count) {
     BlockLockFile f;
     f.net_dir("N:\\");
     for (int i = 0; i < count; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "T%02d", i);
         f.table(name, block({record_lock(12, 1, i + 1)}));
     }
@@ -548,18 +548,13 @@ TEST(Watch, EndsOnSignals) {
 #endif
 #endif
 
-bool under_valgrind() {
-    const char* p = std::getenv("LD_PRELOAD");
-    return p && std::string(p).find("vgpreload") != std::string::npos;
-}
-
 // 20,000 reads of a lock file that a writer keeps changing: the memory in
 // use after them is what it was after the first 100, within 1 MiB.
 TEST(Watch, MemoryStaysFlat) {
 #if defined(KORVANE_UNDER_ASAN) || !defined(__GLIBC__)
     GTEST_SKIP() << "the sanitizers' allocator hides the heap's use";
 #else
-    if (under_valgrind()) GTEST_SKIP() << "valgrind's allocator hides the heap's use";
+    if (harness::under_valgrind()) GTEST_SKIP() << "valgrind's allocator hides the heap's use";
     Site s;
     s.t.write("pdox/CUSTOMER.DB", TableHeader(12).field("Name", 1, 6).build());
     s.net(users());
