@@ -240,14 +240,19 @@ TEST(Robustness, LockFileCutAndRegrownByAnotherProcessWhileRead) {
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        // Cuts the file to each boundary in turn and writes it back whole,
-        // until it is stopped.
+        // Cuts the file to each boundary in turn and writes back what the cut
+        // took, until it is stopped.  Only bytes past the cut are written:
+        // the file grows a page at a time, so a read sees the file cut or
+        // regrown, never a page half written (which no reader can avoid,
+        // and which would be a tear, not a cut).
         const off_t cuts[] = {0, 1, 700, 1024, 1100, 2048, 2500, 3072, 4000};
         const int fd = ::open(in.lock_path.c_str(), O_WRONLY);
         if (fd < 0) _exit(2);
         for (unsigned i = 0;; ++i) {
-            if (::ftruncate(fd, cuts[i % (sizeof cuts / sizeof cuts[0])]) != 0) _exit(3);
-            if (::pwrite(fd, whole.data(), whole.size(), 0) != static_cast<ssize_t>(whole.size())) _exit(4);
+            const off_t cut = cuts[i % (sizeof cuts / sizeof cuts[0])];
+            if (::ftruncate(fd, cut) != 0) _exit(3);
+            const auto rest = static_cast<ssize_t>(whole.size()) - cut;
+            if (::pwrite(fd, whole.data() + cut, static_cast<std::size_t>(rest), cut) != rest) _exit(4);
         }
     }
     int runs = 0, whole_reports = 0, bad = 0;
