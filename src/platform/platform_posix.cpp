@@ -139,6 +139,15 @@ bool parse_short_name(const std::string& comp, std::string& base, std::string& e
     return true;
 }
 
+// Why a name matched no entry of its directory: nothing is there, or it
+// is a short name that several long names fit.
+OpenFailure no_match(const std::string& name, const std::vector<std::string>& fits, std::string path) {
+    if (fits.size() < 2) return {OpenFailure::Kind::not_found, std::strerror(ENOENT), std::move(path)};
+    std::string names;
+    for (const std::string& n : fits) names += (names.empty() ? "" : ", ") + n;
+    return {OpenFailure::Kind::ambiguous, "the short name " + name + " fits " + names, std::move(path)};
+}
+
 }  // namespace
 
 struct HostImpl {
@@ -218,8 +227,7 @@ struct HostImpl {
             }
             std::string base, ext;
             if (parse_short_name(comp, base, ext)) {
-                const std::string* found = nullptr;
-                int count = 0;
+                std::vector<std::string> fits;  // the long names the short name fits
                 for (const std::string& n : l.names) {
                     std::string nstem, next;
                     split_ext(n, nstem, next);
@@ -227,44 +235,16 @@ struct HostImpl {
                     std::string squashed;
                     for (char c : ascii_upper(nstem))
                         if (c != ' ' && c != '.') squashed += c;
-                    if (squashed.compare(0, base.size(), base) != 0) continue;
-                    found = &n;
-                    ++count;
+                    if (squashed.compare(0, base.size(), base) == 0) fits.push_back(n);
                 }
-                if (count == 1) {
-                    actual = *found;
+                if (fits.size() == 1) {
+                    actual = fits.front();
                     return true;
                 }
-                if (count > 1 && ambiguous) {
-                    ambiguous->clear();
-                    for (const std::string& n : l.names) {
-                        std::string nstem, next;
-                        split_ext(n, nstem, next);
-                        if (ascii_upper(next) != ascii_upper(ext) || !needs_short_name(n)) continue;
-                        std::string squashed;
-                        for (char c : ascii_upper(nstem))
-                            if (c != ' ' && c != '.') squashed += c;
-                        if (squashed.compare(0, base.size(), base) == 0) ambiguous->push_back(n);
-                    }
-                }
+                if (fits.size() > 1 && ambiguous) *ambiguous = std::move(fits);
             }
         }
         return false;
-    }
-
-    // True when the drive or share a DOS path begins with is mapped (a path
-    // without one lies on the current drive).
-    bool drive_mapped(const std::string& dos) const {
-        SharePath share;
-        if (split_share_path(dos, share)) {
-            const std::string key = ascii_upper("\\\\" + share.server + "\\" + share.share);
-            for (const auto& s : shares)
-                if (s.first == key) return true;
-            return false;
-        }
-        if (dos.size() >= 2 && dos[1] == ':' && is_ascii_letter(dos[0]))
-            return !drive_root[ascii_upper(dos.substr(0, 1))[0] - 'A'].empty();
-        return !drive_root[cur_drive].empty();
     }
 
     // Resolves a DOS path to a host path.  With new_last, a last component
@@ -284,7 +264,8 @@ struct HostImpl {
         std::string rest;
         SharePath share;
         if (split_share_path(dos, share)) {
-            if (share.server.empty() || share.share.empty()) return false;
+            if (share.server.empty() || share.share.empty())
+                return fail(OpenFailure::Kind::no_drive, "a share path needs a server and a share", "");
             const std::string key = ascii_upper("\\\\" + share.server + "\\" + share.share);
             for (const auto& s : shares)
                 if (s.first == key) root = s.second;
@@ -330,13 +311,8 @@ struct HostImpl {
                 if (!new_last || i + 1 != parts.size()) {
                     std::vector<std::string> all = comps;
                     all.insert(all.end(), parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
-                    if (several.size() > 1) {
-                        std::string names;
-                        for (const std::string& n : several) names += (names.empty() ? "" : ", ") + n;
-                        return fail(OpenFailure::Kind::ambiguous, "the short name " + p + " fits " + names,
-                                    host_join(root, all));
-                    }
-                    return fail(OpenFailure::Kind::not_found, std::strerror(ENOENT), host_join(root, all));
+                    if (why) *why = no_match(p, several, host_join(root, all));
+                    return false;
                 }
                 actual = p;
             }
@@ -588,15 +564,8 @@ bool find_beside(Host& host, const std::string& host_dir, const std::string& nam
     if (name == "." || name == "..") return set_failure(why, bad_name);
     std::string actual;
     std::vector<std::string> several;
-    if (!host.impl->match(host_dir, name, actual, &several)) {
-        if (several.size() > 1) {
-            std::string names;
-            for (const std::string& n : several) names += (names.empty() ? "" : ", ") + n;
-            return set_failure(why, {OpenFailure::Kind::ambiguous, "the short name " + name + " fits " + names,
-                                     host_join(host_dir, {name})});
-        }
-        return set_failure(why, {OpenFailure::Kind::not_found, std::strerror(ENOENT), host_join(host_dir, {name})});
-    }
+    if (!host.impl->match(host_dir, name, actual, &several))
+        return set_failure(why, no_match(name, several, host_join(host_dir, {name})));
     host_path = host_join(host_dir, {actual});
     return true;
 }
@@ -910,9 +879,10 @@ bool absolute_host_path(const std::string& path, std::string& out) { return real
 Resolution resolve_dos(Host& host, const std::string& dos_path, std::string& host_path) {
     HostImpl& h = *host.impl;
     if (dos_path.empty()) return Resolution::not_found;
-    if (!h.drive_mapped(dos_path)) return Resolution::no_drive;
     std::string found;
-    if (!h.resolve(dos_path, found)) return Resolution::not_found;
+    OpenFailure why;
+    if (!h.resolve(dos_path, found, false, &why))
+        return why.kind == OpenFailure::Kind::no_drive ? Resolution::no_drive : Resolution::not_found;
     while (found.size() > 1 && found.back() == '/') found.pop_back();
     struct stat st;
     if (::stat(found.c_str(), &st) != 0) return Resolution::not_found;
