@@ -338,12 +338,14 @@ std::string trimmed(std::string message) {
 // Reads one lock file into its summary once; a failure is the summary's,
 // never the scan's.
 void read_lock_once(Walker& w, scan::LockSummary& s) {
-    std::string reason;
-    bool vanished = false;
-    const platform::File file(platform::open_read_only(s.path, reason, vanished));
+    // Opened as a single report opens its input: read-only, a regular
+    // file only, type checked before and after the open.
+    platform::OpenFailure why;
+    const platform::File file(platform::open_found(s.path, nullptr, &why));
     if (file.get() == platform::no_file) {
         s.complete = false;
-        s.failure.reset(new scan::Failure{"Error: unable to open inputfile", vanished ? vanished_text : reason});
+        const bool vanished = why.kind == platform::OpenFailure::Kind::not_found;
+        s.failure.reset(new scan::Failure{"Error: unable to open inputfile", vanished ? vanished_text : why.reason});
         return;
     }
     s.opened = true;

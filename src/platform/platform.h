@@ -219,10 +219,6 @@ Resolution resolve_dos(Host& host, const std::string& dos_path, std::string& hos
 // when no drive covers it.
 bool dos_of_host(Host& host, const std::string& host_path, std::string& dos_path);
 
-// Opens a host path for reading only, without waiting on a FIFO: only a
-// regular file is kept.  On failure reason says why and vanished is true
-// when nothing of that name is there any more.
-FileHandle open_read_only(const std::string& path, std::string& reason, bool& vanished);
 
 // True when the file at path has another name: it is a symbolic link, or a
 // file with more than one hard link, or is not a regular file.  False when

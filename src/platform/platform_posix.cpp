@@ -896,25 +896,6 @@ bool dos_of_host(Host& host, const std::string& host_path, std::string& dos_path
     return usable;
 }
 
-FileHandle open_read_only(const std::string& path, std::string& reason, bool& vanished) {
-    vanished = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        vanished = errno == ENOENT;
-        reason = std::strerror(errno);
-        return no_file;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
-        ::close(fd);
-        return no_file;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
 bool has_other_name(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;

@@ -581,8 +581,6 @@ std::string reason_of(DWORD code) {
     }
 }
 
-bool vanished_code(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
-
 // Opens a path for its attributes only (no access asked, so that even a file
 // held without sharing is reached; backup semantics lets a directory open).
 HANDLE open_for_attributes(const std::string& path, bool follow) {
@@ -710,29 +708,6 @@ Resolution resolve_dos(Host&, const std::string& dos_path, std::string& host_pat
 bool dos_of_host(Host&, const std::string& host_path, std::string& dos_path) {
     dos_path = host_path;
     return true;
-}
-
-FileHandle open_read_only(const std::string& path, std::string& reason, bool& vanished) {
-    vanished = false;
-    const DWORD attributes = attributes_of(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD code = ::GetLastError();
-        vanished = vanished_code(code);
-        reason = reason_of(code);
-        return no_file;
-    }
-    int fd = -1;
-    if (::_wsopen_s(&fd, widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0 || fd < 0) {
-        vanished = errno == ENOENT;
-        reason = std::strerror(errno);
-        return no_file;
-    }
-    if (!is_regular(fd)) {
-        ::_close(fd);
-        reason = "not a regular file";
-        return no_file;
-    }
-    return fd;
 }
 
 bool has_other_name(const std::string& path) {
