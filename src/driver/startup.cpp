@@ -148,7 +148,7 @@ bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::strin
     } else if (!have_spec) {
         failure = "neither PDOXUSRS.LCK nor PARADOX.LCK is in the current directory";
     } else {
-        failure = platform::describe_failure(have_spec ? spec : candidate, first);
+        failure = platform::describe_failure(spec, first);
     }
     return false;
 }
@@ -336,6 +336,13 @@ void close_input(Run& rs) {
     rs.lock_handle = platform::no_file;
 }
 
+// The clock a watch runs on: the caller's, or the system's, kept in own.
+watch::Clock& run_clock(Run& rs, std::unique_ptr<watch::Clock>& own) {
+    if (rs.clock) return *rs.clock;
+    own = watch::system_clock();
+    return *own;
+}
+
 // The watch: the first report, then the events of every read that follows.
 // Each read opens the lock file afresh, so that a file that goes and comes
 // back is found again, and closes it when done.  The first file the
@@ -346,11 +353,7 @@ void watch_input(Run& rs) {
         usage_error("korvane: --watch writes to standard output only, not to a report file " + rs.files[1] +
                     " (try --help)");
     std::unique_ptr<watch::Clock> own_clock;
-    watch::Clock* clock = rs.clock;
-    if (!clock) {
-        own_clock = watch::system_clock();
-        clock = own_clock.get();
-    }
+    watch::Clock& clock = run_clock(rs, own_clock);
     watch::Settings settings;
     settings.interval_ms = rs.options.watch_interval_ms;
     settings.alert_ms = rs.options.alert_age_ms;
@@ -386,7 +389,7 @@ void watch_input(Run& rs) {
         if (!rs.options.quiet) print_banner(*rs.out);
         first = std::make_unique<TextReport>(*rs.out, *rs.out, rs.err);
     }
-    watch::run_watch(settings, *clock, read, first.get(), *rs.out);
+    watch::run_watch(settings, clock, read, first.get(), *rs.out);
 }
 
 void start_up(Run& rs, int argc, const char* const* argv) {
@@ -408,14 +411,10 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     platform::host_init(rs.host, rs.err);
     if (scan && rs.options.watch) {
         std::unique_ptr<watch::Clock> own_clock;
-        watch::Clock* clock = rs.clock;
-        if (!clock) {
-            own_clock = watch::system_clock();
-            clock = own_clock.get();
-        }
+        watch::Clock& clock = run_clock(rs, own_clock);
         const std::int64_t alert = rs.options.alert_age_ms > 0 ? rs.options.alert_age_ms : default_scan_alert_ms;
         throw ProgramExit{run_scan_watch(rs.host, rs.options.scan, rs.options.watch_interval_ms, alert,
-                                         rs.options.codepage, rs.files, *clock, rs.err),
+                                         rs.options.codepage, rs.files, clock, rs.err),
                           "", false};
     }
     // A scan ends through the same exit as every other run, with its status.
@@ -441,24 +440,29 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     read_input(rs, *rs.sink);
 }
 
+// A stream that could not be written: said on standard error, except a
+// pipe whose reader has gone (korvane ... | head), which is no failure to
+// report: the run ends quietly, as the standard tools do.
+void write_failure(Run& rs, bool report_file, int e, bool* pipe_closed) {
+#ifdef EPIPE
+    if (!report_file && e == EPIPE) {
+        if (pipe_closed) *pipe_closed = true;
+        return;
+    }
+#endif
+    const std::string what = report_file ? "report file " + rs.report_name : std::string("standard output");
+    std::fprintf(rs.err, "korvane: error writing %s: %s\n", what.c_str(), e ? std::strerror(e) : "write error");
+}
+
 // Flushes and closes what the run wrote; a failure here is reported, never
 // passed over as success.
 int finish(Run& rs, int status, bool* pipe_closed) {
-    if (rs.lock_handle != platform::no_file) platform::close_file(rs.lock_handle);
-    rs.lock_handle = platform::no_file;
+    close_input(rs);
 #ifdef KORVANE_HAVE_JSON
     // The JSON document goes to its stream through a buffer of its own.
     if (rs.json && !rs.json->ok()) {
-        const int e = rs.json->error();
         status = 1;
-        if (rs.report_stream) {
-            std::fprintf(rs.err, "korvane: error writing report file %s: %s\n", rs.report_name.c_str(),
-                         e ? std::strerror(e) : "write error");
-        } else if (e == EPIPE) {
-            if (pipe_closed) *pipe_closed = true;
-        } else {
-            std::fprintf(rs.err, "korvane: error writing standard output: %s\n", e ? std::strerror(e) : "write error");
-        }
+        write_failure(rs, rs.report_stream != nullptr, rs.json->error(), pipe_closed);
     }
     rs.json = nullptr;
 #endif
@@ -475,31 +479,17 @@ int finish(Run& rs, int status, bool* pipe_closed) {
         rs.report_stream = nullptr;
         if (bad) {
             rs.out->flush();
-            std::fprintf(rs.err, "korvane: error writing report file %s: %s\n", rs.report_name.c_str(),
-                         e ? std::strerror(e) : "write error");
+            write_failure(rs, true, e, pipe_closed);
             status = 1;
         }
     }
     rs.out->flush();
     if (!rs.out->ok()) {
-        const int e = rs.out->error();
         status = 1;
-#ifdef EPIPE
-        // A reader that has seen enough (korvane ... | head) is no failure
-        // to report: the run ends quietly, as the standard tools do.
-        if (e == EPIPE) {
-            if (pipe_closed) *pipe_closed = true;
-            return status;
-        }
-#endif
-        std::fprintf(rs.err, "korvane: error writing standard output: %s\n", e ? std::strerror(e) : "write error");
+        write_failure(rs, false, rs.out->error(), pipe_closed);
     }
     return status;
 }
-
-}  // namespace
-
-namespace {
 
 int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool* pipe_closed,
              watch::Clock* clock) {
