@@ -28,6 +28,7 @@
 #include "common/codepage.h"
 #include "common/program_exit.h"
 #include "keys/keys.h"
+#include "report/text_out.h"
 
 namespace korvane {
 
@@ -35,72 +36,24 @@ namespace json_out {
 
 using rapidjson::PutUnsafe;
 
-// RapidJSON's output stream over a FILE*: bytes gather in a large buffer
-// that goes to the stream in whole fwrite calls.  A failed write is kept.
-class BufferedFile {
+// RapidJSON's output stream over the report's buffered writer, which
+// gathers the bytes and hands the stream whole buffers.  Every byte goes
+// through its checked put, so a reservation needs nothing.
+class TextStream {
 public:
     typedef char Ch;
 
-    explicit BufferedFile(std::FILE* stream) : stream_(stream), buf_(new char[default_capacity]) {}
+    explicit TextStream(TextOut& out) : out_(out) {}
 
-    void Put(char c) {
-        if (used_ == capacity_) drain();
-        buf_[used_++] = c;
-    }
-    // Room for n more bytes without a check each: the Writer reserves
-    // before every number and string (a string's worst case is 6 bytes a
-    // character), then puts unchecked.  A string longer than the buffer
-    // (only a long record's hex can be) grows it to fit.
-    void Reserve(std::size_t n) {
-        if (n <= capacity_ - used_) return;
-        drain();
-        if (n > capacity_) {
-            buf_.reset(new char[n]);
-            capacity_ = n;
-        }
-    }
-    void PutUnchecked(char c) { buf_[used_++] = c; }
+    void Put(char c) { out_.put(c); }
+    void Reserve(std::size_t) {}
+    void PutUnchecked(char c) { out_.put(c); }
     // n bytes at once.
-    void Write(const char* bytes, std::size_t n) {
-        if (n > capacity_ - used_) {
-            drain();
-            if (n > capacity_) {
-                if (!failed_ && std::fwrite(bytes, 1, n, stream_) != n) fail();
-                return;
-            }
-        }
-        std::memcpy(buf_.get() + used_, bytes, n);
-        used_ += n;
-    }
-    void Flush() {
-        drain();
-        if (!failed_ && std::fflush(stream_) != 0) fail();
-    }
-    void drain() {
-        if (used_ == 0) return;
-        if (!failed_) {
-            errno = 0;
-            if (std::fwrite(buf_.get(), 1, used_, stream_) != used_) fail();
-        }
-        used_ = 0;
-    }
-    bool failed() const { return failed_; }
-    int error() const { return error_; }
-
-    static constexpr std::size_t default_capacity = 64 * 1024;
+    void Write(const char* bytes, std::size_t n) { out_.text(std::string_view(bytes, n)); }
+    void Flush() { out_.flush(); }
 
 private:
-    void fail() {
-        failed_ = true;
-        error_ = errno;
-    }
-
-    std::FILE* stream_;
-    std::unique_ptr<char[]> buf_;
-    std::size_t capacity_ = default_capacity;
-    std::size_t used_ = 0;
-    bool failed_ = false;
-    int error_ = 0;
+    TextOut& out_;
 };
 
 }  // namespace json_out
@@ -111,11 +64,11 @@ private:
 // checked Put a byte).
 namespace rapidjson {
 template <>
-inline void PutReserve<korvane::json_out::BufferedFile>(korvane::json_out::BufferedFile& stream, size_t count) {
+inline void PutReserve<korvane::json_out::TextStream>(korvane::json_out::TextStream& stream, size_t count) {
     stream.Reserve(count);
 }
 template <>
-inline void PutUnsafe<korvane::json_out::BufferedFile>(korvane::json_out::BufferedFile& stream, char c) {
+inline void PutUnsafe<korvane::json_out::TextStream>(korvane::json_out::TextStream& stream, char c) {
     stream.PutUnchecked(c);
 }
 }  // namespace rapidjson
@@ -126,7 +79,7 @@ namespace {
 
 const char* const hex_digits = "0123456789ABCDEF";
 
-using BaseWriter = rapidjson::Writer<json_out::BufferedFile, rapidjson::UTF8<>, rapidjson::UTF8<>,
+using BaseWriter = rapidjson::Writer<json_out::TextStream, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::CrtAllocator, rapidjson::kWriteDefaultFlags>;
 
 // RapidJSON's Writer, with values whose JSON text is known whole (keys,
@@ -137,7 +90,7 @@ using BaseWriter = rapidjson::Writer<json_out::BufferedFile, rapidjson::UTF8<>, 
 // String() and Double() write the rest.
 class Writer : public BaseWriter {
 public:
-    explicit Writer(json_out::BufferedFile& os) : BaseWriter(os) {}
+    explicit Writer(json_out::TextStream& os) : BaseWriter(os) {}
 
     bool Raw(const char* json, std::size_t n, rapidjson::Type type) {
         Prefix(type);
@@ -379,7 +332,8 @@ std::size_t entry_extent(const model::LockEntry& e) {
 
 class JsonReport::Impl {
 public:
-    Impl(std::FILE* doc, std::FILE* err, int codepage) : out_(doc), writer_(out_), err_(err), codepage_(codepage) {
+    Impl(std::FILE* doc, std::FILE* err, int codepage)
+        : text_(doc, false), out_(text_), writer_(out_), err_(err), codepage_(codepage) {
         for (model::LockKind k : {model::LockKind::spacer, model::LockKind::prevent_record, model::LockKind::table,
                                   model::LockKind::record, model::LockKind::group, model::LockKind::unknown})
             kind_names_[static_cast<std::size_t>(k)] = model::lock_kind_name(k);
@@ -692,8 +646,8 @@ public:
         if (!e.complete && !message.empty()) error_line(message);
     }
 
-    bool ok() const { return !out_.failed() && !broken_; }
-    int error() const { return out_.error(); }
+    bool ok() const { return text_.ok() && !broken_; }
+    int error() const { return text_.error(); }
 
 private:
     // Opens the document on its first fact; false once it has ended.
@@ -899,7 +853,8 @@ private:
         std::fflush(err_);
     }
 
-    json_out::BufferedFile out_;
+    TextOut text_;
+    json_out::TextStream out_;
     Writer writer_;
     std::FILE* err_;
     int codepage_;
