@@ -6,8 +6,6 @@
 // found and hands it to a printer.
 #include "driver/scan.h"
 
-#include "blockfile/blockfile.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "blockfile/blockfile.h"
 #include "common/codepage.h"
 #include "common/dos_text.h"
 #include "common/program_exit.h"
@@ -26,6 +25,7 @@
 #include "driver/scan_output.h"
 #include "model/reader.h"
 #include "netfile/netfile.h"
+#include "recordfile/recordfile.h"
 #include "report/text_out.h"
 #include "watch/clock.h"
 #include "watch/snapshot.h"
@@ -101,7 +101,6 @@ using scan::Kind;
 
 const char* const lock_names[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
 const char* const net_name = "PDOXUSRS.NET";
-const char* const newer_format_text = "a newer file format";
 const char* const vanished_text = "it vanished during the scan";
 
 [[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }

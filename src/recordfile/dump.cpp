@@ -33,7 +33,6 @@ constexpr std::uint16_t table_lock_size = 28;
 constexpr std::uint16_t record_lock_size = 30;
 constexpr std::uint16_t family_lock_size = 246;
 constexpr std::uint16_t largest_record = 32767;
-const char* const newer_format_text = "a newer file format";
 constexpr std::uint8_t record_format_mark = 0x00;
 constexpr std::uint8_t block_format_mark = 0x23;  // '#'
 constexpr std::int64_t record_format_block_length = 110;

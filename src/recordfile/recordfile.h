@@ -7,6 +7,10 @@
 
 namespace korvane {
 
+// The net-file directory text of the record-format stub that current
+// versions keep as PARADOX.LCK: it names no network control file.
+constexpr const char* newer_format_text = "a newer file format";
+
 // True when a lock file of this first byte and length is in the record format.
 bool record_format_bid(std::uint8_t first_byte, std::int64_t length);
 
