@@ -60,9 +60,38 @@ inline bool split_share_path(const std::string& path, SharePath& out) {
     return true;
 }
 
-}  // namespace korvane
+// A DOS path's parts: its drive (a letter, or a network share root
+// "\\SERVER\SHARE"; empty when the path has none), its directory (up to and
+// including its last separator), its name and its extension (from the last
+// dot of the last component on).
+struct DosPathParts {
+    std::string drive;
+    std::string dir;
+    std::string name;
+    std::string ext;
+};
 
-namespace korvane {
+inline DosPathParts split_dos_path(const std::string& path) {
+    DosPathParts p;
+    std::string rest;
+    SharePath share;
+    if (split_share_path(path, share)) {
+        p.drive = "\\\\" + share.server + "\\" + share.share;
+        rest = share.rest;
+    } else if (path.size() >= 2 && path[1] == ':' && is_ascii_letter(path[0])) {
+        p.drive = path.substr(0, 1);
+        rest = path.substr(2);
+    } else {
+        rest = path;
+    }
+    const std::size_t last = rest.find_last_of("\\/");
+    p.dir = last == std::string::npos ? "" : rest.substr(0, last + 1);
+    const std::string file = last == std::string::npos ? rest : rest.substr(last + 1);
+    const std::size_t dot = file.rfind('.');
+    p.name = dot == std::string::npos ? file : file.substr(0, dot);
+    p.ext = dot == std::string::npos ? "" : file.substr(dot);
+    return p;
+}
 
 // Joins a drive, a directory, a name and an extension into a DOS path: the
 // drive letter and ":" (a share root as it is), the directory with a closing
@@ -77,10 +106,6 @@ inline std::string join_path(const std::string& drive, const std::string& dir, c
     path += ext;
     return path;
 }
-
-}  // namespace korvane
-
-namespace korvane {
 
 // A report file must never destroy a file Korvane reads, nor one of the
 // files Paradox keeps beside a table: a file name whose extension, in any

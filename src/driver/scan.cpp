@@ -304,18 +304,11 @@ model::LockLocation location_of(platform::Host& host, const std::string& path, c
     std::string dos;
     if (!platform::dos_of_host(host, path, dos)) dos = path;
     loc.dos_path = dos;
-    const std::size_t sep = dos.find_last_of("\\/");
-    const std::string before = sep == std::string::npos ? "" : dos.substr(0, sep + 1);
-    const std::string file = ascii_upper(sep == std::string::npos ? dos : dos.substr(sep + 1));
-    if (before.size() >= 2 && before[1] == ':') {
-        loc.drive = before.substr(0, 1);
-        loc.dir = before.substr(2);
-    } else {
-        loc.dir = before;
-    }
-    const std::size_t dot = file.rfind('.');
-    loc.name = dot == std::string::npos ? file : file.substr(0, dot);
-    loc.ext = dot == std::string::npos ? "" : file.substr(dot);
+    const DosPathParts parts = split_dos_path(dos);
+    loc.drive = parts.drive;
+    loc.dir = parts.dir;
+    loc.name = ascii_upper(parts.name);
+    loc.ext = ascii_upper(parts.ext);
     return loc;
 }
 

@@ -157,26 +157,12 @@ bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::strin
 // A relative directory lies below the drive's current directory, "." and
 // ".." are resolved, and "/" is written as "\".
 void normalise_lock_path(Run& rs) {
-    std::string path = ascii_upper(rs.lock_path);
-    std::string drive, rest;
-    SharePath share;
-    if (split_share_path(path, share)) {
-        // A share root: "\\SERVER\SHARE" stands where the drive would.
-        drive = "\\\\" + share.server + "\\" + share.share;
-        rest = share.rest;
-    } else if (path.size() >= 2 && path[1] == ':' && path[0] >= 'A' && path[0] <= 'Z') {
-        drive = path.substr(0, 1);
-        rest = path.substr(2);
-    } else {
-        rest = path;
-    }
-    std::size_t last = rest.find_last_of("\\/");
-    std::string dir = last == std::string::npos ? "" : rest.substr(0, last + 1);
-    std::string file = last == std::string::npos ? rest : rest.substr(last + 1);
-    std::size_t dot = file.rfind('.');
+    const DosPathParts parts = split_dos_path(ascii_upper(rs.lock_path));
     model::LockLocation& loc = rs.location;
-    loc.name = dot == std::string::npos ? file : file.substr(0, dot);
-    loc.ext = dot == std::string::npos ? "" : file.substr(dot);
+    loc.name = parts.name;
+    loc.ext = parts.ext;
+    std::string drive = parts.drive;
+    const std::string& dir = parts.dir;
 
     if (drive.empty()) drive = platform::current_drive(rs.host);
     std::vector<std::string> comps;
