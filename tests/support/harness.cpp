@@ -17,6 +17,7 @@
 #endif
 
 #include "driver/driver.h"
+#include "report/text_out.h"
 
 namespace fs = std::filesystem;
 
@@ -184,6 +185,16 @@ struct Env {
 };
 
 }  // namespace
+
+std::string text_written(const std::function<void(korvane::TextOut&)>& write) {
+    std::FILE* f = scratch_stream();
+    {
+        korvane::TextOut out(f, false);
+        write(out);
+        out.flush();
+    }
+    return slurp(f);
+}
 
 // The in-process run, on a watch clock when one is given.
 Result run_on(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,

@@ -12,6 +12,10 @@
 #include "support/fixtures.h"
 
 namespace korvane {
+class TextOut;
+}
+
+namespace korvane {
 namespace watch {
 class Clock;
 }
@@ -66,6 +70,9 @@ struct ProcessOptions {
 };
 Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
                    const ProcessOptions& options);
+
+// What write puts through a TextOut, as bytes.
+std::string text_written(const std::function<void(korvane::TextOut&)>& write);
 
 // A nameless read-write binary stream, removed when closed (std::tmpfile(),
 // made safe for test processes that run at once on Windows).

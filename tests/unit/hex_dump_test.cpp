@@ -14,20 +14,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::string dump(const Bytes& bytes, int length, int indent) {
-    std::FILE* f = harness::scratch_stream();
-    {
-        korvane::TextOut out(f, false);
+    return harness::text_written([&](korvane::TextOut& out) {
         korvane::hex_dump(out, static_cast<std::int16_t>(length), korvane::ByteView(bytes.data(), bytes.size()),
                           static_cast<std::int16_t>(indent));
-        out.flush();
-    }
-    std::rewind(f);
-    std::string s;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
+    });
 }
 
 // 0x41 ('A') onwards: bytes whose text column is easy to read.

@@ -16,21 +16,7 @@ namespace {
 
 using korvane::TextOut;
 
-std::string written(const std::function<void(TextOut&)>& write) {
-    std::FILE* f = harness::scratch_stream();
-    {
-        TextOut out(f, false);
-        write(out);
-        out.flush();
-    }
-    std::rewind(f);
-    std::string s;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
+std::string written(const std::function<void(TextOut&)>& write) { return harness::text_written(write); }
 
 template <class... Args>
 std::string formatted(const char* format, Args... args) {
