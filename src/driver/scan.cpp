@@ -470,6 +470,7 @@ void walk_tree(Walker& w, const std::string& root) {
             continue;
         }
         if (!w.seen_dirs.insert(id).second) {
+            w.data = true;  // what it holds is another tree's
             add_finding(w.result, Code::symlink_loop,
                         "a directory already scanned, reached again through a symbolic link: not scanned twice",
                         {dir});

@@ -696,8 +696,13 @@ bool have_validator() {
 TEST(ScanSchema, DocumentsValidate) {
     if (!have_validator()) GTEST_SKIP() << "no /usr/bin/python3 with jsonschema (Debian: python3-jsonschema)";
     TempDir t;
-    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
-    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+    // A user who has left, and more stale locks than the text lists.
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}, {2, {"BOB", 0}}}));
+    std::vector<Entry> entries{record_lock(100, 1, 7)};
+    for (int i = 0; i < 12; ++i) entries.push_back(record_lock(9, 3, 8 + i));
+    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", entries));
+    TempDir elsewhere;
+    const std::string empty = elsewhere.mkdir("empty");
     t.write("data/PARADOX.LCK", stub());
     t.write("caf\xE9/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
     Bytes cut = lock_naming("Q:\\", {record_lock(100, 1, 7)});
@@ -705,7 +710,8 @@ TEST(ScanSchema, DocumentsValidate) {
     t.write("cut/PDOXUSRS.LCK", cut);
     t.write("other/PDOXUSRS.NET", net_with({}));
     if (harness::have_realdata()) t.copy_realdata("site6", "site6");
-    const Result r = harness::run({"--scan", "--json", "--require-idle"}, t.path(), "C=" + t.path() + ";N=" + (t / "net"));
+    const Result r = harness::run({"--scan", "--json", "--require-idle", ".", empty}, t.path(),
+                                  "C=" + t.path() + ";N=" + (t / "net"));
     ASSERT_EQ(r.status, 2);
     const std::string doc = t / "scan.json";
     fixtures::write_file(doc, Bytes(r.out.begin(), r.out.end()));
