@@ -350,9 +350,9 @@ void walk_block_file(model::ReadContext& ctx) {
         if (e.status == status_damaged) {
             // The header's count of the file's blocks, where the file holds
             // fewer: the file was cut short (a copy that stopped early, a
-            // disk that filled while Paradox wrote it).
-            // A file that ends inside a block is told in bytes: a count of
-            // blocks rounded either way would hide what is missing.
+            // disk that filled while Paradox wrote it).  A file that ends
+            // inside a block is told in bytes: a count of blocks rounded
+            // either way would hide what is missing.
             const std::int64_t blocks = header.le16(block_count_word_offset);
             const auto size = static_cast<std::int64_t>(block_size);
             if (blocks * size > ctx.length) {

@@ -569,10 +569,6 @@ void add_unnamed_nets(Walker& w) {
 
 namespace scan {
 
-namespace {
-
-}  // namespace
-
 std::uint32_t logged_in(const NetSummary& n) {
     std::uint32_t in = 0;
     for (const User& u : n.users)
@@ -691,15 +687,12 @@ void derived_findings(const Scan& s, Code code, const std::function<void(const F
                 named.push_back(n.path);
         if (named.size() < 2) continue;
         const std::string count = std::to_string(named.size());
-        if (s.one_application) {
-            emit(Finding{code, severity, "the lock directories of the scan name " + count + " different network control files",
-                         -1, -1, std::move(named)});
-        } else {
-            named.insert(named.begin(), s.roots[r]);
-            emit(Finding{code, severity,
-                         "the lock directories below the first path name " + count + " different network control files",
-                         -1, -1, std::move(named)});
-        }
+        if (!s.one_application) named.insert(named.begin(), s.roots[r]);
+        emit(Finding{code, severity,
+                     std::string(s.one_application ? "the lock directories of the scan name "
+                                                   : "the lock directories below the first path name ") +
+                         count + " different network control files",
+                     -1, -1, std::move(named)});
     }
 }
 

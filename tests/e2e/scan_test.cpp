@@ -324,8 +324,9 @@ TEST(Scan, JsonSummaryOfALockFile) {
     EXPECT_EQ(l["net_dir"]["resolves_to"], t / "net");
     EXPECT_EQ(l["net_dir"]["net_file"], t / "net/PDOXUSRS.NET");
     ASSERT_EQ(doc.at("net_files").size(), 1u);
-    EXPECT_EQ(doc["net_files"][0]["users"], json::parse(R"([{"slot": 1, "session": 100, "name": "ALICE", "in_use": true},
-                                                             {"slot": 2, "session": 101, "name": "BOB", "in_use": true}])"));
+    EXPECT_EQ(doc["net_files"][0]["users"], json::parse(R"([
+        {"slot": 1, "session": 100, "name": "ALICE", "in_use": true},
+        {"slot": 2, "session": 101, "name": "BOB", "in_use": true}])"));
     EXPECT_EQ(l.at("users_known"), true);
     EXPECT_EQ(l.at("users_unread"), nullptr);
     EXPECT_EQ(doc["net_files"][0]["named_by"], json::array({{{"path", t / "data/PDOXUSRS.LCK"}}}));
@@ -396,7 +397,8 @@ TEST(Scan, AnUnmappedCIsUnresolvedLikeAnyOtherDrive) {
                                 "not read: drive C: is not in KORVANE_DRIVES\n"),
                   std::string::npos)
             << text.out;
-        EXPECT_NE(text.out.find("/share/net/PDOXUSRS.NET: 1 user logged in, named by 0 lock files\n"), std::string::npos)
+        EXPECT_NE(text.out.find("/share/net/PDOXUSRS.NET: 1 user logged in, named by 0 lock files\n"),
+                  std::string::npos)
             << text.out;
         // No stale count where no lock can be told stale.
         const Result prom = harness::run({"--scan", "--prometheus", "share"}, t.path(), drives);
@@ -685,6 +687,39 @@ TEST(Scan, RealSites) {
         if (l["size"] == 110) {
             EXPECT_EQ(l["newer_format_stub"], true) << l["path"];
         }
+}
+
+// Real files: the records of session 0 in site2's network control file have
+// left, the others are the sessions its locks carry; site5 names C:\, a
+// client's own disk, which the scan does not take as "/".
+TEST(Scan, RealSitesUsersWhoLeftAndAnUnmappedC) {
+    KORVANE_NEEDS_REALDATA();
+    TempDir t;
+    t.copy_realdata("site2", "cash/DATA");
+    t.copy_realdata("site5", "site5");
+    Result r;
+    const json doc = scan_json(t, "\\\\SERVER\\CASH=" + (t / "cash"), {"cash", "site5"}, &r);
+    EXPECT_EQ(r.status, 3);
+    ASSERT_EQ(doc.at("net_files").size(), 1u);
+    std::vector<std::pair<int, bool>> users;
+    for (const json& u : doc["net_files"][0]["users"]) users.emplace_back(u.at("session"), u.at("in_use"));
+    EXPECT_EQ(users, (std::vector<std::pair<int, bool>>{{0, false}, {3, true}, {4, true}}));
+    for (const json& l : doc.at("lock_files")) {
+        SCOPED_TRACE(l.at("path").get<std::string>());
+        if (l.at("path") == t / "cash/DATA/PDOXUSRS.LCK") {
+            // Its one stale lock names slot 0 with session 3, which slot 1 holds.
+            EXPECT_EQ(l.at("stale_locks"), 1);
+        } else if (l.at("locks") > 0) {
+            EXPECT_EQ(l.at("users_unread"), "drive C: is not in KORVANE_DRIVES");
+            EXPECT_EQ(l.at("stale_locks"), nullptr);
+        }
+    }
+    for (const json& f : doc["findings"]) {
+        if (f["code"] == "users_logged_in") {
+            EXPECT_EQ(f["message"], "2 users logged in");
+        }
+        EXPECT_NE(f["code"], "net_file_missing");
+    }
 }
 
 // ---- The schema -------------------------------------------------------------
