@@ -49,7 +49,7 @@ _korvane()
     if [[ $options == true && $cur == -* ]]; then
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
-            --follow --require-idle --prometheus --prometheus= --watch --watch=
+            --follow --require-idle --one-application --prometheus --prometheus= --watch --watch=
             --alert-age= --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do

@@ -238,6 +238,13 @@ struct Walk {
     long locks_with_users = 0;       // of them, those whose holder the user table has
 };
 
+// A count of bytes with its thousands grouped: "5,119".
+std::string grouped(std::int64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3 && digits[at - 4] != '-'; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 void report_entry(Walk& w, const std::string& table, ByteView entry) {
     model::LockEntry e = decode_lock_entry(entry, w.users);
     ++w.locks;
@@ -343,13 +350,22 @@ void walk_block_file(model::ReadContext& ctx) {
         if (e.status == status_damaged) {
             // The header's count of the file's blocks, where the file holds
             // fewer: the file was cut short (a copy that stopped early, a
-            // disk that filled while Paradox wrote it).
+            // disk that filled while Paradox wrote it).  A file that ends
+            // inside a block is told in bytes: a count of blocks rounded
+            // either way would hide what is missing.
             const std::int64_t blocks = header.le16(block_count_word_offset);
-            if (blocks * static_cast<std::int64_t>(block_size) > ctx.length)
-                ctx.report.notice(std::string(cut_short_notice) + "its header counts " + std::to_string(blocks) +
-                                  " blocks, the file holds " +
-                                  std::to_string((ctx.length + static_cast<std::int64_t>(block_size) - 1) /
-                                                 static_cast<std::int64_t>(block_size)));
+            const auto size = static_cast<std::int64_t>(block_size);
+            if (blocks * size > ctx.length) {
+                const std::string holds = ctx.length % size == 0
+                                              ? std::to_string(ctx.length / size)
+                                              : grouped(ctx.length) + " bytes";
+                const std::string counts = ctx.length % size == 0
+                                               ? std::to_string(blocks) + " blocks"
+                                               : std::to_string(blocks) + " blocks (" + grouped(blocks * size) +
+                                                     " bytes)";
+                ctx.report.notice(std::string(cut_short_notice) + "its header counts " + counts +
+                                  ", the file holds " + holds);
+            }
             report_users(w, net);
         }
         throw;

@@ -55,6 +55,7 @@ constexpr CodeRow code_rows[code_count] = {
     {Code::unreadable_directory, "unreadable_directory", Severity::warning},
     {Code::lock_file_vanished, "lock_file_vanished", Severity::warning},
     {Code::not_a_regular_file, "not_a_regular_file", Severity::warning},
+    {Code::no_paradox_data, "no_paradox_data", Severity::warning},
     {Code::locks_held, "locks_held", Severity::info},
     {Code::users_logged_in, "users_logged_in", Severity::info},
     {Code::directory_lock, "directory_lock", Severity::info},
@@ -186,8 +187,9 @@ public:
         const Kind kind = kind_of(r.payload);
         add(kind, r.table);
         if (!s_.users_known) return;
-        const bool held = std::any_of(users_.begin(), users_.end(),
-                                      [&](const scan::User& u) { return u.session == r.session && !u.name.empty(); });
+        const bool held = std::any_of(users_.begin(), users_.end(), [&](const scan::User& u) {
+            return u.in_use() && u.session == r.session && !u.name.empty();
+        });
         if (!held) stale(r.table, r.session, -1, r.user);
     }
     // The walk says when the header counts more blocks than the file holds.
@@ -205,8 +207,7 @@ private:
     }
     void stale(std::string_view table, std::int16_t session, std::int16_t slot, std::string_view user) {
         ++s_.stale_count;
-        if (s_.stale.size() < scan::max_listed_stale)
-            s_.stale.push_back(scan::StaleLock{std::string(table), session, slot, std::string(user)});
+        s_.stale.push_back(scan::StaleLock{std::string(table), session, slot, std::string(user)});
     }
 
     platform::Host& host_;
@@ -288,6 +289,8 @@ struct Walker {
     std::vector<scan::User> users;  // scratch: the current lock file's
     std::string net_file;           // scratch: the DOS path of its network control file
     AgeBook* ages;                  // a repeated scan's; null in a single scan
+    std::uint32_t root = 0;         // the index of the tree being walked
+    bool data = false;              // a Paradox file (or a name like one) found in it, or a directory not read
 };
 
 void add_finding(scan::Scan& s, Code code, std::string message, std::vector<std::string> paths) {
@@ -420,6 +423,8 @@ void found_lock_file(Walker& w, const std::string& dir, const std::string& path)
     scan::LockSummary s;
     s.path = path;
     s.directory_length = static_cast<std::uint32_t>(dir.size());
+    s.root = w.root;
+    w.data = true;
     w.result.locks.push_back(std::move(s));
     const std::size_t index = w.result.locks.size() - 1;
     read_lock(w, w.result.locks[index]);
@@ -436,6 +441,11 @@ Wanted wanted(const std::string& name) {
     for (const char* n : lock_names)
         if (upper == n) return Wanted::lock;
     return upper == net_name ? Wanted::net : Wanted::none;
+}
+
+// A table's name: NAME.DB in any letter case.
+bool table_name(const std::string& name) {
+    return name.size() > 3 && ascii_upper(name.substr(name.size() - 3)) == ".DB";
 }
 
 std::string describe_unreadable(const std::string& reason) {
@@ -455,9 +465,12 @@ void walk_tree(Walker& w, const std::string& root) {
         std::string reason;
         if (!platform::list_directory(dir, entries, id, reason)) {
             add_finding(w.result, Code::unreadable_directory, describe_unreadable(reason), {dir});
+            // What the tree holds is not known: it is not said to be empty.
+            w.data = true;
             continue;
         }
         if (!w.seen_dirs.insert(id).second) {
+            w.data = true;  // what it holds is another tree's
             add_finding(w.result, Code::symlink_loop,
                         "a directory already scanned, reached again through a symbolic link: not scanned twice",
                         {dir});
@@ -472,19 +485,33 @@ void walk_tree(Walker& w, const std::string& root) {
             const Wanted want = wanted(e.name);
             platform::EntryType type = e.type;
             platform::FileId target;
+            // A directory named like a lock file or a network control
+            // file is said, and walked as any other directory.
+            const auto named_like = [&] {
+                if (want == Wanted::none) return;
+                w.data = true;
+                add_finding(w.result, Code::not_a_regular_file,
+                            "named like a Paradox file but a directory: not read as one", {path});
+            };
             if (type == platform::EntryType::symlink && (want != Wanted::none || w.options.follow)) {
                 std::string why;
                 // A link that leads nowhere: a lock file of that name is read
                 // (and found gone); anything else is passed over.
                 if (!platform::stat_path(path, type, target, why)) type = platform::EntryType::regular;
-                if (type == platform::EntryType::directory && !w.options.follow) continue;
+                if (type == platform::EntryType::directory && !w.options.follow) {
+                    named_like();
+                    continue;
+                }
             }
             if (type == platform::EntryType::directory) {
+                named_like();
                 subdirs.push_back(path);
                 continue;
             }
+            if (want == Wanted::none && table_name(e.name)) w.data = true;
             if (want == Wanted::none || type == platform::EntryType::symlink) continue;
             if (type != platform::EntryType::regular) {
+                w.data = true;
                 add_finding(w.result, Code::not_a_regular_file,
                             "named like a Paradox file but not a regular file: passed over", {path});
                 continue;
@@ -493,6 +520,7 @@ void walk_tree(Walker& w, const std::string& root) {
                 found_lock_file(w, dir, path);
             } else {
                 std::string why;
+                w.data = true;
                 if (platform::stat_path(path, type, target, why)) w.found_nets.emplace_back(path, target);
             }
         }
@@ -521,13 +549,12 @@ void add_unnamed_nets(Walker& w) {
         scan::NetSummary net;
         net.path = found.first;
         net.id = found.second;
-        std::string dos_dir;
-        const std::size_t sep = found.first.find_last_of("\\/");
-        if (sep != std::string::npos && platform::dos_of_host(w.host, found.first.substr(0, sep), dos_dir)) {
-            if (dos_dir.empty() || !is_dos_separator(dos_dir.back())) dos_dir += '\\';
+        // Read where the walk found it, whether or not a drive covers it.
+        const platform::File file(platform::open_found(found.first));
+        if (file.get() != platform::no_file) {
             model::UserTable users;
             model::NetFile nf;
-            load_user_table(w.host, dos_dir, users, nf, true);
+            read_user_table(file.get(), users, nf);
             net.users_known = users.loaded;
             for (const model::UserSlot& slot : users.slots)
                 if (slot.name[0] != '\0' || slot.session_number != 0)
@@ -542,14 +569,45 @@ void add_unnamed_nets(Walker& w) {
 
 namespace scan {
 
-namespace {
-
 std::uint32_t logged_in(const NetSummary& n) {
     std::uint32_t in = 0;
     for (const User& u : n.users)
-        if (!u.name.empty()) ++in;
+        if (u.in_use() && !u.name.empty()) ++in;
     return in;
 }
+
+namespace {
+
+bool names_net_file(const LockSummary& l) {
+    const bool vanished = !l.opened && l.failure && l.failure->why == vanished_text;
+    return !l.net_dir->empty() && !l.stub && !l.directory_lock && !vanished;
+}
+
+// A failure's message and what made the walk end there, as one sentence:
+// the message's closing stop gives way to the reason.
+std::string joined(const Failure& f) {
+    std::string m = f.message;
+    while (!m.empty() && (m.back() == '.' || m.back() == '!' || m.back() == ' ')) m.pop_back();
+    return m + ": " + f.why;
+}
+
+}  // namespace
+
+std::string users_unread_reason(const LockSummary& l) {
+    if (l.users_known || !names_net_file(l)) return {};
+    if (l.net_index < 0 && l.net_resolution == platform::Resolution::no_drive)
+#ifdef _WIN32
+        return drive_of(*l.net_dir) + " does not exist";
+#else
+        return drive_of(*l.net_dir) + " is not in KORVANE_DRIVES";
+#endif
+    if (l.net_index < 0 && l.net_resolution == platform::Resolution::not_found)
+        return "the net-file directory does not exist";
+    if (l.net_index < 0) return "the net-file directory holds no PDOXUSRS.NET";
+    return "the network control file could not be read";
+}
+
+namespace {
 
 // The findings of one code that the summaries give.  They are made when
 // they are printed, not held: a scan of thousands of lock files keeps no
@@ -562,13 +620,13 @@ void derived_findings(const Scan& s, Code code, const std::function<void(const F
     for (std::size_t i = 0; i < s.locks.size(); ++i) {
         const LockSummary& l = s.locks[i];
         const bool vanished = !l.opened && l.failure && l.failure->why == vanished_text;
-        const bool names_net = !l.net_dir->empty() && !l.stub && !l.directory_lock && !vanished;
+        const bool names_net = names_net_file(l);
         switch (code) {
             case Code::lock_file_vanished:
                 if (vanished) lock_finding(i, "the lock file vanished during the scan");
                 break;
             case Code::lock_file_incomplete:
-                if (l.failure && !vanished) lock_finding(i, l.failure->message + ": " + l.failure->why);
+                if (l.failure && !vanished) lock_finding(i, joined(*l.failure));
                 break;
             case Code::directory_lock:
                 if (l.directory_lock) lock_finding(i, "the directory is locked");
@@ -601,7 +659,6 @@ void derived_findings(const Scan& s, Code code, const std::function<void(const F
             default: break;
         }
     }
-    std::vector<std::string> named;
     for (std::size_t i = 0; i < s.nets.size(); ++i) {
         const NetSummary& n = s.nets[i];
         const long net = static_cast<long>(i);
@@ -609,13 +666,34 @@ void derived_findings(const Scan& s, Code code, const std::function<void(const F
             emit(Finding{code, severity, "no lock file of the scan names this network control file", -1, net, {}});
         if (code == Code::users_logged_in && logged_in(n) > 0)
             emit(Finding{code, severity, count_text(logged_in(n), "user", "users") + " logged in", -1, net, {}});
-        if (code == Code::net_files_differ && !n.named_by.empty()) named.push_back(n.path);
     }
-    if (named.size() > 1)
+    if (code == Code::no_paradox_data)
+        for (std::size_t r = 0; r < s.roots.size(); ++r)
+            if (r < s.root_has_data.size() && !s.root_has_data[r])
+                emit(Finding{code, severity,
+                             "no lock file, network control file or table (.DB) in this tree: an empty directory, "
+                             "or a share not mounted?",
+                             -1, -1, {s.roots[r]}});
+    if (code != Code::net_files_differ) return;
+    // Each root is one application's tree, unless the scan is told that
+    // they all are one: different network control files are compared
+    // within a root only.
+    const std::size_t groups = s.one_application ? 1 : s.roots.size();
+    for (std::size_t r = 0; r < groups; ++r) {
+        std::vector<std::string> named;
+        for (const NetSummary& n : s.nets)
+            if (std::any_of(n.named_by.begin(), n.named_by.end(),
+                            [&](std::uint32_t l) { return s.one_application || s.locks[l].root == r; }))
+                named.push_back(n.path);
+        if (named.size() < 2) continue;
+        const std::string count = std::to_string(named.size());
+        if (!s.one_application) named.insert(named.begin(), s.roots[r]);
         emit(Finding{code, severity,
-                     "the lock directories of the scan name " + std::to_string(named.size()) +
-                         " different network control files",
+                     std::string(s.one_application ? "the lock directories of the scan name "
+                                                   : "the lock directories below the first path name ") +
+                         count + " different network control files",
                      -1, -1, std::move(named)});
+    }
 }
 
 }  // namespace
@@ -684,6 +762,8 @@ bool scan_long_option(ScanOptions& options, const std::string& arg) {
         options.follow = true;
     } else if (arg == "--require-idle") {
         options.require_idle = true;
+    } else if (arg == "--one-application") {
+        options.one_application = true;
     } else if (arg == "--prometheus") {
         options.prometheus = true;
         options.prometheus_file.clear();
@@ -701,6 +781,7 @@ bool scan_requested(const ScanOptions& options, bool json) {
     if (!options.enabled) {
         if (options.follow) usage_error("korvane: --follow needs --scan (try --help)");
         if (options.require_idle) usage_error("korvane: --require-idle needs --scan (try --help)");
+        if (options.one_application) usage_error("korvane: --one-application needs --scan (try --help)");
         if (options.prometheus) usage_error("korvane: --prometheus needs --scan (try --help)");
         return false;
     }
@@ -730,19 +811,24 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
                 AgeBook* ages, scan::Scan& result) {
     const double start = platform::monotonic_seconds();
     result.require_idle = options.require_idle;
+    result.one_application = options.one_application;
     result.codepage = codepage;
     Walker w{host, options, result, {}, {}, {}, {}, {}, ages};
     std::vector<std::string> args = paths;
     if (args.empty()) args.push_back(".");
     for (const std::string& arg : args) {
         std::string root, reason;
+        w.root = static_cast<std::uint32_t>(result.roots.size());
         if (!root_of(host, arg, root, reason)) {
             result.roots.push_back(arg);
+            result.root_has_data.push_back(true);  // said as unreadable already
             add_finding(result, Code::unreadable_directory, "unable to read the directory: " + reason, {arg});
             continue;
         }
         result.roots.push_back(root);
+        w.data = false;
         walk_tree(w, root);
+        result.root_has_data.push_back(w.data);
     }
     add_unnamed_nets(w);
     result.status = scan_status(result);

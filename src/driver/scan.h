@@ -23,6 +23,7 @@ struct ScanOptions {
     bool enabled = false;       // --scan
     bool follow = false;        // --follow: symbolic links to directories are walked
     bool require_idle = false;  // --require-idle: locks held and users logged in are warnings
+    bool one_application = false;  // --one-application: every PATH is one application's
     bool prometheus = false;    // --prometheus[=FILE]
     std::string prometheus_file;  // empty: standard output
 };

@@ -1,5 +1,5 @@
 // What a scan holds: a summary of each lock file and network control file
-// it found (counts, the tables that hold locks, the first few stale locks),
+// it found (counts, the tables that hold locks, the stale locks),
 // never a whole report, and its findings.  Shared by the walk and the three
 // printers of the scan.
 #pragma once
@@ -38,13 +38,14 @@ enum class Code {
     unreadable_directory,
     lock_file_vanished,
     not_a_regular_file,
+    no_paradox_data,
     locks_held,
     users_logged_in,
     directory_lock,
     net_file_unused,
     symlink_loop,
 };
-constexpr std::size_t code_count = 13;
+constexpr std::size_t code_count = 14;
 const char* code_name(Code code);
 // The severity of a code; locks_held and users_logged_in are warnings when
 // the scan requires an idle share.
@@ -74,16 +75,16 @@ struct StaleLock {
     std::string user;   // the name the lock file gives (record format); empty when none
 };
 
+// A user record of a network control file.  One whose session is 0 is a
+// slot whose user has left (the name stays behind): not logged in.
 struct User {
     std::int16_t slot = 0;
     std::int16_t session = 0;
     std::string name;  // bytes from the file
+    bool in_use() const { return session != 0; }
 };
 
 extern const std::string no_text;
-
-// The most stale locks a lock file's summary lists; all are counted.
-constexpr std::size_t max_listed_stale = 10;
 
 struct Failure {
     std::string message;  // the failure's message, as the report gives it
@@ -93,6 +94,7 @@ struct Failure {
 struct LockSummary {
     std::string path;       // host path
     std::uint32_t directory_length = 0;  // of the host directory at the path's start
+    std::uint32_t root = 0;  // index into Scan::roots of the tree it was found in
     std::string directory() const { return path.substr(0, directory_length); }
     bool opened = false;
     model::Layout layout = model::Layout::block;
@@ -109,7 +111,10 @@ struct LockSummary {
     std::uint32_t locks = 0;
     std::vector<TableLocks> tables;  // only those with locks
     std::uint32_t stale_count = 0;
-    std::vector<StaleLock> stale;    // the first max_listed_stale
+    std::vector<StaleLock> stale;    // every one
+    // Without the users of its network control file no lock can be told
+    // stale: a count of none would mislead.
+    bool stale_known() const { return users_known || locks == 0; }
     bool complete = true;
     std::unique_ptr<Failure> failure;  // when not complete
     // A repeated scan's ages (see Scan::ages): the longest time one of its
@@ -123,7 +128,7 @@ struct NetSummary {
     std::string dos_path;  // as the lock files' readers opened it (empty: found by the walk only)
     platform::FileId id;
     bool users_known = false;
-    std::vector<User> users;  // every slot in use
+    std::vector<User> users;  // every slot with a name or a session
     std::vector<std::uint32_t> named_by;  // indexes into Scan::locks
 };
 
@@ -136,6 +141,13 @@ void for_each_finding(const Scan& scan, const std::function<void(const Finding&)
 // Every path a finding names, in order.
 std::vector<const std::string*> finding_paths(const Scan& scan, const Finding& finding);
 
+// The users of a network control file logged in (a name and a session).
+std::uint32_t logged_in(const NetSummary& net);
+
+// Why the users of a lock file's network control file were not read (the
+// drive not in the map, the directory or file missing); empty when they were.
+std::string users_unread_reason(const LockSummary& lock);
+
 struct Scan {
     std::vector<std::string> roots;  // host paths
     std::deque<LockSummary> locks;   // never moved as it grows
@@ -145,6 +157,10 @@ struct Scan {
     std::uint64_t directories = 0;  // directories read
     double seconds = 0;
     bool require_idle = false;
+    bool one_application = false;  // the network control files compared across every root
+    // By root: a Paradox file, or a name like one, found in its tree, or a
+    // directory of it that could not be read (already a finding).
+    std::vector<std::uint8_t> root_has_data;
     int codepage = 1252;
     int status = 0;
     // A repeated scan knows since when it has seen each lock: the lock

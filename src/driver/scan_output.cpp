@@ -17,6 +17,10 @@ namespace scan {
 
 namespace {
 
+// 2 since the users lists hold the slots whose user has left ("in_use":
+// false) and a lock file whose users were not read has no stale count.
+constexpr std::uint64_t scan_schema_version = 2;
+
 // ---- Counts ----------------------------------------------------------------
 
 struct Totals {
@@ -61,6 +65,8 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 
 // The most lines of each list the summary shows; the JSON document has them all.
 constexpr std::size_t text_list_lines = 12;
+// The most stale locks shown under one lock file.
+constexpr std::size_t text_stale_lines = 3;
 
 void more_line(TextOut& out, std::size_t shown, std::size_t all) {
     if (all <= shown) return;
@@ -82,6 +88,28 @@ void print_kinds(TextOut& out, const KindCounts& counts) {
     }
 }
 
+// The count of an information code's findings, in its unit, with what
+// they count: "8 lock files hold 57 locks".
+std::string info_count(const Scan& s, const Totals& t, Code code) {
+    const std::uint64_t n = t.by_code[static_cast<std::size_t>(code)];
+    switch (code) {
+        case Code::locks_held:
+            return plural(n, "lock file holds ", "lock files hold ") + plural(t.locks, "lock", "locks");
+        case Code::users_logged_in: {
+            std::uint64_t in = 0;
+            for (const NetSummary& net : s.nets) in += logged_in(net);
+            return plural(n, "network control file lists ", "network control files list ") +
+                   plural(in, "user", "users") + " logged in";
+        }
+        case Code::directory_lock: return plural(n, "lock file locks its", "lock files lock their") + " directory";
+        case Code::net_file_unused:
+            return plural(n, "network control file", "network control files") + " that no lock file names";
+        case Code::symlink_loop:
+            return plural(n, "directory", "directories") + " reached again through a symbolic link";
+        default: return plural(n, "finding", "findings");
+    }
+}
+
 void print_net_files(const Scan& s, TextOut& out) {
     if (s.nets.empty()) return;
     out.text("Network control files:");
@@ -92,13 +120,20 @@ void print_net_files(const Scan& s, TextOut& out) {
         out.text("  ");
         out.file_text(n.path);
         out.text(": ");
+        std::size_t named = 0;
+        for (const User& u : n.users)
+            if (!u.name.empty()) ++named;
         if (!n.users_known) {
             out.text("users not read");
         } else {
-            std::uint64_t in = 0;
-            for (const User& u : n.users)
-                if (!u.name.empty()) ++in;
+            const std::uint64_t in = logged_in(n);
             out.text(plural(in, "user", "users"));
+            out.text(" logged in");
+            if (named > in) {
+                out.text(", ");
+                out.number(static_cast<long long>(named - in));
+                out.text(" left");
+            }
         }
         out.text(", named by ");
         out.text(plural(n.named_by.size(), "lock file", "lock files"));
@@ -106,18 +141,20 @@ void print_net_files(const Scan& s, TextOut& out) {
         std::size_t listed = 0;
         for (const User& u : n.users) {
             if (u.name.empty()) continue;
-            if (listed == 0) out.text("      ");
-            if (listed++ == text_list_lines) {
-                out.text("...");
+            if (listed == text_list_lines) {
+                out.text("; ... and ");
+                out.number(static_cast<long long>(named - listed));
+                out.text(" more (--json lists them all)");
                 break;
             }
-            if (listed > 1) out.text("; ");
+            out.text(listed++ == 0 ? "      " : "; ");
             out.text("slot ");
             out.number(u.slot);
             out.text(" session ");
             out.number(u.session);
             out.put(' ');
             out.file_text(u.name);
+            if (!u.in_use()) out.text(" (left)");
         }
         if (listed > 0) out.line_end();
     }
@@ -145,7 +182,11 @@ void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
         if (!t.name.empty()) ++named_tables;
     out.text(" on ");
     out.text(plural(named_tables, "table", "tables"));
-    if (l.stale_count) {
+    if (!l.complete) out.text(", not read to its end");
+    if (!l.stale_known()) {
+        out.text(", users not read: ");
+        out.text(users_unread_reason(l));
+    } else if (l.stale_count) {
         out.text(", ");
         out.number(l.stale_count);
         out.text(" stale");
@@ -156,7 +197,7 @@ void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
         print_kinds(out, l.by_kind);
         out.line_end();
     }
-    for (std::size_t i = 0; i < l.stale.size() && i < 3; ++i) {
+    for (std::size_t i = 0; i < l.stale.size() && i < text_stale_lines; ++i) {
         const StaleLock& st = l.stale[i];
         out.text("      stale: ");
         out.file_text(st.table.empty() ? std::string("(no table)") : st.table);
@@ -170,6 +211,12 @@ void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
             out.text(" user ");
             out.file_text(st.user);
         }
+        out.line_end();
+    }
+    if (l.stale.size() > text_stale_lines) {
+        out.text("      ... and ");
+        out.number(static_cast<long long>(l.stale.size() - text_stale_lines));
+        out.text(" more (--json lists them all)");
         out.line_end();
     }
 }
@@ -252,7 +299,7 @@ void print_text(const Scan& s, TextOut& out) {
         out.text("  info ");
         out.text(code_name(code));
         out.text(": ");
-        out.number(static_cast<long long>(t.by_code[c]));
+        out.text(info_count(s, t, code));
         out.line_end();
     }
     out.text("Exit status ");
@@ -361,6 +408,7 @@ void json_net(Json& j, const Scan& s, const NetSummary& n) {
         j.num("slot", std::int64_t{u.slot});
         j.num("session", std::int64_t{u.session});
         j.file_text("name", u.name);
+        j.boolean("in_use", u.in_use());
         w.EndObject();
     }
     w.EndArray();
@@ -425,7 +473,16 @@ void json_lock(Json& j, const Scan& s, const LockSummary& l) {
         w.EndObject();
     }
     w.EndArray();
-    j.num("stale_locks", std::uint64_t{l.stale_count});
+    j.boolean("users_known", l.users_known);
+    const std::string unread = users_unread_reason(l);
+    if (unread.empty())
+        j.null("users_unread");
+    else
+        j.own("users_unread", unread);
+    if (l.stale_known())
+        j.num("stale_locks", std::uint64_t{l.stale_count});
+    else
+        j.null("stale_locks");
     j.key("stale");
     w.StartArray();
     for (const StaleLock& st : l.stale) {
@@ -457,7 +514,7 @@ void print_json(const Scan& s, TextOut& out) {
     Writer& w = j.w();
     w.StartObject();
     j.own("kind", "scan");
-    j.num("schema", std::uint64_t{1});
+    j.num("schema", std::uint64_t{scan_schema_version});
     j.num("status", std::int64_t{s.status});
     j.key("duration_seconds");
     w.Double(s.seconds);
@@ -597,24 +654,26 @@ void exposition(const Scan& s, TextOut& out) {
         here.clear();
     }
     family(out, "korvane_stale_locks",
-           "Locks held by sessions that the network control file does not hold, by lock directory.");
+           "Locks held by sessions that the network control file does not hold, by lock directory "
+           "(none where locks are held and the users could not be read).");
     std::uint64_t stale = 0;
-    bool counted = false;
+    bool counted = false, unknown = false;
     for (std::size_t i = 0; i < s.locks.size(); ++i) {
         const LockSummary& l = s.locks[i];
         if (!l.stub) {
             stale += l.stale_count;
             counted = true;
+            if (!l.stale_known()) unknown = true;
         }
         const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
         if (!last_here) continue;
-        if (counted) {
+        if (counted && !unknown) {
             out.text("korvane_stale_locks{");
             label(out, "directory", l.directory(), true);
             value(out, stale);
         }
         stale = 0;
-        counted = false;
+        counted = unknown = false;
     }
     if (s.ages) {
         // The repeated scan's ages, by lock directory as the stale locks are.
@@ -658,12 +717,9 @@ void exposition(const Scan& s, TextOut& out) {
     }
     family(out, "korvane_net_file_users", "Users logged in, by network control file.");
     for (const NetSummary& n : s.nets) {
-        std::uint64_t in = 0;
-        for (const User& u : n.users)
-            if (!u.name.empty()) ++in;
         out.text("korvane_net_file_users{");
         label(out, "path", n.path, true);
-        value(out, in);
+        value(out, logged_in(n));
     }
     family(out, "korvane_findings", "Findings of the scan, by code and severity.");
     for (std::size_t c = 0; c < code_count; ++c) {

@@ -394,7 +394,9 @@ void start_up(Run& rs, int argc, const char* const* argv) {
             usage_error("korvane: --json does not go with --scan --watch, which writes only its exposition file "
                         "(try --help)");
     }
-    platform::host_init(rs.host, rs.err);
+    // The scan takes C: from the drive map only: a lock file that names
+    // C:\ names a client's own disk, not the host's root.
+    platform::host_init(rs.host, rs.err, !scan);
     if (scan && rs.options.watch) {
         std::unique_ptr<watch::Clock> own_clock;
         watch::Clock& clock = run_clock(rs, own_clock);

@@ -30,13 +30,13 @@ constexpr std::size_t session_offset = 16;
 }  // namespace
 
 void load_user_table(platform::Host& host, const std::string& net_dir, model::UserTable& users,
-                     model::NetFile& net, bool dir_from_host) {
+                     model::NetFile& net) {
     using State = model::NetFile::State;
     net = model::NetFile();
     net.dir = net_dir;
     // The path opened is the directory as a path; the one the report names
     // keeps the lock file's bytes.
-    const std::string open_dir = dir_from_host ? net_dir : platform::file_text_to_path(net_dir);
+    const std::string open_dir = platform::file_text_to_path(net_dir);
     std::string path = net_dir + "PDOXUSRS.NET";
     platform::OpenFailure why;
     platform::FileHandle f = platform::open_dos(host, open_dir + "PDOXUSRS.NET", nullptr, &net.host_path, &why);
@@ -55,7 +55,11 @@ void load_user_table(platform::Host& host, const std::string& net_dir, model::Us
     net.failure.clear();
     net.path = path;
     const platform::File file(f);
+    read_user_table(f, users, net);
+}
 
+void read_user_table(platform::FileHandle f, model::UserTable& users, model::NetFile& net) {
+    using State = model::NetFile::State;
     // A length that cannot be taken (or does not fit in 32 bits) is version 3.
     const std::int64_t length = platform::file_length(f);
     const bool v4 = length >= version4_min_length && length <= INT32_MAX;

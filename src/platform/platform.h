@@ -34,8 +34,11 @@ struct Host {
 };
 
 // Reads the drive map and the current directory; problems with the map are
-// reported on err once each.
-void host_init(Host& host, std::FILE* err);
+// reported on err once each.  Without c_is_root, a drive C: that the map does
+// not name is not the host's "/" but a drive that cannot be read (as the
+// scan wants it); on Windows, whose drives are the system's, it changes
+// nothing.
+void host_init(Host& host, std::FILE* err, bool c_is_root = true);
 
 // The current drive: a letter ("C") or a network share root ("\\SERVER\SHARE").
 std::string current_drive(Host& host);

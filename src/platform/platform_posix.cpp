@@ -328,10 +328,10 @@ struct HostImpl {
 Host::Host() : impl(new HostImpl) {}
 Host::~Host() = default;
 
-void host_init(Host& host, std::FILE* err) {
+void host_init(Host& host, std::FILE* err, bool c_is_root) {
     HostImpl& h = *host.impl;
     h = HostImpl();
-    h.drive_root[2] = "/";
+    if (c_is_root) h.drive_root[2] = "/";
     if (const char* env = std::getenv("KORVANE_DRIVES")) {
         std::string all = env;
         std::size_t start = 0;

@@ -241,7 +241,7 @@ struct HostImpl {
 Host::Host() : impl(new HostImpl) {}
 Host::~Host() = default;
 
-void host_init(Host& host, std::FILE*) {
+void host_init(Host& host, std::FILE*, bool) {
     HostImpl& h = *host.impl;
     h = HostImpl();
     const int d = ::_getdrive();

@@ -2,7 +2,7 @@
 // FILE* stream of its own.
 //
 // The document's shape (every key is described in docs/report.schema.json):
-//   {"kind": "report", "schema": 1,
+//   {"kind": "report", "schema": 2,
 //    "lock_file": {"dos_path", "host_path", "layout", "size"},
 //    block layout:  "directory_lock", "net_dir", "net_file", "users",
 //                   "tables": [{"index", "name", "locks": [...], "lock_count"}],
@@ -430,6 +430,9 @@ public:
             key("session");
             check(writer_.Integer(s.session_number));
             file_text("name", std::string_view(s.name, len));
+            // Session 0: a slot whose user has left, the name kept.
+            key("in_use");
+            check(writer_.Bool(s.session_number != 0));
             check(writer_.EndObject());
         }
         check(writer_.EndArray());
@@ -659,7 +662,7 @@ private:
         key("kind");
         string("report");
         key("schema");
-        check(writer_.Integer(1));
+        check(writer_.Integer(report_schema_version));
         return true;
     }
 

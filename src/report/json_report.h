@@ -1,4 +1,4 @@
-// The JSON report: the lock model's facts as one JSON document (schema 1,
+// The JSON report: the lock model's facts as one JSON document (schema 2,
 // docs/report.schema.json), written as the facts arrive, with no document
 // tree in memory.
 //
@@ -26,6 +26,10 @@
 #include "model/report_sink.h"
 
 namespace korvane {
+
+// The version of the report's schema: 2 since its users list also holds
+// the slots whose user has left ("in_use": false).
+constexpr int report_schema_version = 2;
 
 class JsonReport : public model::ReportSink {
 public:

@@ -121,8 +121,11 @@ void SnapshotSink::directory_lock() { snap_.directory_lock = true; }
 
 void SnapshotSink::user_table(const model::UserTable& users) {
     snap_.users_loaded = users.loaded;
+    // A record whose session is 0 is a slot whose user has left, the name
+    // kept: not a user logged in.  A user who leaves so is a logout.
     for (const model::UserSlot& s : users.slots)
-        if (s.name[0] != '\0') snap_.users.push_back(User{s.slot_number, s.session_number, s.name});
+        if (s.name[0] != '\0' && s.session_number != 0)
+            snap_.users.push_back(User{s.slot_number, s.session_number, s.name});
 }
 
 void SnapshotSink::table(int, std::string_view name) {

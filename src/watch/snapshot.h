@@ -67,7 +67,7 @@ struct Snapshot {
     bool directory_lock = false;
     bool users_loaded = false;
     std::vector<std::string> tables;  // sorted
-    std::vector<User> users;          // sorted
+    std::vector<User> users;          // sorted; those logged in (a name and a session)
     std::vector<Lock> locks;          // sorted by identity
     model::RunEnd end;
 

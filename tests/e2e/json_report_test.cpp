@@ -172,7 +172,7 @@ void expect_same_report(const std::vector<std::string>& args, const std::string&
     const Result js = harness::run(json_args, cwd, drives);
     const json doc = document(js.out);
     EXPECT_EQ(doc.at("kind"), "report") << what;
-    EXPECT_EQ(doc.at("schema"), 1) << what;
+    EXPECT_EQ(doc.at("schema"), 2) << what;
     EXPECT_EQ(js.status, text.status) << what;
     EXPECT_EQ(doc.at("status"), text.status) << what;
     EXPECT_EQ(doc.at("complete"), complete) << what;
@@ -202,8 +202,9 @@ TEST(JsonReport, ExampleDocumentCarriesTheTypedFacts) {
     EXPECT_EQ(doc.at("lock_file").at("size"), 6144);
     EXPECT_EQ(doc.at("net_file").at("state"), "opened");
     EXPECT_EQ(doc.at("net_file").at("path"), "N:\\PDOXUSRS.NET");
-    EXPECT_EQ(doc.at("users"), json::parse(R"([{"slot":1,"session":12,"name":"ALICE"},{"slot":2,"session":7,"name":"BOB"},
-        {"slot":3,"session":31,"name":"CAROL"},{"slot":4,"session":40,"name":"DAVE"}])"));
+    EXPECT_EQ(doc.at("users"), json::parse(R"([{"slot":1,"session":12,"name":"ALICE","in_use":true},
+        {"slot":2,"session":7,"name":"BOB","in_use":true},{"slot":3,"session":31,"name":"CAROL","in_use":true},
+        {"slot":4,"session":40,"name":"DAVE","in_use":true}])"));
     const json& orders = doc.at("tables").at(2);
     EXPECT_EQ(orders.at("name"), "ORDERS");
     EXPECT_EQ(orders.at("lock_count"), 4);

@@ -158,7 +158,7 @@ const Case cases[] = {
          t.mkdir("root");
          fs::create_directory_symlink(t / "elsewhere", t / "root/link");
          return std::make_pair(std::string(), std::vector<std::string>{"root"});
-     }, 0, {}},
+     }, 3, {"no_paradox_data:warning"}},
     {"--follow follows it, never round a loop", [](const TempDir& t) {
          t.write("elsewhere/PDOXUSRS.LCK", lock_naming("Q:\\"));
          t.mkdir("root");
@@ -174,6 +174,97 @@ const Case cases[] = {
          t.write("other/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
          return std::make_pair(";P=" + (t / "pdox"), std::vector<std::string>{"P:"});
      }, 0, {"directory_lock:info"}},
+    // ---- Directories named like Paradox files
+    {"a directory named PDOXUSRS.LCK", [](const TempDir& t) {
+         t.mkdir("a/PDOXUSRS.LCK");
+         t.write("a/PARADOX.LCK", stub());
+         return std::make_pair(std::string(), std::vector<std::string>{});
+     }, 3, {"not_a_regular_file:warning"}},
+    {"directories named paradox.lck and PdoxUsrs.Net", [](const TempDir& t) {
+         t.mkdir("a/paradox.lck");
+         t.mkdir("b/PdoxUsrs.Net");
+         return std::make_pair(std::string(), std::vector<std::string>{});
+     }, 3, {"not_a_regular_file:warning", "not_a_regular_file:warning"}},
+    {"a link to a directory named PDOXUSRS.LCK, not followed", [](const TempDir& t) {
+         t.mkdir("elsewhere");
+         t.write("a/PARADOX.LCK", stub());
+         fs::create_directory_symlink(t / "elsewhere", t / "a/PDOXUSRS.LCK");
+         return std::make_pair(std::string(), std::vector<std::string>{"a"});
+     }, 3, {"not_a_regular_file:warning"}},
+    // ---- Users whose session is 0 have left
+    {"--require-idle: users of session 0 have left", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 0}}, {2, {"BOB", 0}}}));
+         t.write("data/PDOXUSRS.LCK", lock_naming("N:\\"));
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{"--require-idle"});
+     }, 0, {}},
+    {"--require-idle: one in, one left", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 0}}, {2, {"BOB", 7}}}));
+         t.write("data/PDOXUSRS.LCK", lock_naming("N:\\"));
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{"--require-idle"});
+     }, 3, {"users_logged_in:warning"}},
+    {"locks of sessions whose users left are stale", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 0}}}));
+         t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(5, 1, 7)}));
+         return std::make_pair(";N=" + (t / "net"), std::vector<std::string>{});
+     }, 3, {"locks_held:info", "stale_locks:warning"}},
+    // ---- One application a PATH
+    {"two applications, one PATH each", [](const TempDir& t) {
+         t.write("app1/net/PDOXUSRS.NET", net_with({}));
+         t.write("app1/data/PDOXUSRS.LCK", lock_naming("N:\\"));
+         t.write("app2/net/PDOXUSRS.NET", net_with({}));
+         t.write("app2/data/PDOXUSRS.LCK", lock_naming("M:\\"));
+         return std::make_pair(";N=" + (t / "app1/net") + ";M=" + (t / "app2/net"),
+                               std::vector<std::string>{"app1", "app2"});
+     }, 0, {}},
+    {"two applications, one PATH each, --one-application", [](const TempDir& t) {
+         t.write("app1/net/PDOXUSRS.NET", net_with({}));
+         t.write("app1/data/PDOXUSRS.LCK", lock_naming("N:\\"));
+         t.write("app2/net/PDOXUSRS.NET", net_with({}));
+         t.write("app2/data/PDOXUSRS.LCK", lock_naming("M:\\"));
+         return std::make_pair(";N=" + (t / "app1/net") + ";M=" + (t / "app2/net"),
+                               std::vector<std::string>{"--one-application", "app1", "app2"});
+     }, 3, {"net_files_differ:warning"}},
+    {"two applications under one PATH still differ", [](const TempDir& t) {
+         t.write("srv/app1/net/PDOXUSRS.NET", net_with({}));
+         t.write("srv/app1/data/PDOXUSRS.LCK", lock_naming("N:\\"));
+         t.write("srv/app2/net/PDOXUSRS.NET", net_with({}));
+         t.write("srv/app2/data/PDOXUSRS.LCK", lock_naming("M:\\"));
+         return std::make_pair(";N=" + (t / "srv/app1/net") + ";M=" + (t / "srv/app2/net"),
+                               std::vector<std::string>{"srv"});
+     }, 3, {"net_files_differ:warning"}},
+    {"one PATH of two names two files", [](const TempDir& t) {
+         t.write("app1/net/PDOXUSRS.NET", net_with({}));
+         t.write("app1/old/PDOXUSRS.NET", net_with({}));
+         t.write("app1/a/PDOXUSRS.LCK", lock_naming("N:\\"));
+         t.write("app1/b/PDOXUSRS.LCK", lock_naming("O:\\"));
+         t.write("app2/net/PDOXUSRS.NET", net_with({}));
+         t.write("app2/data/PDOXUSRS.LCK", lock_naming("M:\\"));
+         return std::make_pair(";N=" + (t / "app1/net") + ";O=" + (t / "app1/old") + ";M=" + (t / "app2/net"),
+                               std::vector<std::string>{"app1", "app2"});
+     }, 3, {"net_files_differ:warning"}},
+    // ---- A PATH with no Paradox file
+    {"an empty directory", [](const TempDir& t) {
+         t.mkdir("empty");
+         return std::make_pair(std::string(), std::vector<std::string>{"empty"});
+     }, 3, {"no_paradox_data:warning"}},
+    {"an empty directory, --require-idle", [](const TempDir& t) {
+         t.mkdir("mnt/share");
+         t.write("mnt/share/lost+found/notes.txt", Bytes{'x'});
+         return std::make_pair(std::string(), std::vector<std::string>{"--require-idle", "mnt/share"});
+     }, 3, {"no_paradox_data:warning"}},
+    {"an empty PATH beside a share", [](const TempDir& t) {
+         t.mkdir("empty");
+         t.write("data/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+         return std::make_pair(std::string(), std::vector<std::string>{"data", "empty"});
+     }, 3, {"directory_lock:info", "no_paradox_data:warning"}},
+    {"tables only", [](const TempDir& t) {
+         t.write("tables/Orders.db", Bytes(2048, 0));
+         return std::make_pair(std::string(), std::vector<std::string>{"tables"});
+     }, 0, {}},
+    {"a network control file only", [](const TempDir& t) {
+         t.write("net/PDOXUSRS.NET", net_with({}));
+         return std::make_pair(std::string(), std::vector<std::string>{"net"});
+     }, 0, {"net_file_unused:info"}},
 };
 
 // Named by its what, not printed byte by byte (its padding is no value).
@@ -227,14 +318,17 @@ TEST(Scan, JsonSummaryOfALockFile) {
                                                    "group_lock": 0, "family_lock": 0, "unknown": 0}},
         {"name": "ITEMS", "locks": 1, "by_kind": {"record_lock": 0, "prevent_record_lock": 0, "table_lock": 1,
                                                   "group_lock": 0, "family_lock": 0, "unknown": 0}}])"));
-    EXPECT_EQ(l["stale_locks"], 1);
+    EXPECT_EQ(l.at("stale_locks"), 1);
     EXPECT_EQ(l["stale"], json::parse(R"([{"table": "ORDERS", "session": 9, "slot": 3, "user": null}])"));
     EXPECT_EQ(l["net_dir"]["text"], "N:\\");
     EXPECT_EQ(l["net_dir"]["resolves_to"], t / "net");
     EXPECT_EQ(l["net_dir"]["net_file"], t / "net/PDOXUSRS.NET");
     ASSERT_EQ(doc.at("net_files").size(), 1u);
-    EXPECT_EQ(doc["net_files"][0]["users"],
-              json::parse(R"([{"slot": 1, "session": 100, "name": "ALICE"}, {"slot": 2, "session": 101, "name": "BOB"}])"));
+    EXPECT_EQ(doc["net_files"][0]["users"], json::parse(R"([
+        {"slot": 1, "session": 100, "name": "ALICE", "in_use": true},
+        {"slot": 2, "session": 101, "name": "BOB", "in_use": true}])"));
+    EXPECT_EQ(l.at("users_known"), true);
+    EXPECT_EQ(l.at("users_unread"), nullptr);
     EXPECT_EQ(doc["net_files"][0]["named_by"], json::array({{{"path", t / "data/PDOXUSRS.LCK"}}}));
     EXPECT_EQ(doc["counts"]["stale_locks"], 1);
 }
@@ -253,7 +347,7 @@ TEST(Scan, TextSummary) {
               "1 network control file, 2 locks, 1 stale lock\n"
               "\n"
               "Network control files:\n"
-              "  " + p + "/net/PDOXUSRS.NET: 1 user, named by 2 lock files\n"
+              "  " + p + "/net/PDOXUSRS.NET: 1 user logged in, named by 2 lock files\n"
               "      slot 1 session 100 ALICE\n"
               "Lock files holding locks or not read to their end:\n"
               "  " + p + "/data/PDOXUSRS.LCK: block, net-file directory N:\\ (" + p +
@@ -265,9 +359,186 @@ TEST(Scan, TextSummary) {
               "Findings: 0 errors, 1 warning, 2 info\n"
               "  warning stale_locks: 1 lock is held by sessions that the network control file does not hold: " +
               p + "/data/PDOXUSRS.LCK, " + p + "/net/PDOXUSRS.NET\n"
-              "  info locks_held: 1\n"
-              "  info users_logged_in: 1\n"
+              "  info locks_held: 1 lock file holds 2 locks\n"
+              "  info users_logged_in: 1 network control file lists 1 user logged in\n"
               "Exit status 3\n");
+}
+
+// A lock file that names C:\ names a client's own disk: the scan, unlike
+// the single report, takes C: from the drive map only.  Its users are not
+// read and no stale count is given; the network control files the walk
+// finds are read and listed all the same.
+TEST(Scan, AnUnmappedCIsUnresolvedLikeAnyOtherDrive) {
+    TempDir t;
+    t.write("share/net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+    t.write("share/data/PDOXUSRS.LCK", lock_naming("C:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+    for (const std::string& drives : std::vector<std::string>{"-", "Q=" + (t / "share/net")}) {
+        SCOPED_TRACE(drives);
+        Result r;
+        const json doc = scan_json(t, drives, {"share"}, &r);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(codes(doc), (std::vector<std::string>{"locks_held:info", "net_dir_unresolved:warning",
+                                                        "net_file_unused:info", "users_logged_in:info"}));
+        for (const json& f : doc["findings"])
+            if (f["code"] == "net_dir_unresolved") {
+                EXPECT_EQ(f["message"], "the net-file directory does not resolve: drive C: is not in KORVANE_DRIVES");
+            }
+        const json& l = doc.at("lock_files").at(0);
+        EXPECT_EQ(l.at("users_known"), false);
+        EXPECT_EQ(l.at("users_unread"), "drive C: is not in KORVANE_DRIVES");
+        EXPECT_EQ(l.at("stale_locks"), nullptr);
+        EXPECT_EQ(l["net_dir"]["resolves_to"], nullptr);
+        ASSERT_EQ(doc.at("net_files").size(), 1u);
+        EXPECT_EQ(doc.at("net_files").at(0).at("users_known"), true);
+        EXPECT_EQ(doc["net_files"][0]["users"].size(), 1u);
+        const Result text = harness::run({"--scan", "share"}, t.path(), drives);
+        EXPECT_NE(text.out.find("/share/data/PDOXUSRS.LCK: block, net-file directory C:\\, 2 locks on 1 table, users "
+                                "not read: drive C: is not in KORVANE_DRIVES\n"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("/share/net/PDOXUSRS.NET: 1 user logged in, named by 0 lock files\n"),
+                  std::string::npos)
+            << text.out;
+        // No stale count where no lock can be told stale.
+        const Result prom = harness::run({"--scan", "--prometheus", "share"}, t.path(), drives);
+        EXPECT_EQ(prom.out.find("korvane_stale_locks{"), std::string::npos) << prom.out;
+    }
+    // Named in the map, C: is what the map says.
+    const json doc = scan_json(t, "C=" + (t / "share/net"), {"share"});
+    EXPECT_EQ(doc.at("lock_files").at(0).at("users_known"), true);
+    EXPECT_EQ(doc.at("lock_files").at(0).at("stale_locks"), 1);
+    // The single report still takes an unmapped C: as "/".
+    const Result single = harness::run({"-Q", "share/data"}, t.path());
+    EXPECT_NE(single.out.find("Netfile directory is = C:\\\n"), std::string::npos) << single.out;
+    EXPECT_EQ(single.err.find("KORVANE_DRIVES"), std::string::npos) << single.err;
+}
+
+// A user record of session 0 is a slot whose user has left, the name kept.
+TEST(Scan, UsersOfSessionZeroHaveLeft) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 0}}, {2, {"BOB", 7}}, {3, {"CAROL", 0}}}));
+    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(7, 2, 1), record_lock(4, 1, 2)}));
+    const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
+    const json doc = scan_json(t, drives, {});
+    EXPECT_EQ(doc.at("net_files").at(0).at("users"), json::parse(R"([
+        {"slot": 1, "session": 0, "name": "ALICE", "in_use": false},
+        {"slot": 2, "session": 7, "name": "BOB", "in_use": true},
+        {"slot": 3, "session": 0, "name": "CAROL", "in_use": false}])"));
+    EXPECT_EQ(doc["schema"], 2);
+    for (const json& f : doc["findings"])
+        if (f["code"] == "users_logged_in") {
+            EXPECT_EQ(f["message"], "1 user logged in");
+        }
+    const Result text = harness::run({"--scan"}, t.path(), drives);
+    EXPECT_NE(text.out.find("/net/PDOXUSRS.NET: 1 user logged in, 2 left, named by 1 lock file\n"
+                            "      slot 1 session 0 ALICE (left); slot 2 session 7 BOB; slot 3 session 0 CAROL (left)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  info users_logged_in: 1 network control file lists 1 user logged in\n"),
+              std::string::npos)
+        << text.out;
+    const Result prom = harness::run({"--scan", "--prometheus"}, t.path(), drives);
+    EXPECT_NE(prom.out.find("korvane_net_file_users{path=\"" + (t / "net/PDOXUSRS.NET") + "\"} 1\n"),
+              std::string::npos)
+        << prom.out;
+    // The single report's JSON says them apart too; its text is as it was.
+    const Result report = harness::run({"--json", "data"}, t.path(), drives);
+    const json r = json::parse(report.out);
+    EXPECT_EQ(r["schema"], 2);
+    EXPECT_EQ(r.at("users"), doc["net_files"][0]["users"]);
+}
+
+// Every count of the summary's information lines names what it counts.
+TEST(Scan, InformationCountsNameTheirUnit) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}, {2, {"BOB", 101}}}));
+    t.write("a/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(101, 2, 8)}));
+    t.write("b/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 9)}));
+    t.write("c/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    t.write("old/PDOXUSRS.NET", net_with({{1, {"CAROL", 5}}}));
+    t.mkdir("loop");
+    fs::create_directory_symlink(t / "loop", t / "loop/again");
+    const Result r = harness::run({"--scan", "--follow"}, t.path(), "C=" + t.path() + ";N=" + (t / "net"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Findings: 0 errors, 0 warnings, 7 info\n"
+                         "  info locks_held: 2 lock files hold 3 locks\n"
+                         "  info users_logged_in: 2 network control files list 3 users logged in\n"
+                         "  info directory_lock: 1 lock file locks its directory\n"
+                         "  info net_file_unused: 1 network control file that no lock file names\n"
+                         "  info symlink_loop: 1 directory reached again through a symbolic link\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// No list is cut without a word: the JSON lists every stale lock and user,
+// the text says how many it leaves out.
+TEST(Scan, ListsAreNeverCutWithoutAWord) {
+    TempDir t;
+    NetFile net(4);
+    for (int i = 1; i <= 14; ++i) net.user(i, "U" + std::to_string(i), 100 + i);
+    t.write("net/PDOXUSRS.NET", net.build());
+    std::vector<Entry> stale;
+    for (int i = 0; i < 12; ++i) stale.push_back(record_lock(50, 20, i + 1));
+    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", stale));
+    const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
+    const json doc = scan_json(t, drives, {});
+    EXPECT_EQ(doc.at("lock_files").at(0).at("stale_locks"), 12);
+    EXPECT_EQ(doc["lock_files"][0]["stale"].size(), 12u);
+    EXPECT_EQ(doc.at("net_files").at(0).at("users").size(), 14u);
+    const Result r = harness::run({"--scan"}, t.path(), drives);
+    EXPECT_NE(r.out.find("      stale: ORDERS session 50 slot 20\n"
+                         "      ... and 9 more (--json lists them all)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("; slot 12 session 112 U12; ... and 2 more (--json lists them all)\n"), std::string::npos)
+        << r.out;
+}
+
+// An empty tree (or a mount point with nothing mounted) is no idle share.
+TEST(Scan, APathWithNoParadoxDataIsSaid) {
+    TempDir t;
+    t.mkdir("mnt");
+    t.write("data/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    Result r;
+    const json doc = scan_json(t, "C=" + t.path(), {"--require-idle", "data", "mnt"}, &r);
+    EXPECT_EQ(r.status, 3);
+    ASSERT_EQ(doc.at("findings").size(), 2u);
+    EXPECT_EQ(doc["findings"][0]["code"], "no_paradox_data");
+    EXPECT_EQ(doc["findings"][0]["severity"], "warning");
+    EXPECT_EQ(doc["findings"][0]["paths"], json::array({{{"path", t / "mnt"}}}));
+    const Result text = harness::run({"--scan", "mnt"}, t.path(), "C=" + t.path());
+    EXPECT_NE(text.out.find("  warning no_paradox_data: no lock file, network control file or table (.DB) in this "
+                            "tree: an empty directory, or a share not mounted?: " +
+                            (t / "mnt") + "\n"),
+              std::string::npos)
+        << text.out;
+}
+
+// Each PATH is one application's tree: its network control files are
+// compared among themselves; the finding names the tree first.
+TEST(Scan, NetFilesDifferWithinATree) {
+    TempDir t;
+    t.write("app1/net/PDOXUSRS.NET", net_with({}));
+    t.write("app1/old/PDOXUSRS.NET", net_with({}));
+    t.write("app1/a/PDOXUSRS.LCK", lock_naming("N:\\"));
+    t.write("app1/b/PDOXUSRS.LCK", lock_naming("O:\\"));
+    t.write("app2/net/PDOXUSRS.NET", net_with({}));
+    t.write("app2/data/PDOXUSRS.LCK", lock_naming("M:\\"));
+    const std::string drives =
+        "C=" + t.path() + ";N=" + (t / "app1/net") + ";O=" + (t / "app1/old") + ";M=" + (t / "app2/net");
+    const json doc = scan_json(t, drives, {"app1", "app2"});
+    ASSERT_EQ(doc.at("findings").size(), 1u);
+    EXPECT_EQ(doc["findings"][0]["message"],
+              "the lock directories below the first path name 2 different network control files");
+    EXPECT_EQ(doc["findings"][0]["paths"],
+              json::parse("[" + json({{"path", t / "app1"}}).dump() + "," +
+                          json({{"path", t / "app1/net/PDOXUSRS.NET"}}).dump() + "," +
+                          json({{"path", t / "app1/old/PDOXUSRS.NET"}}).dump() + "]"));
+    const json one = scan_json(t, drives, {"--one-application", "app1", "app2"});
+    ASSERT_EQ(one.at("findings").size(), 1u);
+    EXPECT_EQ(one["findings"][0]["message"], "the lock directories of the scan name 3 different network control files");
+    EXPECT_EQ(one["findings"][0]["paths"].size(), 3u);
 }
 
 TEST(Scan, ExplainsWhyALockFileWasNotReadToItsEnd) {
@@ -280,10 +551,64 @@ TEST(Scan, ExplainsWhyALockFileWasNotReadToItsEnd) {
     const json& l = doc.at("lock_files").at(0);
     EXPECT_EQ(l["complete"], false);
     EXPECT_EQ(l["error"]["message"], "Error: File read error in table list.");
-    EXPECT_EQ(l["error"]["reason"], "the lock file is cut short: its header counts 3 blocks, the file holds 2");
+    EXPECT_EQ(l["error"]["reason"],
+              "the lock file is cut short: its header counts 3 blocks (3,072 bytes), the file holds 1,500 bytes");
+    // The message's stop gives way to the reason.
     EXPECT_EQ(doc["findings"][0]["message"],
-              "Error: File read error in table list.: the lock file is cut short: its header counts 3 blocks, "
-              "the file holds 2");
+              "Error: File read error in table list: the lock file is cut short: its header counts 3 blocks "
+              "(3,072 bytes), the file holds 1,500 bytes");
+    // The text marks the lock file's line: its counts stop where the read did.
+    const Result r = harness::run({"--scan"}, t.path(), "C=" + t.path());
+    EXPECT_NE(r.out.find("/a/PDOXUSRS.LCK: block, 0 locks on 0 tables, not read to its end\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  error lock_file_incomplete: Error: File read error in table list: the lock file is cut "
+                         "short: its header counts 3 blocks (3,072 bytes), the file holds 1,500 bytes: " +
+                         (t / "a/PDOXUSRS.LCK") + "\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// How far short a lock file is cut, in blocks where the file ends on a
+// block's end, in bytes where it does not: on standard error (the text
+// report), in the JSON report's notices and in the scan alike.
+TEST(Scan, CutShortSaidInBytesWhereBlocksWouldMislead) {
+    const Bytes whole = lock_naming("", {record_lock(100, 1, 7)});
+    ASSERT_EQ(whole.size() % 1024, 0u);
+    const unsigned blocks = static_cast<unsigned>(whole.size() / 1024);
+    const std::string n = std::to_string(blocks);
+    // "3,071": the file is a few kilobytes, so one group of thousands.
+    auto grouped = [](std::size_t v) {
+        const std::string low = std::to_string(v % 1000);
+        return std::to_string(v / 1000) + "," + std::string(3 - low.size(), '0') + low;
+    };
+    struct Cut {
+        const char* what;
+        std::size_t length;
+        std::string reason;
+    };
+    const Cut cuts[] = {
+        {"one byte short", whole.size() - 1,
+         "its header counts " + n + " blocks (" + grouped(whole.size()) + " bytes), the file holds " +
+             grouped(whole.size() - 1) + " bytes"},
+        {"a whole block short", whole.size() - 1024,
+         "its header counts " + n + " blocks, the file holds " + std::to_string(blocks - 1)},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        Bytes b = whole;
+        put16(b, 264, blocks);
+        b.resize(c.length);
+        t.write("a/PDOXUSRS.LCK", b);
+        const std::string notice = "the lock file is cut short: " + c.reason;
+        const Result text = harness::run({"-Q", "a"}, t.path(), "C=" + t.path());
+        EXPECT_EQ(text.status, 2);
+        EXPECT_EQ(text.err, "korvane: " + notice + "\n");
+        const Result report = harness::run({"--json", "a"}, t.path(), "C=" + t.path());
+        EXPECT_EQ(json::parse(report.out).at("notices"), json::array({notice})) << report.out;
+        const json doc = scan_json(t, "C=" + t.path(), {});
+        EXPECT_EQ(doc.at("lock_files").at(0).at("error").at("reason"), notice);
+    }
 }
 
 TEST(Scan, NamesThatAreNotUtf8StayValidJsonWithTheirBytesInHex) {
@@ -364,6 +689,39 @@ TEST(Scan, RealSites) {
         }
 }
 
+// Real files: the records of session 0 in site2's network control file have
+// left, the others are the sessions its locks carry; site5 names C:\, a
+// client's own disk, which the scan does not take as "/".
+TEST(Scan, RealSitesUsersWhoLeftAndAnUnmappedC) {
+    KORVANE_NEEDS_REALDATA();
+    TempDir t;
+    t.copy_realdata("site2", "cash/DATA");
+    t.copy_realdata("site5", "site5");
+    Result r;
+    const json doc = scan_json(t, "\\\\SERVER\\CASH=" + (t / "cash"), {"cash", "site5"}, &r);
+    EXPECT_EQ(r.status, 3);
+    ASSERT_EQ(doc.at("net_files").size(), 1u);
+    std::vector<std::pair<int, bool>> users;
+    for (const json& u : doc["net_files"][0]["users"]) users.emplace_back(u.at("session"), u.at("in_use"));
+    EXPECT_EQ(users, (std::vector<std::pair<int, bool>>{{0, false}, {3, true}, {4, true}}));
+    for (const json& l : doc.at("lock_files")) {
+        SCOPED_TRACE(l.at("path").get<std::string>());
+        if (l.at("path") == t / "cash/DATA/PDOXUSRS.LCK") {
+            // Its one stale lock names slot 0 with session 3, which slot 1 holds.
+            EXPECT_EQ(l.at("stale_locks"), 1);
+        } else if (l.at("locks") > 0) {
+            EXPECT_EQ(l.at("users_unread"), "drive C: is not in KORVANE_DRIVES");
+            EXPECT_EQ(l.at("stale_locks"), nullptr);
+        }
+    }
+    for (const json& f : doc["findings"]) {
+        if (f["code"] == "users_logged_in") {
+            EXPECT_EQ(f["message"], "2 users logged in");
+        }
+        EXPECT_NE(f["code"], "net_file_missing");
+    }
+}
+
 // ---- The schema -------------------------------------------------------------
 
 bool have_validator() {
@@ -373,8 +731,13 @@ bool have_validator() {
 TEST(ScanSchema, DocumentsValidate) {
     if (!have_validator()) GTEST_SKIP() << "no /usr/bin/python3 with jsonschema (Debian: python3-jsonschema)";
     TempDir t;
-    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
-    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+    // A user who has left, and more stale locks than the text lists.
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}, {2, {"BOB", 0}}}));
+    std::vector<Entry> entries{record_lock(100, 1, 7)};
+    for (int i = 0; i < 12; ++i) entries.push_back(record_lock(9, 3, 8 + i));
+    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", entries));
+    TempDir elsewhere;
+    const std::string empty = elsewhere.mkdir("empty");
     t.write("data/PARADOX.LCK", stub());
     t.write("caf\xE9/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
     Bytes cut = lock_naming("Q:\\", {record_lock(100, 1, 7)});
@@ -382,7 +745,8 @@ TEST(ScanSchema, DocumentsValidate) {
     t.write("cut/PDOXUSRS.LCK", cut);
     t.write("other/PDOXUSRS.NET", net_with({}));
     if (harness::have_realdata()) t.copy_realdata("site6", "site6");
-    const Result r = harness::run({"--scan", "--json", "--require-idle"}, t.path(), "C=" + t.path() + ";N=" + (t / "net"));
+    const Result r = harness::run({"--scan", "--json", "--require-idle", ".", empty}, t.path(),
+                                  "C=" + t.path() + ";N=" + (t / "net"));
     ASSERT_EQ(r.status, 2);
     const std::string doc = t / "scan.json";
     fixtures::write_file(doc, Bytes(r.out.begin(), r.out.end()));
@@ -495,7 +859,7 @@ TEST(ScanPrometheus, RefusedTargets) {
 TEST(ScanOptions, UsageErrors) {
     TempDir t;
     const std::vector<std::vector<std::string>> lines = {
-        {"--follow"}, {"--require-idle", "x"}, {"--prometheus"}, {"--scan", "--prometheus="},
+        {"--follow"}, {"--require-idle", "x"}, {"--one-application"}, {"--prometheus"}, {"--scan", "--prometheus="},
         {"--scan", "--json", "--prometheus"}};
     for (const auto& args : lines) {
         const Result r = harness::run(args, t.path());

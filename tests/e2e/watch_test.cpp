@@ -122,6 +122,10 @@ struct Change {
 
 TEST(Watch, OneChangeBetweenTwoReads) {
     const Bytes two = users(), one = users(false);
+    NetFile left;
+    left.user(1, "ALICE", 12);
+    left.user(2, "BOB", 0);
+    const Bytes left_bob = left.build();
     const Bytes group_before = customer({alice42});
     const std::vector<Change> cases = {
         {"a lock acquired", customer({alice42}), customer({alice42, bob17}), two, two, {},
@@ -168,6 +172,10 @@ TEST(Watch, OneChangeBetweenTwoReads) {
          customer({alice42, bob17}), two, one, {}, {at2 + "- user BOB (session 7)"}},
         {"a session that logs in", customer({alice42}), customer({alice42}), one, two, {},
          {at2 + "+ user BOB (session 7)"}},
+        {"a user who leaves keeps the name with session 0: a logout, no login", customer({alice42}),
+         customer({alice42}), two, left_bob, {}, {at2 + "- user BOB (session 7)"}},
+        {"a record of session 0 that comes is no login", customer({alice42}), customer({alice42}), one, left_bob, {},
+         {}},
         {"a directory lock", customer({alice42}), BlockLockFile().net_dir("N:\\").dir_lock().build(), two, two, {},
          {at2 + "+ directory lock",
           at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s",

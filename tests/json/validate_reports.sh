@@ -162,7 +162,7 @@ for path in sys.argv[2:]:
 with open(sys.argv[2], encoding="utf-8") as f:
     good = json.load(f)
 for what, change in [("an unknown key", lambda d: d.update(extra=1)),
-                     ("another schema", lambda d: d.update(schema=2)),
+                     ("another schema", lambda d: d.update(schema=1)),
                      ("another kind", lambda d: d.update(kind="scan")),
                      ("no end", lambda d: d.pop("complete"))]:
     bad = json.loads(json.dumps(good))

@@ -37,10 +37,11 @@ TEST(WindowsScan, FindingsOfATree) {
         wintest::run_exe({"--scan", "--prometheus=" + dos(t / "korvane.prom"), dos(t.path())}, t.path());
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("3 lock files, 2 network control files, 1 lock, 1 stale lock\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\\net\\PDOXUSRS.NET: 1 user, named by 2 lock files\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\\net\\PDOXUSRS.NET: 1 user logged in, named by 2 lock files\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  warning stale_locks: "), std::string::npos);
     EXPECT_EQ(r.out.find("net_files_differ"), std::string::npos);
-    EXPECT_NE(r.out.find("  info net_file_unused: 1\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  info net_file_unused: 1 network control file that no lock file names\r\n"), std::string::npos)
+        << r.out;
     const std::string prom = read_text(t / "korvane.prom");
     EXPECT_EQ(prom.find('\r'), std::string::npos);
     EXPECT_NE(prom.find("korvane_findings{code=\"stale_locks\",severity=\"warning\"} 1\n"), std::string::npos);
@@ -70,7 +71,7 @@ TEST(WindowsScan, NamesOutsideTheAnsiCodePage) {
     EXPECT_EQ(r.out, crlf("Scan of " + base + ": 3 directories, 1 lock file, 1 network control file, 2 locks, "
                           "1 stale lock\n\n"
                           "Network control files:\n"
-                          "  " + net + ": 1 user, named by 1 lock file\n"
+                          "  " + net + ": 1 user logged in, named by 1 lock file\n"
                           "      slot 1 session 7 ALICE\n"
                           "Lock files holding locks or not read to their end:\n"
                           "  " + lock + ": block, net-file directory " + net_dir + " (" + net +
@@ -81,8 +82,8 @@ TEST(WindowsScan, NamesOutsideTheAnsiCodePage) {
                           "Findings: 0 errors, 1 warning, 2 info\n"
                           "  warning stale_locks: 1 lock is held by sessions that the network control file "
                           "does not hold: " + lock + ", " + net + "\n"
-                          "  info locks_held: 1\n"
-                          "  info users_logged_in: 1\n"
+                          "  info locks_held: 1 lock file holds 2 locks\n"
+                          "  info users_logged_in: 1 network control file lists 1 user logged in\n"
                           "Exit status 3\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 3);
