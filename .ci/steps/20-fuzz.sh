@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The libFuzzer target: built with clang under ASan and UBSan, the committed
-# corpus checked against its generator, every kept regression replayed, then
-# two minutes of fuzzing; any crash, leak, timeout or sanitizer report fails.
+# corpus checked against its generator (with the real data and without),
+# every kept regression replayed, then two minutes of fuzzing; any crash,
+# leak, timeout or sanitizer report fails.
 set -euo pipefail
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -11,10 +12,30 @@ fuzz=build-fuzz/tests/fuzz/korvane_fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The corpus is what the generator writes.
-mkdir "$work/seeds"
-build-fuzz/tests/fuzz/korvane_fuzz_corpus "$work/seeds" ../shared/realdata
-diff -r "$work/seeds" tests/fuzz/corpus
+# The corpus is what the generator writes, both ways: with the real data,
+# where it is there, every seed; without it, as in a contributor's clone,
+# the generated seeds alone (the real-file seeds left out, one line saying
+# so).  A real file missing from the real data fails the generator.
+corpus_generator=build-fuzz/tests/fuzz/korvane_fuzz_corpus
+realdata=../shared/realdata
+if [ -d "$realdata" ]; then
+  mkdir "$work/seeds"
+  "$corpus_generator" "$work/seeds" "$realdata"
+  diff -r "$work/seeds" tests/fuzz/corpus
+  mkdir -p "$work/partial/site1" "$work/seeds-partial"
+  if "$corpus_generator" "$work/seeds-partial" "$work/partial" 2>/dev/null; then
+    echo "20-fuzz: the corpus generator took real data with its files missing" >&2
+    exit 1
+  fi
+else
+  echo "20-fuzz: no real data at $realdata: the corpus is checked without its real-file seeds"
+fi
+mkdir "$work/seeds-generated"
+"$corpus_generator" "$work/seeds-generated" "$work/no-realdata" 2> "$work/generator.err"
+[ "$(cat "$work/generator.err")" = "no real data at $work/no-realdata: the real-file seeds are left out" ] ||
+  { cat "$work/generator.err" >&2; echo "20-fuzz: the generator without real data said the above" >&2; exit 1; }
+diff <(ls "$work/seeds-generated") <(ls tests/fuzz/corpus | grep -v '^real-')
+diff -r -x 'real-*' "$work/seeds-generated" tests/fuzz/corpus
 
 # Each regression input runs clean.
 shopt -s nullglob

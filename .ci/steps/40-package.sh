@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package: build it (Release, no tests), lint it, install it, run
 # the installed korvane on the example network, find its manual page,
-# changelog, copyright and bash completion, remove it.  Also lints the
-# manual page.
+# changelog, copyright and bash completion; then the cycle of its units
+# (the timer enabled, the service's command run once, an upgrade, removal,
+# purge) and nothing left after the purge.  Also lints the manual page.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -44,8 +45,21 @@ if [ "$status" -ne 0 ] || [ -n "$lint" ]; then
 fi
 echo "lintian: nothing to report"
 
+# What is there before the package, to compare with what is left after its
+# purge: every name under /etc, /usr and /var/lib, and the users.
+state=$(mktemp -d)
+snapshot() {
+  { find /etc /usr /var/lib 2>/dev/null || true; } | LC_ALL=C sort
+  getent passwd | LC_ALL=C sort
+}
+snapshot > "$state/before"
+cleanup() {
+  dpkg --purge korvane >/dev/null 2>&1 || true
+  rm -rf "$state"
+}
+trap cleanup EXIT
+
 dpkg -i "$deb"
-trap 'dpkg -r korvane >/dev/null 2>&1 || true' EXIT
 installed=$(command -v korvane)
 [ "$installed" = /usr/bin/korvane ] || { echo "korvane installed as '$installed'" >&2; exit 1; }
 
@@ -106,16 +120,72 @@ zcat /usr/share/man/man1/korvane.1.gz | grep -qx ".TH KORVANE 1 [^ ]* \"Korvane 
 zcat /usr/share/doc/korvane/changelog.gz | head -1 | grep -qx "korvane ($version) unstable; urgency=medium" ||
   { echo "the changelog's newest entry is not $version" >&2; exit 1; }
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' /usr/share/doc/korvane/copyright
+# The README compressed, as every document of more than 4 kB (policy 12.3).
+zcat /usr/share/doc/korvane/README.md.gz | cmp - README.md
+[ ! -e /usr/share/doc/korvane/README.md ] || { echo "the README is installed uncompressed" >&2; exit 1; }
 # The completion, where bash-completion loads it on demand.
 completion=/usr/share/bash-completion/completions/korvane
 bash -c "source '$completion' && complete -p korvane" | grep -q '_korvane'
 
+# The whole cycle, as an administrator goes through it.  The timer
+# enabled, then the service's command run once as the timer would start
+# it: its settings from /etc/default/korvane, with the paths to scan and
+# the drive map pointed at a copy of the example network that this test
+# makes in its own directory.
+exposition_dir=/var/lib/prometheus/node-exporter
+systemctl enable korvane-scan.timer
+timer_link=/etc/systemd/system/timers.target.wants/korvane-scan.timer
+[ -L "$timer_link" ] || { echo "systemctl enable made no $timer_link" >&2; exit 1; }
+mkdir "$state/share"
+cp -r examples/pdox examples/net "$state/share/"
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit_dir/korvane-scan.service")
+scan_status=0
+(
+  set -a
+  . /etc/default/korvane
+  set +a
+  export KORVANE_SCAN_PATHS="$state/share/pdox" KORVANE_DRIVES="N=$state/share/net"
+  eval "$exec_start"
+) > "$state/scan.out" || scan_status=$?
+success=" 0 $(sed -n 's/^SuccessExitStatus=//p' "$unit_dir/korvane-scan.service") "
+case "$success" in
+  *" $scan_status "*) ;;
+  *) cat "$state/scan.out"; echo "the service's command ended with status $scan_status" >&2; exit 1 ;;
+esac
+grep -q '^korvane_stale_locks{directory=' "$exposition_dir/korvane.prom" ||
+  { echo "the service's command wrote no stale-lock gauge to $exposition_dir/korvane.prom" >&2; exit 1; }
+# A temporary file that a scan cut short would leave beside it.
+: > "$exposition_dir/.korvane.prom.Ab12Cd"
+# Installed again over itself, as an upgrade is: the timer stays enabled,
+# the exposition file stays.
+dpkg -i "$deb"
+[ -L "$timer_link" ] || { echo "korvane-scan.timer no longer enabled after an upgrade" >&2; exit 1; }
+[ -e "$exposition_dir/korvane.prom" ] || { echo "an upgrade removed the exposition file" >&2; exit 1; }
+
+# Removed: the exposition file goes with the package, so that node_exporter
+# does not serve its last gauges for ever, and the directory with it
+# unless it was there before.
 dpkg -r korvane
-trap - EXIT
+if [ -e "$exposition_dir/korvane.prom" ] || [ -e "$exposition_dir/.korvane.prom.Ab12Cd" ]; then
+  echo "the exposition file is still there after dpkg -r" >&2
+  exit 1
+fi
+if [ -e "$exposition_dir" ] && ! grep -qx "$exposition_dir" "$state/before"; then
+  echo "$exposition_dir is still there after dpkg -r" >&2
+  exit 1
+fi
 if [ -e /usr/bin/korvane ] || [ -e /usr/share/man/man1/korvane.1.gz ] || [ -e "$completion" ] ||
    [ -e /usr/share/doc/korvane ] || [ -e /usr/lib/systemd/system/korvane-scan.service ] ||
    [ -e /usr/lib/systemd/system/korvane-scan-watch.service ]; then
   echo "korvane still installed after dpkg -r" >&2
+  exit 1
+fi
+
+# Purged: nothing of it remains, the enabled timer's link included.
+dpkg --purge korvane
+snapshot > "$state/after"
+if ! diff "$state/before" "$state/after"; then
+  echo "the purged package left the above behind (> new, < gone)" >&2
   exit 1
 fi
 echo "package checks passed"

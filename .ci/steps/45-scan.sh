@@ -3,7 +3,8 @@
 # format of a generated share by promtool (Debian's prometheus package,
 # unpacked, not installed: its install script would start the server), and
 # the JSON document of the same share against docs/scan.schema.json; the
-# exposition of the repeated scan (--scan --watch), stopped by SIGTERM.
+# exposition of the repeated scan (--scan --watch), stopped by SIGTERM; the
+# README's alert rules by promtool check rules.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -57,4 +58,32 @@ diff <(grep '^# TYPE' "$work/korvane.prom") \
 
 "$build/korvane" --scan --json "$work/share" > "$work/scan.json" || true
 /usr/bin/jsonschema -i "$work/scan.json" docs/scan.schema.json
-echo "45-scan: promtool and the schema accept the scan's outputs"
+# The README's alert rules, as an administrator pastes them: each snippet
+# (a block indented by four spaces that begins with "groups:") on its own,
+# and all of them in one rules file under a single "groups:".
+/usr/bin/python3 - README.md "$work" <<'PY'
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+snippets, i = [], 0
+while i < len(lines):
+    if lines[i] != "    groups:":
+        i += 1
+        continue
+    block = []
+    while i < len(lines) and lines[i].startswith("    "):
+        block.append(lines[i][4:])
+        i += 1
+    snippets.append(block)
+if len(snippets) < 2:
+    sys.exit("45-scan: the README's alert rules not found")
+for n, block in enumerate(snippets):
+    with open("%s/rules-%d.yml" % (sys.argv[2], n), "w", encoding="utf-8") as f:
+        f.write("\n".join(block) + "\n")
+with open("%s/rules-together.yml" % sys.argv[2], "w", encoding="utf-8") as f:
+    f.write("\n".join(snippets[0] + [l for block in snippets[1:] for l in block[1:]]) + "\n")
+PY
+for rules in "$work"/rules-*.yml; do
+  "$promtool" check rules "$rules"
+done
+
+echo "45-scan: promtool and the schema accept the scan's outputs and the README's alert rules"

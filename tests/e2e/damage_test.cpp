@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,9 @@
 #include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/vfs.h>
 #endif
 
 #include "driver/driver.h"
@@ -196,6 +202,82 @@ TEST(Damage, AFailedReportStreamEndsTheRunAtOnce) {
     std::fclose(err);
 }
 
+// A directory for a file too large to keep in memory: made on disk below
+// the first of $TMPDIR, /var/tmp and /tmp that is not a file system held in
+// memory and has room for the file and 512 MiB more, and removed with
+// everything in it however the test ends (a failed assertion returns
+// through its destructor too).  path() is empty when no place had room.
+class DiskScratchDir {
+public:
+    explicit DiskScratchDir(unsigned long long bytes) {
+        std::vector<std::string> bases;
+        if (const char* t = std::getenv("TMPDIR"); t && *t) bases.push_back(t);
+        bases.push_back("/var/tmp");
+        bases.push_back("/tmp");
+        for (const std::string& base : bases) {
+            tried_ += (tried_.empty() ? "" : ", ") + base;
+            struct statvfs vfs {};
+            if (in_memory(base) || ::statvfs(base.c_str(), &vfs) != 0 ||
+                static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < bytes + (512ULL << 20))
+                continue;
+            std::string tmpl = base + "/korvane-big-XXXXXX";
+            if (::mkdtemp(tmpl.data())) {
+                path_ = tmpl;
+                return;
+            }
+        }
+    }
+    ~DiskScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    DiskScratchDir(const DiskScratchDir&) = delete;
+    DiskScratchDir& operator=(const DiskScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    const std::string& tried() const { return tried_; }  // the places looked at
+    static bool in_memory(const std::string& dir) {
+#ifdef __linux__
+        constexpr long tmpfs = 0x01021994, ramfs = 0x858458f6;
+        struct statfs fs {};
+        return ::statfs(dir.c_str(), &fs) == 0 && (fs.f_type == tmpfs || fs.f_type == ramfs);
+#else
+        (void)dir;
+        return false;
+#endif
+    }
+
+private:
+    std::string path_, tried_;
+};
+
+// The scratch directory of the 2 GiB file is on disk, and is gone with
+// what was written in it after a test that ends (a failed assertion ends it
+// early the same way) and after one that throws.
+TEST(Damage, ScratchDirectoryOfTheLargeFileIsOnDiskAndGoesOnEveryPath) {
+    std::string seen;
+    const auto a_test_that_ends = [&] {
+        DiskScratchDir d(1 << 20);
+        ASSERT_FALSE(d.path().empty()) << "no room on disk in " << d.tried();
+        seen = d.path();
+        fixtures::write_file(seen + "/PDOXUSRS.LCK", Bytes(4096, 0x23));
+        EXPECT_FALSE(DiskScratchDir::in_memory(seen)) << seen;
+    };
+    a_test_that_ends();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(std::filesystem::exists(seen)) << seen;
+    seen.clear();
+    EXPECT_THROW(
+        {
+            DiskScratchDir d(1 << 20);
+            seen = d.path();
+            fixtures::write_file(seen + "/PDOXUSRS.LCK", Bytes(4096, 0x23));
+            throw std::runtime_error("the test failed");
+        },
+        std::runtime_error);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(std::filesystem::exists(seen)) << seen;
+}
+
 // The position of this process's open descriptor on path, once one is open
 // and has been read from; -1 while there is none.
 long long read_position_of(const std::string& path) {
@@ -222,17 +304,11 @@ long long read_position_of(const std::string& path) {
 TEST(Damage, RecordTotalsPastTwoGigabytesWhileTheFileGrows) {
     if (const char* p = std::getenv("LD_PRELOAD"); p && std::string(p).find("vgpreload") != std::string::npos)
         GTEST_SKIP() << "2 GiB of reads are too slow under valgrind";
-    const std::string dir = "/dev/shm";
     constexpr unsigned long long record_size = 32767, at_start = 65536, records = 65539;
     constexpr unsigned long long file_size = 94 + record_size * records;
-    struct statvfs vfs {};
-    if (::statvfs(dir.c_str(), &vfs) != 0 ||
-        static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < file_size + (512ULL << 20))
-        GTEST_SKIP() << "no room for a 2 GiB file in " << dir;
-    char tmpl[] = "/dev/shm/korvane-big-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
-    const std::string path = root + "/PDOXUSRS.LCK";
+    const DiskScratchDir root(file_size);
+    if (root.path().empty()) GTEST_SKIP() << "no room on disk for a 2 GiB file in " << root.tried();
+    const std::string path = root.path() + "/PDOXUSRS.LCK";
     const Bytes rec = raw_record(static_cast<unsigned>(record_size), 0x00, 5, "ALICE").bytes;
     std::vector<std::uint8_t> chunk;
     for (int i = 0; i < 256; ++i) chunk.insert(chunk.end(), rec.begin(), rec.end());
@@ -268,8 +344,6 @@ TEST(Damage, RecordTotalsPastTwoGigabytesWhileTheFileGrows) {
     const std::size_t n = std::fread(tail, 1, 200, out);
     std::fclose(out);
     std::fclose(err);
-    std::remove(path.c_str());
-    ::rmdir(root.c_str());
     EXPECT_EQ(status, 0);
     const std::string last(tail, n);
     // The last numbered line and its lock line, and no error after them.

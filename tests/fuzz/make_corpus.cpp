@@ -3,9 +3,14 @@
 //
 //   korvane_fuzz_corpus OUT_DIR [REALDATA_DIR]
 //
+// When REALDATA_DIR is not there (a clone without the real data), the seeds
+// made from real files (real-*) are left out and one line says so; a real
+// file missing from a REALDATA_DIR that is there is an error.
 // The output is the same on every run, so the committed corpus can be
 // rebuilt and compared.
 #include <cstdio>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,8 +94,14 @@ Bytes with_net_dir(Bytes lock, const std::string& dir) {
     return lock;
 }
 
+// A file of the real data, which must be there when the real data is.
+Bytes read_real(const std::string& path) {
+    if (!exists(path)) throw std::runtime_error("cannot read " + path);
+    return fixtures::read_file(path);
+}
+
 void real_seeds(const std::string& real) {
-    const Bytes net9 = fixtures::read_file(real + "/site9/PDOXUSRS.NET");
+    const Bytes net9 = read_real(real + "/site9/PDOXUSRS.NET");
     const char* const sites[] = {"site1", "site2", "site3", "site4", "site5", "site5/banco",
                                  "site6", "site6/Dados", "site7"};
     unsigned variant = 0;
@@ -99,8 +110,8 @@ void real_seeds(const std::string& real) {
         std::string tag = site;
         for (char& c : tag)
             if (c == '/') c = '-';
-        const Bytes lock = summarise(fixtures::read_file(dir + "/PDOXUSRS.LCK"));
-        const Bytes net = exists(dir + "/PDOXUSRS.NET") ? fixtures::read_file(dir + "/PDOXUSRS.NET") : net9;
+        const Bytes lock = summarise(read_real(dir + "/PDOXUSRS.LCK"));
+        const Bytes net = exists(dir + "/PDOXUSRS.NET") ? read_real(dir + "/PDOXUSRS.NET") : net9;
         // As found (its net-file directory lies outside the tree), then with
         // the net-file directory pointed at the tree, under varied switches.
         seed("real-" + tag, quiet, lock, net);
@@ -109,11 +120,11 @@ void real_seeds(const std::string& real) {
         seed("real-" + tag + "-net", switches[variant++ % 5], with_net_dir(lock, "N:\\"), net);
     }
     // The record-format file, under both names.
-    const Bytes rec = fixtures::read_file(real + "/site1/PARADOX.LCK");
+    const Bytes rec = read_real(real + "/site1/PARADOX.LCK");
     seed("real-paradox-lck", quiet | fallback_lock, rec);
     seed("real-paradox-lck-default-name", 0, rec);
     // A real table header behind a group lock.
-    const Bytes db = fixtures::read_file(real + "/site8/ANIMFORM.DB");
+    const Bytes db = read_real(real + "/site8/ANIMFORM.DB");
     const Bytes key(40, 0x41);
     seed("real-db-group-lock", quiet,
          fixtures::BlockLockFile().net_dir("N:\\").table("FUZZ", fixtures::block({fixtures::group_lock(5, 1, key)})).build(),
@@ -263,7 +274,12 @@ int main(int argc, char** argv) {
     out_dir = argv[1];
     const std::string real = argc > 2 ? argv[2] : KORVANE_REALDATA;
     try {
-        real_seeds(real);
+        // A clone without the real data gets the generated seeds only; with
+        // it, every real file named below must be there.
+        if (std::filesystem::is_directory(real))
+            real_seeds(real);
+        else
+            std::fprintf(stderr, "no real data at %s: the real-file seeds are left out\n", real.c_str());
         fixture_seeds();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -123,6 +123,8 @@ PY
   for dir in "$work"/keys/*/; do
     report "keys-$(basename "$dir")" "C=$work" "keys\\$(basename "$dir")"
   done
+else
+  echo "note: no real tables at $realdata/tables; the group locks over them are left out"
 fi
 
 "$python" - "$src/docs/report.schema.json" "$docs"/*.json <<'PY'
