@@ -119,12 +119,14 @@ bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::strin
     };
     // The names after the first are tried only while the one before is not
     // there at all: a lock file that exists but does not open (no
-    // permission, held by another program, a FIFO of that name) ends the
-    // search, so that an older lock file beside it is never read instead.
+    // permission, held by another program, a FIFO or a directory of that
+    // name) ends the search, so that an older lock file beside it is never
+    // read instead.  Only an argument names a directory to look in: the
+    // first name tried without one is the lock file's own.
     platform::OpenFailure why;
     if (try_open(candidate, why)) return true;
     const platform::OpenFailure first = why;
-    if (first.exists() && first.kind != platform::OpenFailure::Kind::directory) {
+    if (first.exists() && (!have_spec || first.kind != platform::OpenFailure::Kind::directory)) {
         failure = platform::describe_failure(candidate, first);
         return false;
     }

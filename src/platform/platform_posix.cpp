@@ -69,6 +69,7 @@ struct DirListing {
     std::vector<std::string> names;                      // in byte order
     std::unordered_map<std::string, std::string> by_upper;  // first match in byte order
     DirStamp stamp;                                      // the directory's, before it was read
+    int error = 0;                                       // errno when it could not be read
 };
 
 
@@ -183,6 +184,8 @@ struct HostImpl {
                 l.names.push_back(n);
             }
             ::closedir(d);
+        } else {
+            l.error = errno;
         }
         std::sort(l.names.begin(), l.names.end());
         for (const std::string& n : l.names) l.by_upper.emplace(ascii_upper(n), n);
@@ -311,6 +314,16 @@ struct HostImpl {
                 if (!new_last || i + 1 != parts.size()) {
                     std::vector<std::string> all = comps;
                     all.insert(all.end(), parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+                    // A directory that cannot be read may hold the name
+                    // all the same: that is no "not there".
+                    const std::string dir = host_join(root, comps);
+                    const auto held = listings.find(dir);
+                    if (held != listings.end() && held->second.error != 0) {
+                        const int e = held->second.error;
+                        return fail(e == EACCES || e == EPERM ? OpenFailure::Kind::denied : OpenFailure::Kind::other,
+                                    "unable to read the directory " + dir + ": " + std::strerror(e),
+                                    host_join(root, all));
+                    }
                     if (why) *why = no_match(p, several, host_join(root, all));
                     return false;
                 }

@@ -7,17 +7,23 @@
 // that was really opened, independently of the "Opened" line.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "common/dos_text.h"
 #include "support/harness.h"
+#include "support/script_clock.h"
 
 using namespace fixtures;
+using harness::Result;
 using harness::TempDir;
 
 namespace {
@@ -319,33 +325,123 @@ TEST(StartupResolve, SymlinkedLockFileKeepsItsName) {
     }
 }
 
-// The next name is tried only when the one before is not there at all: a
-// FIFO or a directory named like the lock file ends the search with its
-// reason, and the older lock file beside it is never read instead.
+// The next name is tried only when the one before is not there at all, in
+// every form of the input (a directory, a drive, no argument) and in every
+// mode: a directory, a FIFO or a file that may not be read, named like the
+// lock file, ends the search with its reason, and the older lock file beside
+// it is never read instead.  An argument that is a directory is looked in.
+// The runs are a user's whom permissions bind (as root, the user nobody).
 TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
-    TempDir t;
-    t.mkdir("fifo");
-    ASSERT_EQ(::mkfifo((t / "fifo/PDOXUSRS.LCK").c_str(), 0600), 0);
-    t.write("fifo/PARADOX.LCK", self_naming("fifo/PARADOX.LCK"));
-    t.mkdir("dir/PDOXUSRS.LCK");
-    t.write("dir/PARADOX.LCK", self_naming("dir/PARADOX.LCK"));
-    const std::string drives = "C=" + t.path();
-    struct Case {
+    KORVANE_NOT_UNDER_VALGRIND();
+    struct Blocker {
+        const char* what;
+        std::function<void(const TempDir&)> make;  // makes d/PDOXUSRS.LCK
+        std::string reason;
+    };
+    const std::vector<Blocker> blockers = {
+        {"directory", [](const TempDir& t) { t.mkdir("d/PDOXUSRS.LCK"); }, "it is a directory"},
+        {"FIFO", [](const TempDir& t) { ASSERT_EQ(::mkfifo((t / "d/PDOXUSRS.LCK").c_str(), 0644), 0); },
+         "it is not a regular file"},
+        {"unreadable file",
+         [](const TempDir& t) {
+             t.write("d/PDOXUSRS.LCK", self_naming("d/PDOXUSRS.LCK"));
+             ASSERT_EQ(::chmod((t / "d/PDOXUSRS.LCK").c_str(), 0), 0);
+         },
+         "Permission denied"},
+    };
+    struct Form {
+        const char* what;
         std::vector<std::string> args;
         std::string cwd;
-        std::string err;
+        std::string spec;   // as the error line names it
+        std::string tried;  // the name that did not open, as standard error names it
     };
+    const std::vector<Form> forms = {
+        {"directory argument", {"d"}, "", "d", "d\\pdoxusrs.lck"},
+        {"drive argument", {"T:"}, "", "T:", "T:\\pdoxusrs.lck"},
+        {"no argument", {}, "d", "pdoxusrs.lck", "pdoxusrs.lck"},
+        {"the lock file named", {"d\\pdoxusrs.lck"}, "", "d\\pdoxusrs.lck", "d\\pdoxusrs.lck"},
+    };
+    for (const Blocker& b : blockers) {
+        for (const Form& f : forms) {
+            SCOPED_TRACE(std::string(b.what) + ", " + f.what);
+            TempDir t;
+            ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+            t.mkdir("d");
+            b.make(t);
+            t.write("d/PARADOX.LCK", self_naming("d/PARADOX.LCK"));
+            const std::string drives = "C=" + t.path() + ";T=" + t / "d";
+            // Named whole, a directory is an argument to look in.
+            const bool looked_in = f.tried == f.spec && !f.args.empty() && b.reason == "it is a directory";
+            const std::string reason =
+                looked_in ? "korvane: " + f.spec + ": neither PDOXUSRS.LCK nor PARADOX.LCK is in the directory\n"
+                          : "korvane: " + f.tried + " (" + t / "d/PDOXUSRS.LCK" + "): " + b.reason + "\n";
+            const std::string no_input = "Error: unable to open inputfile " + f.spec;
+
+            std::vector<std::string> args = f.args;
+            args.insert(args.begin(), "-q");
+            const Result r = harness::run_unprivileged(args, t / f.cwd, drives);
+            if (r.status == -1) GTEST_SKIP() << r.err;
+            EXPECT_EQ(r.out, no_input + "\n" + help);
+            EXPECT_EQ(r.err, reason);
+            EXPECT_EQ(r.status, 1);
+
+            args.insert(args.begin(), "--json");
+            const Result j = harness::run_unprivileged(args, t / f.cwd, drives);
+            const nlohmann::json doc = nlohmann::json::parse(j.out);
+            EXPECT_FALSE(doc.contains("lock_file")) << j.out;
+            EXPECT_EQ(doc["complete"], false);
+            EXPECT_EQ(doc["error"]["message"], no_input);
+            EXPECT_EQ(j.err, reason + "korvane: " + no_input + "\n");
+            EXPECT_EQ(j.status, 1);
+
+            args[0] = "--watch";
+            harness::ScriptClock clock;
+            const Result w = harness::run_unprivileged(args, t / f.cwd, drives, &clock);
+            EXPECT_EQ(w.out.rfind(no_input + "\n", 0), 0u) << w.out;
+            EXPECT_EQ(w.out.find("PARADOX"), std::string::npos) << w.out;
+            EXPECT_EQ(w.err.rfind(reason, 0), 0u) << w.err;
+            EXPECT_EQ(w.status, 0);
+        }
+    }
+}
+
+// A directory that may not be read may hold the lock file all the same:
+// the search ends there, saying so, not that neither name is in it.  (As
+// root, the runs are the user nobody's.)
+TEST(StartupResolve, DirectoryThatMayNotBeReadEndsTheSearch) {
+    KORVANE_NOT_UNDER_VALGRIND();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string cwd;
+        mode_t mode;      // of d, which holds PDOXUSRS.LCK
+        std::string err;  // "{T}" for the temporary directory
+    };
+    const std::string denied = "unable to read the directory {T}/d: Permission denied\n";
     const std::vector<Case> cases = {
-        {{"-q", "fifo"}, "", "korvane: fifo\\pdoxusrs.lck ({T}/fifo/PDOXUSRS.LCK): it is not a regular file\n"},
-        {{"-q", "dir"}, "", "korvane: dir\\pdoxusrs.lck ({T}/dir/PDOXUSRS.LCK): it is a directory\n"},
-        {{"-q", "fifo\\pdoxusrs.lck"}, "",
-         "korvane: fifo\\pdoxusrs.lck ({T}/fifo/PDOXUSRS.LCK): it is not a regular file\n"},
-        {{"-q"}, "fifo", "korvane: pdoxusrs.lck ({T}/fifo/PDOXUSRS.LCK): it is not a regular file\n"},
+        {"directory argument", {"d"}, "", 0, "korvane: d\\pdoxusrs.lck ({T}/d/pdoxusrs.lck): " + denied},
+        {"drive argument", {"T:"}, "", 0, "korvane: T:\\pdoxusrs.lck ({T}/d/pdoxusrs.lck): " + denied},
+        {"no argument", {}, "d", 0, "korvane: pdoxusrs.lck ({T}/d/pdoxusrs.lck): " + denied},
+        {"searchable, not listable", {"d"}, "", 0311, "korvane: d\\pdoxusrs.lck ({T}/d/pdoxusrs.lck): " + denied},
+        {"listable, not searchable", {"d"}, "", 0444,
+         "korvane: d\\pdoxusrs.lck ({T}/d/PDOXUSRS.LCK): Permission denied\n"},
+        {"a directory on the way", {"d\\sub\\x.lck"}, "", 0,
+         "korvane: d\\sub\\x.lck ({T}/d/sub/x.lck): " + denied},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        auto r = harness::run(c.args, t / c.cwd, drives);
-        const std::string spec = c.args.size() > 1 ? c.args[1] : "pdoxusrs.lck";
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+        t.write("d/PDOXUSRS.LCK", self_naming("d/PDOXUSRS.LCK"));
+        t.write("d/PARADOX.LCK", self_naming("d/PARADOX.LCK"));
+        ASSERT_EQ(::chmod((t / "d").c_str(), c.mode), 0);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-q");
+        const Result r = harness::run_unprivileged(args, t / c.cwd, "C=" + t.path() + ";T=" + t / "d");
+        ::chmod((t / "d").c_str(), 0755);
+        if (r.status == -1) GTEST_SKIP() << r.err;
+        const std::string spec = c.args.empty() ? "pdoxusrs.lck" : c.args[0];
         EXPECT_EQ(r.out, "Error: unable to open inputfile " + spec + "\n" + help);
         EXPECT_EQ(r.err, subst(c.err, "{T}", t.path()));
         EXPECT_EQ(r.status, 1);
