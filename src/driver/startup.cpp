@@ -446,11 +446,16 @@ void write_failure(Run& rs, bool report_file, int e, bool* pipe_closed) {
 // passed over as success.
 int finish(Run& rs, int status, bool* pipe_closed) {
     close_input(rs);
+    // A stream whose failure has been said (or passed over, a closed pipe)
+    // is not said again: its error flag is the same failure.
+    bool report_said = false, out_said = false;
 #ifdef KORVANE_HAVE_JSON
     // The JSON document goes to its stream through a buffer of its own.
     if (rs.json && !rs.json->ok()) {
         status = 1;
-        write_failure(rs, rs.report_stream != nullptr, rs.json->error(), pipe_closed);
+        const bool to_report = rs.report_stream != nullptr;
+        write_failure(rs, to_report, rs.json->error(), pipe_closed);
+        (to_report ? report_said : out_said) = true;
     }
     rs.json = nullptr;
 #endif
@@ -467,14 +472,14 @@ int finish(Run& rs, int status, bool* pipe_closed) {
         rs.report_stream = nullptr;
         if (bad) {
             rs.out->flush();
-            write_failure(rs, true, e, pipe_closed);
+            if (!report_said) write_failure(rs, true, e, pipe_closed);
             status = 1;
         }
     }
     rs.out->flush();
     if (!rs.out->ok()) {
         status = 1;
-        write_failure(rs, false, rs.out->error(), pipe_closed);
+        if (!out_said) write_failure(rs, false, rs.out->error(), pipe_closed);
     }
     return status;
 }

@@ -772,14 +772,52 @@ TEST(StartupWriteFailure, ReportLargerThanTheBuffer) {
     EXPECT_EQ(r.status, 1);
 }
 
+// A stream that cannot be written is said once, on standard error, in
+// both reports, for the report file and for standard output, whether the
+// write fails during the run or at its end.
+TEST(StartupWriteFailure, SaidOnce) {
+    TwoLocks f;
+    write_big_lock_file(f.t);
+    struct Case {
+        std::vector<std::string> args;
+        bool stdout_full;  // standard output is /dev/full
+        std::string err;
+    };
+    const std::string report_full = "korvane: error writing report file /dev/full: No space left on device\n";
+    const std::string out_full = "korvane: error writing standard output: No space left on device\n";
+    const std::vector<Case> cases = {
+        {{"-q", "data", "/dev/full"}, false, report_full},
+        {{"-q", "X.LCK", "/dev/full"}, false, report_full},
+        {{"--json", "data", "/dev/full"}, false, report_full},
+        {{"--json", "X.LCK", "/dev/full"}, false, report_full},
+        {{"data"}, true, out_full},
+        {{"X.LCK"}, true, out_full},
+        {{"--json", "data"}, true, out_full},
+        {{"--json", "X.LCK"}, true, out_full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        harness::ProcessOptions options;
+        if (c.stdout_full)
+            options.in_child = [] {
+                const int full = ::open("/dev/full", O_WRONLY);
+                if (full < 0 || ::dup2(full, 1) != 1) _exit(126);
+            };
+        const Result r = harness::run_process(c.args, f.t.path(), "C=" + f.t.path(), options);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 // As "korvane ... | head -1": the reader has gone, the run ends quietly
 // and the process ends as the signal of a closed pipe ends it.
 TEST(StartupWriteFailure, StandardOutputAClosedPipeEndsQuietly) {
     TwoLocks f;
     write_big_lock_file(f.t);
-    for (const char* input : {"data", "X.LCK"}) {
-        SCOPED_TRACE(input);
-        auto r = harness::run_process({input}, f.t.path(), "C=" + f.t.path(), true);
+    const std::vector<std::vector<std::string>> lines = {{"data"}, {"X.LCK"}, {"--json", "X.LCK"}};
+    for (const std::vector<std::string>& args : lines) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        auto r = harness::run_process(args, f.t.path(), "C=" + f.t.path(), true);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 128 + SIGPIPE);
     }
