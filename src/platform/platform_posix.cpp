@@ -24,6 +24,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -681,6 +682,19 @@ std::string describe_failure(const std::string& dos_path, const OpenFailure& why
 bool is_terminal(std::FILE* stream) {
     const int fd = ::fileno(stream);
     return fd >= 0 && ::isatty(fd) == 1;
+}
+
+bool wait_until_writable(std::FILE* stream, int e) {
+    if (e != EAGAIN && e != EWOULDBLOCK) return false;
+    const int fd = ::fileno(stream);
+    if (fd < 0) return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, -1);
+        // A reader that has gone (POLLERR, POLLHUP) is for the next write to tell.
+        if (n > 0) return (p.revents & POLLNVAL) == 0;
+        if (n < 0 && errno != EINTR) return false;
+    }
 }
 
 namespace {

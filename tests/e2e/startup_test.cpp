@@ -11,12 +11,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "common/dos_text.h"
 #include "support/harness.h"
@@ -820,6 +824,59 @@ TEST(StartupWriteFailure, StandardOutputAClosedPipeEndsQuietly) {
         auto r = harness::run_process(args, f.t.path(), "C=" + f.t.path(), true);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 128 + SIGPIPE);
+    }
+}
+
+// Standard output a pipe in non-blocking mode, whose reader begins only once
+// the pipe is full: the run waits until it can write, and its output is the
+// one a blocking stream gets, byte for byte.
+TEST(StartupProcess, NonBlockingStandardOutputIsWaitedFor) {
+    TempDir t;
+    RecordLockFile big;
+    big.net_dir("N:\\");
+    for (int i = 0; i < 4000; ++i) big.record(record_record(0x67, i % 100, "USER", i));
+    t.write("X.LCK", big.build());
+    const std::string drives = "C=" + t.path();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"X.LCK"}, {"--json", "X.LCK"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result blocking = harness::run(args, t.path(), drives);
+        ASSERT_GT(blocking.out.size(), 4u * 64 * 1024);
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        ASSERT_EQ(::fcntl(pipefd[1], F_SETFL, ::fcntl(pipefd[1], F_GETFL) | O_NONBLOCK), 0);
+        const std::string err_path = t / "stderr";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            if (::chdir(t.path().c_str()) != 0 || ::dup2(pipefd[1], 1) != 1 ||
+                !std::freopen(err_path.c_str(), "w", stderr))
+                _exit(127);
+            ::setenv("KORVANE_DRIVES", drives.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(KORVANE_BINARY)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(KORVANE_BINARY, argv.data());
+            _exit(127);
+        }
+        ::close(pipefd[1]);
+        // Until the pipe is full, or the run has ended without filling it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            ASSERT_GT(n, 0);
+            out.append(buf, static_cast<std::size_t>(n));
+            if (out.size() % (64 * 1024) < sizeof buf) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(pipefd[0]);
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_EQ(read_text(err_path), blocking.err);
+        EXPECT_TRUE(out == blocking.out) << out.size() << " bytes, not " << blocking.out.size();
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), blocking.status);
     }
 }
 
