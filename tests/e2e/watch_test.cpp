@@ -504,10 +504,10 @@ TEST(Watch, JsonLines) {
 
 // ---- Signals -----------------------------------------------------------------
 
-// The program's own watch ends with status 0 on SIGINT and SIGTERM, its
+// The program's own watch ends with status 0 on SIGINT, SIGTERM and SIGHUP, its
 // last line written.
 TEST(Watch, EndsOnSignals) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         Site s;
         s.lock(customer({alice42}));
         s.net(users());
@@ -536,6 +536,40 @@ TEST(Watch, EndsOnSignals) {
         EXPECT_NE(out.find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"), std::string::npos) << out;
         EXPECT_EQ(out.back(), '\n');
     }
+}
+
+// Started to ignore hangups (as nohup starts it), the watch goes on
+// ignoring them, and still ends on SIGTERM.
+TEST(Watch, HangupIgnoredWhenStartedSo) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    const std::string out_path = s.t / "out.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(s.t.path().c_str()) != 0) _exit(127);
+        setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
+        if (!freopen(out_path.c_str(), "w", stdout)) _exit(127);
+        signal(SIGHUP, SIG_IGN);
+        execl(KORVANE_BINARY, "korvane", "--watch=0.2", "-Q", "P:", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto wait_for = [&](const char* text) {
+        for (int i = 0; i < 2000 && read_text(out_path).find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    wait_for("record number 42\n");
+    kill(pid, SIGHUP);
+    s.lock(customer({alice42, bob17}));
+    wait_for("number 17\n");
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(read_text(out_path).find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"),
+              std::string::npos);
 }
 
 // ---- Memory ------------------------------------------------------------------
