@@ -409,6 +409,9 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     if (scan)
         throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.json, rs.options.codepage, rs.files, *rs.out, rs.err), "", false};
     if (rs.options.watch) return watch_input(rs);
+    // The input and the report file are all a report takes.
+    for (std::size_t i = 2; i < rs.files.size(); ++i)
+        note(rs, "ignoring argument " + rs.files[i] + " after the report file " + rs.files[1]);
 
     open_input(rs);
     if (rs.files.size() > 1) {

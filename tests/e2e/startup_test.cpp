@@ -583,6 +583,45 @@ TEST(StartupSwitches, LongOptionsAndTheEndOfTheSwitches) {
     EXPECT_EQ(fixtures::read_text(f.t / "-?"), all);
 }
 
+// A report takes an input and a report file: arguments after them are said
+// on standard error and ignored, and the run ends as it would without them.
+TEST(StartupSwitches, ArgumentsAfterTheReportFile) {
+    TwoLocks f;
+    using L = TwoLocks;
+    const std::string all = L::start() + L::head(1) + L::table_lock() + L::head(2) + L::record_lock();
+    const std::string extra = "korvane: ignoring argument extra after the report file out.txt\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        std::string report;  // what out.txt holds ("-": not there)
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"-q", "data", "out.txt", "extra"}, "", extra, all, 0},
+        {{"-q", "data", "out.txt", "extra", "-t", "more"}, "",
+         extra + "korvane: ignoring argument more after the report file out.txt\n",
+         L::start() + L::head(1) + L::table_lock() + L::head(2), 0},
+        {{"-q", "nothere", "out.txt", "extra"}, "Error: unable to open inputfile nothere\n" + help,
+         extra + "korvane: nothere (" + f.t / "nothere" + "): No such file or directory\n", "-", 1},
+        {{"--json", "data", "out.txt", "extra"}, "", extra, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::filesystem::remove(f.t / "out.txt");
+        auto r = harness::run(c.args, f.t.path(), "C=" + f.t.path());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        if (c.report == "-")
+            EXPECT_FALSE(std::filesystem::exists(f.t / "out.txt"));
+        else if (!c.report.empty())
+            EXPECT_EQ(read_text(f.t / "out.txt"), c.report);
+        else
+            EXPECT_EQ(nlohmann::json::parse(read_text(f.t / "out.txt"))["complete"], true);
+    }
+}
+
 TEST(StartupReport, BannerAndMessagesOnStandardOutput) {
     TwoLocks f;
     const TempDir& t = f.t;
