@@ -189,9 +189,20 @@ void normalise_lock_path(Run& rs) {
 
 [[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
 
-// A number of seconds, with a fraction if any; false when malformed.
+// A number of seconds in decimal digits, with a fraction if any ("2", "0.5",
+// ".5", "2."); false for anything else, a hexadecimal number or an exponent
+// among them.
 bool parse_seconds(const std::string& text, double& seconds) {
-    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return false;
+    std::size_t digits = 0, points = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    if (digits == 0 || points > 1) return false;
     char* end = nullptr;
     errno = 0;
     seconds = std::strtod(text.c_str(), &end);
