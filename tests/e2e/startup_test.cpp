@@ -334,7 +334,8 @@ TEST(StartupResolve, SymlinkedLockFileKeepsItsName) {
 // mode: a directory, a FIFO or a file that may not be read, named like the
 // lock file, ends the search with its reason, and the older lock file beside
 // it is never read instead.  An argument that is a directory is looked in.
-// The runs are a user's whom permissions bind (as root, the user nobody).
+// A file that may not be read is tried as a user whom permissions bind (as
+// root, the user nobody).
 TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
     KORVANE_NOT_UNDER_VALGRIND();
     struct Blocker {
@@ -366,6 +367,7 @@ TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
         {"no argument", {}, "d", "pdoxusrs.lck", "pdoxusrs.lck"},
         {"the lock file named", {"d\\pdoxusrs.lck"}, "", "d\\pdoxusrs.lck", "d\\pdoxusrs.lck"},
     };
+    std::string skipped;  // why the cells of a file that may not be read did not run
     for (const Blocker& b : blockers) {
         for (const Form& f : forms) {
             SCOPED_TRACE(std::string(b.what) + ", " + f.what);
@@ -382,16 +384,26 @@ TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
                           : "korvane: " + f.tried + " (" + t / "d/PDOXUSRS.LCK" + "): " + b.reason + "\n";
             const std::string no_input = "Error: unable to open inputfile " + f.spec;
 
+            // A file that may not be read is one only to a user whom
+            // permissions bind; the other cells run in this process.
+            const bool as_user = b.reason == "Permission denied";
+            auto run = [&](const std::vector<std::string>& a, korvane::watch::Clock* clock) {
+                if (as_user) return harness::run_unprivileged(a, t / f.cwd, drives, clock);
+                return clock ? harness::run(a, t / f.cwd, drives, *clock) : harness::run(a, t / f.cwd, drives);
+            };
             std::vector<std::string> args = f.args;
             args.insert(args.begin(), "-q");
-            const Result r = harness::run_unprivileged(args, t / f.cwd, drives);
-            if (r.status == -1) GTEST_SKIP() << r.err;
+            const Result r = run(args, nullptr);
+            if (r.status == -1) {
+                skipped = r.err;
+                continue;
+            }
             EXPECT_EQ(r.out, no_input + "\n" + help);
             EXPECT_EQ(r.err, reason);
             EXPECT_EQ(r.status, 1);
 
             args.insert(args.begin(), "--json");
-            const Result j = harness::run_unprivileged(args, t / f.cwd, drives);
+            const Result j = run(args, nullptr);
             const nlohmann::json doc = nlohmann::json::parse(j.out);
             EXPECT_FALSE(doc.contains("lock_file")) << j.out;
             EXPECT_EQ(doc["complete"], false);
@@ -401,13 +413,14 @@ TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
 
             args[0] = "--watch";
             harness::ScriptClock clock;
-            const Result w = harness::run_unprivileged(args, t / f.cwd, drives, &clock);
+            const Result w = run(args, &clock);
             EXPECT_EQ(w.out.rfind(no_input + "\n", 0), 0u) << w.out;
             EXPECT_EQ(w.out.find("PARADOX"), std::string::npos) << w.out;
             EXPECT_EQ(w.err.rfind(reason, 0), 0u) << w.err;
             EXPECT_EQ(w.status, 0);
         }
     }
+    if (!skipped.empty()) GTEST_SKIP() << "the cells of a file that may not be read: " << skipped;
 }
 
 // A directory that may not be read may hold the lock file all the same:

@@ -293,6 +293,8 @@ Result run_unprivileged(const std::vector<std::string>& args, const std::string&
         if (!out || !err || ::chdir(cwd.c_str()) != 0) _exit(no_drop);
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             _exit(no_drop);
+        // The directories on the way to cwd must let this user pass.
+        if (::access(cwd.c_str(), F_OK) != 0) _exit(no_drop);
         if (drives == "-")
             unsetenv("KORVANE_DRIVES");
         else
@@ -315,7 +317,7 @@ Result run_unprivileged(const std::vector<std::string>& args, const std::string&
     r.err = fixtures::read_text(err_path);
     if (r.status == no_drop && r.out.empty() && r.err.empty()) {
         r.status = -1;
-        r.err = "the child could not enter " + cwd + " and give up root";
+        r.err = "no unprivileged user that can reach " + cwd;
     }
     return r;
 }

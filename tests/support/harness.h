@@ -75,7 +75,8 @@ Result run_process(const std::vector<std::string>& args, const std::string& cwd,
 // permissions bind: the user nobody (65534) when the tests run as root, else
 // the tests' own user.  The child enters cwd before it gives up root, so
 // that a current directory it may not read is still its own.  status is -1,
-// and err says why, when the child could not give up root.  (POSIX only.)
+// and err says why, when the child could not give up root or that user
+// cannot reach cwd.  (POSIX only.)
 Result run_unprivileged(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
                         korvane::watch::Clock* clock = nullptr);
 
