@@ -452,11 +452,14 @@ TEST(StartupResolve, DirectoryThatMayNotBeReadEndsTheSearch) {
         ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
         t.write("d/PDOXUSRS.LCK", self_naming("d/PDOXUSRS.LCK"));
         t.write("d/PARADOX.LCK", self_naming("d/PARADOX.LCK"));
-        ASSERT_EQ(::chmod((t / "d").c_str(), c.mode), 0);
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "-q");
-        const Result r = harness::run_unprivileged(args, t / c.cwd, "C=" + t.path() + ";T=" + t / "d");
-        ::chmod((t / "d").c_str(), 0755);
+        const std::string d = t / "d";
+        const mode_t mode = c.mode;
+        // Once the child is in its current directory, which may be d.
+        const auto shut = [d, mode] { ::chmod(d.c_str(), mode); };
+        const Result r = harness::run_unprivileged(args, t / c.cwd, "C=" + t.path() + ";T=" + d, nullptr, shut);
+        ::chmod(d.c_str(), 0755);
         if (r.status == -1) GTEST_SKIP() << r.err;
         const std::string spec = c.args.empty() ? "pdoxusrs.lck" : c.args[0];
         EXPECT_EQ(r.out, "Error: unable to open inputfile " + spec + "\n" + help);

@@ -281,7 +281,7 @@ Result run_process(const std::vector<std::string>& args, const std::string& cwd,
 }
 
 Result run_unprivileged(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
-                        korvane::watch::Clock* clock) {
+                        korvane::watch::Clock* clock, const std::function<void()>& entered) {
     constexpr int no_drop = 125;
     TempDir tmp;
     const std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
@@ -291,6 +291,7 @@ Result run_unprivileged(const std::vector<std::string>& args, const std::string&
         std::FILE* out = std::fopen(out_path.c_str(), "w+");
         std::FILE* err = std::fopen(err_path.c_str(), "w+");
         if (!out || !err || ::chdir(cwd.c_str()) != 0) _exit(no_drop);
+        if (entered) entered();
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             _exit(no_drop);
         // The directories on the way to cwd must let this user pass.
