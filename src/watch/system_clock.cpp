@@ -56,9 +56,9 @@ public:
         old_int_ = std::signal(SIGINT, on_stop_signal);
         old_term_ = std::signal(SIGTERM, on_stop_signal);
 #ifdef SIGHUP
-        // The terminal or the session that went away ends the watch as a
-        // stop does, its last line written.
-        // One that was started to ignore hangups (nohup) goes on ignoring them.
+        // A terminal or session that has gone ends the watch as a stop
+        // does, its last line written; one started to ignore hangups
+        // (nohup) goes on ignoring them.
         old_hup_ = std::signal(SIGHUP, on_stop_signal);
         if (old_hup_ == SIG_IGN) std::signal(SIGHUP, SIG_IGN);
 #endif
