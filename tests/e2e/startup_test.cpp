@@ -337,7 +337,6 @@ TEST(StartupResolve, SymlinkedLockFileKeepsItsName) {
 // A file that may not be read is tried as a user whom permissions bind (as
 // root, the user nobody).
 TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
-    KORVANE_NOT_UNDER_VALGRIND();
     struct Blocker {
         const char* what;
         std::function<void(const TempDir&)> make;  // makes d/PDOXUSRS.LCK
@@ -387,6 +386,10 @@ TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
             // A file that may not be read is one only to a user whom
             // permissions bind; the other cells run in this process.
             const bool as_user = b.reason == "Permission denied";
+            if (as_user && harness::under_valgrind()) {
+                skipped = "not under valgrind, a child with ids of its own";
+                continue;
+            }
             auto run = [&](const std::vector<std::string>& a, korvane::watch::Clock* clock) {
                 if (as_user) return harness::run_unprivileged(a, t / f.cwd, drives, clock);
                 return clock ? harness::run(a, t / f.cwd, drives, *clock) : harness::run(a, t / f.cwd, drives);
