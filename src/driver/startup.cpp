@@ -119,12 +119,14 @@ bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::strin
     };
     // The names after the first are tried only while the one before is not
     // there at all: a lock file that exists but does not open (no
-    // permission, held by another program, a FIFO of that name) ends the
-    // search, so that an older lock file beside it is never read instead.
+    // permission, held by another program, a FIFO or a directory of that
+    // name) ends the search, so that an older lock file beside it is never
+    // read instead.  Only an argument names a directory to look in: the
+    // first name tried without one is the lock file's own.
     platform::OpenFailure why;
     if (try_open(candidate, why)) return true;
     const platform::OpenFailure first = why;
-    if (first.exists() && first.kind != platform::OpenFailure::Kind::directory) {
+    if (first.exists() && (!have_spec || first.kind != platform::OpenFailure::Kind::directory)) {
         failure = platform::describe_failure(candidate, first);
         return false;
     }
@@ -187,9 +189,20 @@ void normalise_lock_path(Run& rs) {
 
 [[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
 
-// A number of seconds, with a fraction if any; false when malformed.
+// A number of seconds in decimal digits, with a fraction if any ("2", "0.5",
+// ".5", "2."); false for anything else, a hexadecimal number or an exponent
+// among them.
 bool parse_seconds(const std::string& text, double& seconds) {
-    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return false;
+    std::size_t digits = 0, points = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    if (digits == 0 || points > 1) return false;
     char* end = nullptr;
     errno = 0;
     seconds = std::strtod(text.c_str(), &end);
@@ -409,6 +422,9 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     if (scan)
         throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.json, rs.options.codepage, rs.files, *rs.out, rs.err), "", false};
     if (rs.options.watch) return watch_input(rs);
+    // The input and the report file are all a report takes.
+    for (std::size_t i = 2; i < rs.files.size(); ++i)
+        note(rs, "ignoring argument " + rs.files[i] + " after the report file " + rs.files[1]);
 
     open_input(rs);
     if (rs.files.size() > 1) {
@@ -446,11 +462,16 @@ void write_failure(Run& rs, bool report_file, int e, bool* pipe_closed) {
 // passed over as success.
 int finish(Run& rs, int status, bool* pipe_closed) {
     close_input(rs);
+    // A stream whose failure has been said (or passed over, a closed pipe)
+    // is not said again: its error flag is the same failure.
+    bool report_said = false, out_said = false;
 #ifdef KORVANE_HAVE_JSON
     // The JSON document goes to its stream through a buffer of its own.
     if (rs.json && !rs.json->ok()) {
         status = 1;
-        write_failure(rs, rs.report_stream != nullptr, rs.json->error(), pipe_closed);
+        const bool to_report = rs.report_stream != nullptr;
+        write_failure(rs, to_report, rs.json->error(), pipe_closed);
+        (to_report ? report_said : out_said) = true;
     }
     rs.json = nullptr;
 #endif
@@ -467,14 +488,14 @@ int finish(Run& rs, int status, bool* pipe_closed) {
         rs.report_stream = nullptr;
         if (bad) {
             rs.out->flush();
-            write_failure(rs, true, e, pipe_closed);
+            if (!report_said) write_failure(rs, true, e, pipe_closed);
             status = 1;
         }
     }
     rs.out->flush();
     if (!rs.out->ok()) {
         status = 1;
-        write_failure(rs, false, rs.out->error(), pipe_closed);
+        if (!out_said) write_failure(rs, false, rs.out->error(), pipe_closed);
     }
     return status;
 }

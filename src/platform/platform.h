@@ -148,6 +148,10 @@ private:
 bool same_file(FileHandle f, const std::string& path);
 // True when the stream is a terminal (on Windows, a console).
 bool is_terminal(std::FILE* stream);
+// After a write to stream failed with errno e: true, once it can be written
+// again, when the failure was only that its descriptor is in non-blocking
+// mode and full (EAGAIN); false for every other failure, and on Windows.
+bool wait_until_writable(std::FILE* stream, int e);
 
 // Judges the name of a file the report might go to (its last component
 // only): true when it must never be written.

@@ -24,6 +24,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,6 +70,7 @@ struct DirListing {
     std::vector<std::string> names;                      // in byte order
     std::unordered_map<std::string, std::string> by_upper;  // first match in byte order
     DirStamp stamp;                                      // the directory's, before it was read
+    int error = 0;                                       // errno when it could not be read
 };
 
 
@@ -183,6 +185,8 @@ struct HostImpl {
                 l.names.push_back(n);
             }
             ::closedir(d);
+        } else {
+            l.error = errno;
         }
         std::sort(l.names.begin(), l.names.end());
         for (const std::string& n : l.names) l.by_upper.emplace(ascii_upper(n), n);
@@ -311,6 +315,16 @@ struct HostImpl {
                 if (!new_last || i + 1 != parts.size()) {
                     std::vector<std::string> all = comps;
                     all.insert(all.end(), parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+                    // A directory that cannot be read may hold the name
+                    // all the same: that is no "not there".
+                    const std::string dir = host_join(root, comps);
+                    const auto held = listings.find(dir);
+                    if (held != listings.end() && held->second.error != 0) {
+                        const int e = held->second.error;
+                        return fail(e == EACCES || e == EPERM ? OpenFailure::Kind::denied : OpenFailure::Kind::other,
+                                    "unable to read the directory " + dir + ": " + std::strerror(e),
+                                    host_join(root, all));
+                    }
                     if (why) *why = no_match(p, several, host_join(root, all));
                     return false;
                 }
@@ -668,6 +682,19 @@ std::string describe_failure(const std::string& dos_path, const OpenFailure& why
 bool is_terminal(std::FILE* stream) {
     const int fd = ::fileno(stream);
     return fd >= 0 && ::isatty(fd) == 1;
+}
+
+bool wait_until_writable(std::FILE* stream, int e) {
+    if (e != EAGAIN && e != EWOULDBLOCK) return false;
+    const int fd = ::fileno(stream);
+    if (fd < 0) return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, -1);
+        // A reader that has gone (POLLERR, POLLHUP) is for the next write to tell.
+        if (n > 0) return (p.revents & POLLNVAL) == 0;
+        if (n < 0 && errno != EINTR) return false;
+    }
 }
 
 namespace {

@@ -437,6 +437,9 @@ bool is_terminal(std::FILE* stream) {
     return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
 }
 
+// The C runtime's streams write to handles that block.
+bool wait_until_writable(std::FILE*, int) { return false; }
+
 namespace {
 
 std::string last_component(const std::string& path) {

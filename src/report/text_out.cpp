@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace korvane {
 
 // The stream's own buffering is set where the stream is opened (the entry
@@ -103,12 +105,20 @@ void TextOut::hex2(std::uint8_t b) {
 
 void TextOut::drain() {
     if (used_ == 0) return;
-    if (!failed_) {
+    std::size_t done = 0;
+    while (!failed_ && done < used_) {
         errno = 0;
-        if (std::fwrite(buf_, 1, used_, stream_) != used_) {
-            failed_ = true;
-            error_ = errno;
+        done += std::fwrite(buf_ + done, 1, used_ - done, stream_);
+        if (done == used_) break;
+        const int e = errno;
+        // A descriptor in non-blocking mode that is full takes the rest
+        // once its reader has made room.
+        if (platform::wait_until_writable(stream_, e)) {
+            std::clearerr(stream_);
+            continue;
         }
+        failed_ = true;
+        error_ = e;
     }
     used_ = 0;
 }

@@ -21,12 +21,12 @@ public:
     virtual std::tm local(std::time_t t) = 0;
     // Sleeps ms milliseconds, or less when a stop is asked for meanwhile.
     virtual void sleep_ms(std::int64_t ms) = 0;
-    // True once the watch is to end (SIGINT, SIGTERM, Ctrl+C, Ctrl+Break).
+    // True once the watch is to end (SIGINT, SIGTERM, SIGHUP, Ctrl+C, Ctrl+Break).
     virtual bool stop_requested() = 0;
 };
 
-// The system's clock.  While it exists, SIGINT and SIGTERM (on Windows also
-// Ctrl+C, Ctrl+Break and the console's closing) ask for a stop instead of
+// The system's clock.  While it exists, SIGINT, SIGTERM and SIGHUP (on
+// Windows Ctrl+C, Ctrl+Break and the console's closing) ask for a stop instead of
 // ending the process; its destruction puts the previous handlers back.
 std::unique_ptr<Clock> system_clock();
 

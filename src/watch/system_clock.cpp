@@ -55,6 +55,13 @@ public:
         stop_flag.store(false);
         old_int_ = std::signal(SIGINT, on_stop_signal);
         old_term_ = std::signal(SIGTERM, on_stop_signal);
+#ifdef SIGHUP
+        // A terminal or session that has gone ends the watch as a stop
+        // does, its last line written; one started to ignore hangups
+        // (nohup) goes on ignoring them.
+        old_hup_ = std::signal(SIGHUP, on_stop_signal);
+        if (old_hup_ == SIG_IGN) std::signal(SIGHUP, SIG_IGN);
+#endif
 #ifdef _WIN32
         handler_set_ = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 #endif
@@ -65,6 +72,9 @@ public:
 #endif
         if (old_int_ != SIG_ERR) std::signal(SIGINT, old_int_);
         if (old_term_ != SIG_ERR) std::signal(SIGTERM, old_term_);
+#ifdef SIGHUP
+        if (old_hup_ != SIG_ERR) std::signal(SIGHUP, old_hup_);
+#endif
     }
     SystemClock(const SystemClock&) = delete;
     SystemClock& operator=(const SystemClock&) = delete;
@@ -95,6 +105,9 @@ private:
     using Handler = void (*)(int);
     Handler old_int_ = SIG_ERR;
     Handler old_term_ = SIG_ERR;
+#ifdef SIGHUP
+    Handler old_hup_ = SIG_ERR;
+#endif
 #ifdef _WIN32
     bool handler_set_ = false;
 #endif

@@ -331,9 +331,9 @@ TEST(ScanWatch, CommandLines) {
     EXPECT_NE(read_text(s.prom).find("(--alert-age, 1800 seconds)"), std::string::npos);
 }
 
-// The program's own repeated scan ends with status 0 on SIGINT and SIGTERM.
+// The program's own repeated scan ends with status 0 on SIGINT, SIGTERM and SIGHUP.
 TEST(ScanWatch, EndsOnSignals) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         Share s;
         put_lock(s.t, orders({alice42}));
         const pid_t pid = fork();

@@ -7,17 +7,27 @@
 // that was really opened, independently of the "Opened" line.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "common/dos_text.h"
 #include "support/harness.h"
+#include "support/script_clock.h"
 
 using namespace fixtures;
+using harness::Result;
 using harness::TempDir;
 
 namespace {
@@ -319,33 +329,142 @@ TEST(StartupResolve, SymlinkedLockFileKeepsItsName) {
     }
 }
 
-// The next name is tried only when the one before is not there at all: a
-// FIFO or a directory named like the lock file ends the search with its
-// reason, and the older lock file beside it is never read instead.
+// The next name is tried only when the one before is not there at all, in
+// every form of the input (a directory, a drive, no argument) and in every
+// mode: a directory, a FIFO or a file that may not be read, named like the
+// lock file, ends the search with its reason, and the older lock file beside
+// it is never read instead.  An argument that is a directory is looked in.
+// A file that may not be read is tried as a user whom permissions bind (as
+// root, the user nobody).
 TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
-    TempDir t;
-    t.mkdir("fifo");
-    ASSERT_EQ(::mkfifo((t / "fifo/PDOXUSRS.LCK").c_str(), 0600), 0);
-    t.write("fifo/PARADOX.LCK", self_naming("fifo/PARADOX.LCK"));
-    t.mkdir("dir/PDOXUSRS.LCK");
-    t.write("dir/PARADOX.LCK", self_naming("dir/PARADOX.LCK"));
-    const std::string drives = "C=" + t.path();
-    struct Case {
+    struct Blocker {
+        const char* what;
+        std::function<void(const TempDir&)> make;  // makes d/PDOXUSRS.LCK
+        std::string reason;
+    };
+    const std::vector<Blocker> blockers = {
+        {"directory", [](const TempDir& t) { t.mkdir("d/PDOXUSRS.LCK"); }, "it is a directory"},
+        {"FIFO", [](const TempDir& t) { ASSERT_EQ(::mkfifo((t / "d/PDOXUSRS.LCK").c_str(), 0644), 0); },
+         "it is not a regular file"},
+        {"unreadable file",
+         [](const TempDir& t) {
+             t.write("d/PDOXUSRS.LCK", self_naming("d/PDOXUSRS.LCK"));
+             ASSERT_EQ(::chmod((t / "d/PDOXUSRS.LCK").c_str(), 0), 0);
+         },
+         "Permission denied"},
+    };
+    struct Form {
+        const char* what;
         std::vector<std::string> args;
         std::string cwd;
-        std::string err;
+        std::string spec;   // as the error line names it
+        std::string tried;  // the name that did not open, as standard error names it
     };
+    const std::vector<Form> forms = {
+        {"directory argument", {"d"}, "", "d", "d\\pdoxusrs.lck"},
+        {"drive argument", {"T:"}, "", "T:", "T:\\pdoxusrs.lck"},
+        {"no argument", {}, "d", "pdoxusrs.lck", "pdoxusrs.lck"},
+        {"the lock file named", {"d\\pdoxusrs.lck"}, "", "d\\pdoxusrs.lck", "d\\pdoxusrs.lck"},
+    };
+    std::string skipped;  // why the cells of a file that may not be read did not run
+    for (const Blocker& b : blockers) {
+        for (const Form& f : forms) {
+            SCOPED_TRACE(std::string(b.what) + ", " + f.what);
+            TempDir t;
+            ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+            t.mkdir("d");
+            b.make(t);
+            t.write("d/PARADOX.LCK", self_naming("d/PARADOX.LCK"));
+            const std::string drives = "C=" + t.path() + ";T=" + t / "d";
+            // Named whole, a directory is an argument to look in.
+            const bool looked_in = f.tried == f.spec && !f.args.empty() && b.reason == "it is a directory";
+            const std::string reason =
+                looked_in ? "korvane: " + f.spec + ": neither PDOXUSRS.LCK nor PARADOX.LCK is in the directory\n"
+                          : "korvane: " + f.tried + " (" + t / "d/PDOXUSRS.LCK" + "): " + b.reason + "\n";
+            const std::string no_input = "Error: unable to open inputfile " + f.spec;
+
+            // A file that may not be read is one only to a user whom
+            // permissions bind; the other cells run in this process.
+            const bool as_user = b.reason == "Permission denied";
+            if (as_user && harness::under_valgrind()) {
+                skipped = "not under valgrind, a child with ids of its own";
+                continue;
+            }
+            auto run = [&](const std::vector<std::string>& a, korvane::watch::Clock* clock) {
+                if (as_user) return harness::run_unprivileged(a, t / f.cwd, drives, clock);
+                return clock ? harness::run(a, t / f.cwd, drives, *clock) : harness::run(a, t / f.cwd, drives);
+            };
+            std::vector<std::string> args = f.args;
+            args.insert(args.begin(), "-q");
+            const Result r = run(args, nullptr);
+            if (r.status == -1) {
+                skipped = r.err;
+                continue;
+            }
+            EXPECT_EQ(r.out, no_input + "\n" + help);
+            EXPECT_EQ(r.err, reason);
+            EXPECT_EQ(r.status, 1);
+
+            args.insert(args.begin(), "--json");
+            const Result j = run(args, nullptr);
+            const nlohmann::json doc = nlohmann::json::parse(j.out);
+            EXPECT_FALSE(doc.contains("lock_file")) << j.out;
+            EXPECT_EQ(doc["complete"], false);
+            EXPECT_EQ(doc["error"]["message"], no_input);
+            EXPECT_EQ(j.err, reason + "korvane: " + no_input + "\n");
+            EXPECT_EQ(j.status, 1);
+
+            args[0] = "--watch";
+            harness::ScriptClock clock;
+            const Result w = run(args, &clock);
+            EXPECT_EQ(w.out.rfind(no_input + "\n", 0), 0u) << w.out;
+            EXPECT_EQ(w.out.find("PARADOX"), std::string::npos) << w.out;
+            EXPECT_EQ(w.err.rfind(reason, 0), 0u) << w.err;
+            EXPECT_EQ(w.status, 0);
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "the cells of a file that may not be read: " << skipped;
+}
+
+// A directory that may not be read may hold the lock file all the same:
+// the search ends there, saying so, not that neither name is in it.  (As
+// root, the runs are the user nobody's.)
+TEST(StartupResolve, DirectoryThatMayNotBeReadEndsTheSearch) {
+    KORVANE_NOT_UNDER_VALGRIND();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string cwd;
+        mode_t mode;      // of d, which holds PDOXUSRS.LCK
+        std::string err;  // "{T}" for the temporary directory
+    };
+    const std::string denied = "unable to read the directory {T}/d: Permission denied\n";
     const std::vector<Case> cases = {
-        {{"-q", "fifo"}, "", "korvane: fifo\\pdoxusrs.lck ({T}/fifo/PDOXUSRS.LCK): it is not a regular file\n"},
-        {{"-q", "dir"}, "", "korvane: dir\\pdoxusrs.lck ({T}/dir/PDOXUSRS.LCK): it is a directory\n"},
-        {{"-q", "fifo\\pdoxusrs.lck"}, "",
-         "korvane: fifo\\pdoxusrs.lck ({T}/fifo/PDOXUSRS.LCK): it is not a regular file\n"},
-        {{"-q"}, "fifo", "korvane: pdoxusrs.lck ({T}/fifo/PDOXUSRS.LCK): it is not a regular file\n"},
+        {"directory argument", {"d"}, "", 0, "korvane: d\\pdoxusrs.lck ({T}/d/pdoxusrs.lck): " + denied},
+        {"drive argument", {"T:"}, "", 0, "korvane: T:\\pdoxusrs.lck ({T}/d/pdoxusrs.lck): " + denied},
+        {"no argument", {}, "d", 0, "korvane: pdoxusrs.lck ({T}/d/pdoxusrs.lck): " + denied},
+        {"searchable, not listable", {"d"}, "", 0311, "korvane: d\\pdoxusrs.lck ({T}/d/pdoxusrs.lck): " + denied},
+        {"listable, not searchable", {"d"}, "", 0444,
+         "korvane: d\\pdoxusrs.lck ({T}/d/PDOXUSRS.LCK): Permission denied\n"},
+        {"a directory on the way", {"d\\sub\\x.lck"}, "", 0,
+         "korvane: d\\sub\\x.lck ({T}/d/sub/x.lck): " + denied},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        auto r = harness::run(c.args, t / c.cwd, drives);
-        const std::string spec = c.args.size() > 1 ? c.args[1] : "pdoxusrs.lck";
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+        t.write("d/PDOXUSRS.LCK", self_naming("d/PDOXUSRS.LCK"));
+        t.write("d/PARADOX.LCK", self_naming("d/PARADOX.LCK"));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-q");
+        const std::string d = t / "d";
+        const mode_t mode = c.mode;
+        // Once the child is in its current directory, which may be d.
+        const auto shut = [d, mode] { ::chmod(d.c_str(), mode); };
+        const Result r = harness::run_unprivileged(args, t / c.cwd, "C=" + t.path() + ";T=" + d, nullptr, shut);
+        ::chmod(d.c_str(), 0755);
+        if (r.status == -1) GTEST_SKIP() << r.err;
+        const std::string spec = c.args.empty() ? "pdoxusrs.lck" : c.args[0];
         EXPECT_EQ(r.out, "Error: unable to open inputfile " + spec + "\n" + help);
         EXPECT_EQ(r.err, subst(c.err, "{T}", t.path()));
         EXPECT_EQ(r.status, 1);
@@ -481,6 +600,45 @@ TEST(StartupSwitches, LongOptionsAndTheEndOfTheSwitches) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fixtures::read_text(f.t / "-?"), all);
+}
+
+// A report takes an input and a report file: arguments after them are said
+// on standard error and ignored, and the run ends as it would without them.
+TEST(StartupSwitches, ArgumentsAfterTheReportFile) {
+    TwoLocks f;
+    using L = TwoLocks;
+    const std::string all = L::start() + L::head(1) + L::table_lock() + L::head(2) + L::record_lock();
+    const std::string extra = "korvane: ignoring argument extra after the report file out.txt\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        std::string report;  // what out.txt holds ("-": not there)
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"-q", "data", "out.txt", "extra"}, "", extra, all, 0},
+        {{"-q", "data", "out.txt", "extra", "-t", "more"}, "",
+         extra + "korvane: ignoring argument more after the report file out.txt\n",
+         L::start() + L::head(1) + L::table_lock() + L::head(2), 0},
+        {{"-q", "nothere", "out.txt", "extra"}, "Error: unable to open inputfile nothere\n" + help,
+         extra + "korvane: nothere (" + f.t / "nothere" + "): No such file or directory\n", "-", 1},
+        {{"--json", "data", "out.txt", "extra"}, "", extra, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::filesystem::remove(f.t / "out.txt");
+        auto r = harness::run(c.args, f.t.path(), "C=" + f.t.path());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        if (c.report == "-")
+            EXPECT_FALSE(std::filesystem::exists(f.t / "out.txt"));
+        else if (!c.report.empty())
+            EXPECT_EQ(read_text(f.t / "out.txt"), c.report);
+        else
+            EXPECT_EQ(nlohmann::json::parse(read_text(f.t / "out.txt"))["complete"], true);
+    }
 }
 
 TEST(StartupReport, BannerAndMessagesOnStandardOutput) {
@@ -676,16 +834,107 @@ TEST(StartupWriteFailure, ReportLargerThanTheBuffer) {
     EXPECT_EQ(r.status, 1);
 }
 
+// A stream that cannot be written is said once, on standard error, in
+// both reports, for the report file and for standard output, whether the
+// write fails during the run or at its end.
+TEST(StartupWriteFailure, SaidOnce) {
+    TwoLocks f;
+    write_big_lock_file(f.t);
+    struct Case {
+        std::vector<std::string> args;
+        bool stdout_full;  // standard output is /dev/full
+        std::string err;
+    };
+    const std::string report_full = "korvane: error writing report file /dev/full: No space left on device\n";
+    const std::string out_full = "korvane: error writing standard output: No space left on device\n";
+    const std::vector<Case> cases = {
+        {{"-q", "data", "/dev/full"}, false, report_full},
+        {{"-q", "X.LCK", "/dev/full"}, false, report_full},
+        {{"--json", "data", "/dev/full"}, false, report_full},
+        {{"--json", "X.LCK", "/dev/full"}, false, report_full},
+        {{"data"}, true, out_full},
+        {{"X.LCK"}, true, out_full},
+        {{"--json", "data"}, true, out_full},
+        {{"--json", "X.LCK"}, true, out_full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        harness::ProcessOptions options;
+        if (c.stdout_full)
+            options.in_child = [] {
+                const int full = ::open("/dev/full", O_WRONLY);
+                if (full < 0 || ::dup2(full, 1) != 1) _exit(126);
+            };
+        const Result r = harness::run_process(c.args, f.t.path(), "C=" + f.t.path(), options);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 // As "korvane ... | head -1": the reader has gone, the run ends quietly
 // and the process ends as the signal of a closed pipe ends it.
 TEST(StartupWriteFailure, StandardOutputAClosedPipeEndsQuietly) {
     TwoLocks f;
     write_big_lock_file(f.t);
-    for (const char* input : {"data", "X.LCK"}) {
-        SCOPED_TRACE(input);
-        auto r = harness::run_process({input}, f.t.path(), "C=" + f.t.path(), true);
+    const std::vector<std::vector<std::string>> lines = {{"data"}, {"X.LCK"}, {"--json", "X.LCK"}};
+    for (const std::vector<std::string>& args : lines) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        auto r = harness::run_process(args, f.t.path(), "C=" + f.t.path(), true);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 128 + SIGPIPE);
+    }
+}
+
+// Standard output a pipe in non-blocking mode, whose reader begins only once
+// the pipe is full: the run waits until it can write, and its output is the
+// one a blocking stream gets, byte for byte.
+TEST(StartupProcess, NonBlockingStandardOutputIsWaitedFor) {
+    TempDir t;
+    RecordLockFile big;
+    big.net_dir("N:\\");
+    for (int i = 0; i < 4000; ++i) big.record(record_record(0x67, i % 100, "USER", i));
+    t.write("X.LCK", big.build());
+    const std::string drives = "C=" + t.path();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"X.LCK"}, {"--json", "X.LCK"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result blocking = harness::run(args, t.path(), drives);
+        ASSERT_GT(blocking.out.size(), 4u * 64 * 1024);
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        ASSERT_EQ(::fcntl(pipefd[1], F_SETFL, ::fcntl(pipefd[1], F_GETFL) | O_NONBLOCK), 0);
+        const std::string err_path = t / "stderr";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            if (::chdir(t.path().c_str()) != 0 || ::dup2(pipefd[1], 1) != 1 ||
+                !std::freopen(err_path.c_str(), "w", stderr))
+                _exit(127);
+            ::setenv("KORVANE_DRIVES", drives.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(KORVANE_BINARY)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(KORVANE_BINARY, argv.data());
+            _exit(127);
+        }
+        ::close(pipefd[1]);
+        // Until the pipe is full, or the run has ended without filling it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            ASSERT_GT(n, 0);
+            out.append(buf, static_cast<std::size_t>(n));
+            if (out.size() % (64 * 1024) < sizeof buf) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(pipefd[0]);
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_EQ(read_text(err_path), blocking.err);
+        EXPECT_TRUE(out == blocking.out) << out.size() << " bytes, not " << blocking.out.size();
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), blocking.status);
     }
 }
 

@@ -373,6 +373,19 @@ TEST(Watch, CommandLinesThatCannotWatch) {
         {{"--watch=", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not  (try --help)\n"},
         {{"--watch=-1", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not -1 (try --help)\n"},
         {{"--watch=2s", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not 2s (try --help)\n"},
+        {{"--watch=0x10", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not 0x10 (try --help)\n"},
+        {{"--watch=1e1", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not 1e1 (try --help)\n"},
+        {{"--watch=.", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not . (try --help)\n"},
+        {{"--watch=1.5.1", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not 1.5.1 (try --help)\n"},
+        {{"--watch= 2", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not  2 (try --help)\n"},
+        {{"--watch", "--alert-age=0x10m", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not 0x10m (try --help)\n"},
+        {{"--watch", "--alert-age=1e2s", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not 1e2s (try --help)\n"},
+        {{"--watch", "--alert-age=.s", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not .s (try --help)\n"},
+        {{"--watch", "--alert-age=0.5s", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not 0.5s (try --help)\n"},
         {{"--watch", "--alert-age=30", "P:"},
          "korvane: --alert-age takes a number with s, m or h (at least 1s), not 30 (try --help)\n"},
         {{"--watch", "--alert-age=5d", "P:"},
@@ -393,6 +406,35 @@ TEST(Watch, CommandLinesThatCannotWatch) {
         EXPECT_EQ(r.err, c.second);
     }
     EXPECT_FALSE(std::filesystem::exists(s.t / "report.txt"));
+}
+
+// Durations are decimal numbers, with a fraction if any: the interval and
+// the alert age the watch takes from them, as its first event gives them.
+TEST(Watch, DecimalDurations) {
+    Site s;
+    s.lock(customer({alice42}));
+    struct Case {
+        std::string watch, alert;
+        double interval_seconds;
+        std::int64_t alert_seconds;
+    };
+    const std::vector<Case> cases = {
+        {"--watch=10", "--alert-age=90s", 10.0, 90},   {"--watch=0.5", "--alert-age=1.5m", 0.5, 90},
+        {"--watch=.25", "--alert-age=2h", 0.25, 7200}, {"--watch=3.", "--alert-age=1.m", 3.0, 60},
+        {"--watch=007", "--alert-age=010s", 7.0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.watch + " " + c.alert);
+        ScriptClock clock;
+        const Result r = s.watch({c.watch, c.alert, "--json", "P:"}, clock);
+        EXPECT_EQ(r.status, 0);
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        const nlohmann::json started = nlohmann::json::parse(lines[1]);
+        EXPECT_EQ(started["event"], "watch_started");
+        EXPECT_EQ(started["interval_seconds"], c.interval_seconds);
+        EXPECT_EQ(started["alert_age_seconds"], c.alert_seconds);
+    }
 }
 
 // ---- JSON Lines --------------------------------------------------------------
@@ -512,10 +554,10 @@ TEST(Watch, JsonLines) {
 
 // ---- Signals -----------------------------------------------------------------
 
-// The program's own watch ends with status 0 on SIGINT and SIGTERM, its
+// The program's own watch ends with status 0 on SIGINT, SIGTERM and SIGHUP, its
 // last line written.
 TEST(Watch, EndsOnSignals) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         Site s;
         s.lock(customer({alice42}));
         s.net(users());
@@ -544,6 +586,40 @@ TEST(Watch, EndsOnSignals) {
         EXPECT_NE(out.find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"), std::string::npos) << out;
         EXPECT_EQ(out.back(), '\n');
     }
+}
+
+// Started to ignore hangups (as nohup starts it), the watch goes on
+// ignoring them, and still ends on SIGTERM.
+TEST(Watch, HangupIgnoredWhenStartedSo) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    const std::string out_path = s.t / "out.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(s.t.path().c_str()) != 0) _exit(127);
+        setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
+        if (!freopen(out_path.c_str(), "w", stdout)) _exit(127);
+        signal(SIGHUP, SIG_IGN);
+        execl(KORVANE_BINARY, "korvane", "--watch=0.2", "-Q", "P:", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto wait_for = [&](const char* text) {
+        for (int i = 0; i < 2000 && read_text(out_path).find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    wait_for("record number 42\n");
+    kill(pid, SIGHUP);
+    s.lock(customer({alice42, bob17}));
+    wait_for("number 17\n");
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(read_text(out_path).find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"),
+              std::string::npos);
 }
 
 // ---- Memory ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #else
@@ -276,6 +277,49 @@ Result run_process(const std::vector<std::string>& args, const std::string& cwd,
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     if (!close_stdout_early) r.out = fixtures::read_text(out_path);
     r.err = fixtures::read_text(err_path);
+    return r;
+}
+
+Result run_unprivileged(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+                        korvane::watch::Clock* clock, const std::function<void()>& entered) {
+    constexpr int no_drop = 125;
+    TempDir tmp;
+    const std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        std::FILE* out = std::fopen(out_path.c_str(), "w+");
+        std::FILE* err = std::fopen(err_path.c_str(), "w+");
+        if (!out || !err || ::chdir(cwd.c_str()) != 0) _exit(no_drop);
+        if (entered) entered();
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            _exit(no_drop);
+        // The directories on the way to cwd must let this user pass.
+        if (::access(cwd.c_str(), F_OK) != 0) _exit(no_drop);
+        if (drives == "-")
+            unsetenv("KORVANE_DRIVES");
+        else
+            setenv("KORVANE_DRIVES", drives.c_str(), 1);
+        std::vector<const char*> argv{"korvane"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        const int argc = static_cast<int>(args.size() + 1);
+        const int status = clock ? korvane::run(argc, argv.data(), out, err, *clock)
+                                 : korvane::run(argc, argv.data(), out, err);
+        std::fflush(out);
+        std::fflush(err);
+        _exit(status);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    Result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = fixtures::read_text(out_path);
+    r.err = fixtures::read_text(err_path);
+    if (r.status == no_drop && r.out.empty() && r.err.empty()) {
+        r.status = -1;
+        r.err = "no unprivileged user that can reach " + cwd;
+    }
     return r;
 }
 #endif

@@ -71,6 +71,16 @@ struct ProcessOptions {
 Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
                    const ProcessOptions& options);
 
+// Runs the program in-process in a child process, as a user whom file
+// permissions bind: the user nobody (65534) when the tests run as root, else
+// the tests' own user.  The child enters cwd before it gives up root, so
+// that a current directory it may not read is still its own; entered, when
+// given, runs in the child once it is there (to take a permission away from
+// it).  status is -1, and err says why, when the child could not give up
+// root or that user cannot reach cwd.  (POSIX only.)
+Result run_unprivileged(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+                        korvane::watch::Clock* clock = nullptr, const std::function<void()>& entered = {});
+
 // What write puts through a TextOut, as bytes.
 std::string text_written(const std::function<void(korvane::TextOut&)>& write);
 
