@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/codepage.h"
+#include "common/control_bytes.h"
 #include "common/dos_text.h"
 #include "common/program_exit.h"
 #include "driver/driver.h"
@@ -281,7 +282,7 @@ void read_switches(Run& rs, int argc, const char* const* argv) {
 // that the two keep their order where they meet.
 void note(Run& rs, const std::string& text) {
     rs.out->flush();
-    std::fprintf(rs.err, "korvane: %s\n", text.c_str());
+    std::fprintf(rs.err, "korvane: %s\n", escape_controls(text).c_str());
 }
 
 void make_sink(Run& rs, std::FILE* doc) {

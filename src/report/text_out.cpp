@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/control_bytes.h"
+
 namespace korvane {
 
 // The stream's own buffering is set where the stream is opened (the entry
@@ -32,6 +34,13 @@ void TextOut::file_text(std::string_view s) {
         const auto b = static_cast<unsigned char>(c);
         put(b < 0x20 || b == 0x7F ? '?' : c);
     }
+}
+
+void TextOut::escaped(std::string_view s) {
+    if (has_control_bytes(s))
+        text(escape_controls(s));
+    else
+        text(s);
 }
 
 void TextOut::padded(std::string_view s, int width, bool left) {

@@ -68,7 +68,7 @@ void EventWriter::text_line(char mark, const std::string& body) {
     line_ += mark;
     line_ += ' ';
     line_ += body;
-    out_.file_text(line_);
+    out_.escaped(line_);
     out_.line_end();
 }
 
