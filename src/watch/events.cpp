@@ -27,6 +27,10 @@ std::string limit_text(std::int64_t s) {
     return std::to_string(s) + "s";
 }
 
+// A lock whose session the network control file, read with the lock file,
+// does not hold: its JSON "stale" is true, its line says "(stale)".
+bool stale(const Lock& l) { return !l.record_layout && l.stale_known && !l.user_known; }
+
 const char* payload_name(std::uint8_t payload) {
     switch (static_cast<model::RecordPayload>(payload)) {
         case model::RecordPayload::table: return "table";
@@ -78,6 +82,7 @@ std::string EventWriter::lock_body(const Lock& l) const {
     s += std::to_string(l.session);
     s += ' ';
     s += l.user_known ? l.user : std::string("Unknown");
+    if (stale(l)) s += " (stale)";
     s += "  ";
     s += l.text;
     return s;
@@ -132,7 +137,7 @@ void EventWriter::json_lock(const Lock& l) {
     if (l.record_layout || !l.stale_known)
         writer_.Null();
     else
-        writer_.Bool(!l.user_known);
+        writer_.Bool(stale(l));
     writer_.Key("type");
     writer_.Uint(l.type);
     writer_.Key("description");

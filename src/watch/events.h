@@ -11,6 +11,8 @@
 //   2026-12-20 11:05:02 + directory lock        - directory lock
 //   2026-12-20 11:05:02 ! read failed: Error: Out of date table list.
 //   2026-12-20 11:05:12 ! read again after 10s
+// A lock held by a session the network control file does not hold is
+// marked "Unknown (stale)" after its session.
 // A lock that was there when its age could not be known (at the start of
 // the watch, or after reads that failed) is "held at least".
 #pragma once

@@ -133,7 +133,7 @@ TEST(Watch, OneChangeBetweenTwoReads) {
          {at2 + "+ CUSTOMER  Session 12 ALICE  Record Lock on record number 43",
           at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s"}},
         {"another slot is another lock", customer({alice42}), customer({record_lock(12, 3, 42)}), two, two, {},
-         {at2 + "+ CUSTOMER  Session 12 Unknown  Record Lock on record number 42",
+         {at2 + "+ CUSTOMER  Session 12 Unknown (stale)  Record Lock on record number 42",
           at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s"}},
         {"a prevent-record lock is not a record lock", customer({alice42}),
          customer({prevent_record_lock(12, 1, 42)}), two, two, {},
@@ -345,6 +345,68 @@ TEST(Watch, AgesAndAlerts) {
                   "2026-12-20 11:12:48 - CUSTOMER  Session 7 BOB  Record Lock on record number 17  held 5m12s",
               }))
         << r.out;
+}
+
+// A lock whose session the network control file of the same read does not
+// hold is stale: its line says so, as its JSON's "stale" does.  Without a
+// network control file, and in the record format, nothing is known of it.
+TEST(Watch, StaleLocksAreMarked) {
+    const Entry stale9 = record_lock(9, 9, 1);
+    struct Step {
+        Bytes lock;
+        Bytes net;  // empty: as it was
+    };
+    struct Case {
+        const char* name;
+        Bytes lock, net;  // the first read's; net empty: no network control file
+        std::vector<Step> steps;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    };
+    const Bytes two = users();
+    const std::vector<Case> cases = {
+        {"a stale lock acquired", customer({alice42}), two, {{customer({alice42, stale9}), {}}}, {},
+         {at2 + "+ CUSTOMER  Session 9 Unknown (stale)  Record Lock on record number 1"}},
+        {"a stale lock released", customer({alice42, stale9}), two, {{customer({alice42}), {}}}, {},
+         {at2 + "- CUSTOMER  Session 9 Unknown (stale)  Record Lock on record number 1  held at least 2s"}},
+        {"a stale lock past the alert age", customer({stale9}), two, {{customer({stale9}), {}}}, {"--alert-age=2s"},
+         {at2 + "! CUSTOMER  Session 9 Unknown (stale)  Record Lock on record number 1  held at least 2s, past 2s"}},
+        {"a holder who logs out leaves a lock released as stale", customer({alice42, bob17}), two,
+         {{customer({alice42, bob17}), users(false)}, {customer({alice42}), {}}}, {},
+         {at2 + "- user BOB (session 7)",
+          "2026-12-20 11:05:04 - CUSTOMER  Session 7 Unknown (stale)  Record Lock on record number 17  held at "
+          "least 4s"}},
+        {"no network control file: not known to be stale", customer({alice42}), {},
+         {{customer({alice42, stale9}), {}}}, {},
+         {at2 + "+ CUSTOMER  Session 9 Unknown  Record Lock on record number 1"}},
+        {"the record format names its holders", RecordLockFile().record(table_record(0x67, 3, "CAROL", "STOCK")).build(),
+         two,
+         {{RecordLockFile()
+               .record(table_record(0x67, 3, "CAROL", "STOCK"))
+               .record(record_record(0x00, 4, "DAVE", 9))
+               .build(),
+           {}}},
+         {}, {at2 + "+ PDOXUSRS  Session 4 DAVE  FL on record 9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site s;
+        s.lock(c.lock);
+        if (!c.net.empty()) s.net(c.net);
+        ScriptClock clock;
+        clock.steps = static_cast<int>(c.steps.size());
+        clock.on_step = [&](int step) {
+            const Step& st = c.steps[static_cast<std::size_t>(step - 1)];
+            s.lock(st.lock);
+            if (!st.net.empty()) s.net(st.net);
+        };
+        std::vector<std::string> args{"--watch", "-Q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("P:");
+        const Result r = s.watch(args, clock);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(events(r.out), c.expected) << r.out;
+    }
 }
 
 TEST(Watch, DurationTexts) {
