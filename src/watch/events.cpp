@@ -301,6 +301,12 @@ void EventWriter::directory_lock(bool locked) {
     end_json();
 }
 
+void EventWriter::lock_file(bool created) {
+    if (!json_) return text_line(created ? '+' : '-', created ? "lock file created" : "lock file removed: every lock released");
+    begin_json(created ? "lock_file_created" : "lock_file_removed");
+    end_json();
+}
+
 void EventWriter::read_failed(const model::RunEnd& end) {
     std::string message = end.message;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
