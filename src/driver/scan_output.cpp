@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/codepage.h"
+#include "common/control_bytes.h"
 #include "report/text_out.h"
 
 namespace korvane {
@@ -118,7 +119,7 @@ void print_net_files(const Scan& s, TextOut& out) {
     for (const NetSummary& n : s.nets) {
         if (shown++ == text_list_lines) break;
         out.text("  ");
-        out.file_text(n.path);
+        out.escaped(n.path);
         out.text(": ");
         std::size_t named = 0;
         for (const User& u : n.users)
@@ -153,7 +154,7 @@ void print_net_files(const Scan& s, TextOut& out) {
             out.text(" session ");
             out.number(u.session);
             out.put(' ');
-            out.file_text(u.name);
+            out.escaped(u.name);
             if (!u.in_use()) out.text(" (left)");
         }
         if (listed > 0) out.line_end();
@@ -163,15 +164,15 @@ void print_net_files(const Scan& s, TextOut& out) {
 
 void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
     out.text("  ");
-    out.file_text(l.path);
+    out.escaped(l.path);
     out.text(": ");
     out.text(l.layout_known ? model::layout_name(l.layout) : "unread");
     if (!l.net_dir->empty() && !l.stub) {
         out.text(", net-file directory ");
-        out.file_text(*l.net_dir);
+        out.escaped(*l.net_dir);
         if (l.net_index >= 0) {
             out.text(" (");
-            out.file_text(s.nets[static_cast<std::size_t>(l.net_index)].path);
+            out.escaped(s.nets[static_cast<std::size_t>(l.net_index)].path);
             out.put(')');
         }
     }
@@ -200,7 +201,7 @@ void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
     for (std::size_t i = 0; i < l.stale.size() && i < text_stale_lines; ++i) {
         const StaleLock& st = l.stale[i];
         out.text("      stale: ");
-        out.file_text(st.table.empty() ? std::string("(no table)") : st.table);
+        out.escaped(st.table.empty() ? std::string("(no table)") : st.table);
         out.text(" session ");
         out.number(st.session);
         if (st.slot >= 0) {
@@ -209,7 +210,7 @@ void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
         }
         if (!st.user.empty()) {
             out.text(" user ");
-            out.file_text(st.user);
+            out.escaped(st.user);
         }
         out.line_end();
     }
@@ -228,7 +229,7 @@ void print_text(const Scan& s, TextOut& out) {
     out.text("Scan of ");
     for (std::size_t i = 0; i < s.roots.size(); ++i) {
         if (i) out.text(", ");
-        out.file_text(s.roots[i]);
+        out.escaped(s.roots[i]);
     }
     out.text(": ");
     out.text(plural(s.directories, "directory", "directories"));
@@ -284,11 +285,11 @@ void print_text(const Scan& s, TextOut& out) {
         out.put(' ');
         out.text(code_name(f.code));
         out.text(": ");
-        out.text(f.message);
+        out.escaped(f.message);
         const std::vector<const std::string*> paths = finding_paths(s, f);
         for (std::size_t i = 0; i < paths.size(); ++i) {
             out.text(i ? ", " : ": ");
-            out.file_text(*paths[i]);
+            out.escaped(*paths[i]);
         }
         out.line_end();
     });
@@ -550,7 +551,7 @@ void print_json(const Scan& s, TextOut& out) {
         w.StartObject();
         j.own("code", code_name(f.code));
         j.own("severity", severity_name(f.severity));
-        j.own("message", sanitize_utf8(f.message));
+        j.own("message", sanitize_utf8(escape_controls(f.message)));
         j.key("paths");
         w.StartArray();
         for (const std::string* p : finding_paths(s, f)) j.path_object(*p);

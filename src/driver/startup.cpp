@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/codepage.h"
+#include "common/control_bytes.h"
 #include "common/dos_text.h"
 #include "common/program_exit.h"
 #include "driver/driver.h"
@@ -294,7 +295,7 @@ void read_switches(Run& rs, int argc, const char* const* argv) {
 // that the two keep their order where they meet.
 void note(Run& rs, const std::string& text) {
     rs.out->flush();
-    std::fprintf(rs.err, "korvane: %s\n", text.c_str());
+    std::fprintf(rs.err, "korvane: %s\n", escape_controls(text).c_str());
 }
 
 void make_sink(Run& rs, std::FILE* doc) {
@@ -310,14 +311,22 @@ void make_sink(Run& rs, std::FILE* doc) {
         rs.sink = std::make_unique<TextReport>(*rs.out, rs.report ? *rs.report : *rs.out, rs.err);
 }
 
+// A reason on standard error; a watch, which keeps the last one it said in
+// said, says it again only when it differs.
+void note_once(Run& rs, const std::string& reason, std::string* said) {
+    if (said && *said == reason) return;
+    note(rs, reason);
+    if (said) *said = reason;
+}
+
 // Finds and opens the lock file the first file argument names.
-void open_input(Run& rs) {
+void open_input(Run& rs, std::string* said = nullptr) {
     const bool have_spec = !rs.files.empty();
     const std::string spec = have_spec ? rs.files[0] : "";
 
     std::string failure;
     if (!open_lock_file(rs, have_spec, spec, failure)) {
-        note(rs, failure);
+        note_once(rs, failure, said);
         fail_with_help(std::string("Error: unable to open inputfile ") + (have_spec ? spec : default_lock_name) + "\n");
     }
     normalise_lock_path(rs);
@@ -345,8 +354,11 @@ watch::Clock& run_clock(Run& rs, std::unique_ptr<watch::Clock>& own) {
 // The watch: the first report, then the events of every read that follows.
 // Each read opens the lock file afresh, so that a file that goes and comes
 // back is found again, and closes it when done.  The first file the
-// resolution finds is the one watched: a PDOXUSRS.LCK that goes is a read
-// that fails, not a reason to watch the PARADOX.LCK beside it.
+// resolution finds is the one watched: a PDOXUSRS.LCK that goes from a
+// directory that stays is a lock file removed (its last user has left), not
+// a reason to watch the PARADOX.LCK beside it.  Why a read cannot open the
+// file is said on standard error once, and again only when the reason
+// changes or the file has opened meanwhile.
 void watch_input(Run& rs) {
     if (rs.files.size() > 1)
         usage_error("korvane: --watch writes to standard output only, not to a report file " + rs.files[1] +
@@ -359,19 +371,36 @@ void watch_input(Run& rs) {
     settings.json = rs.options.json;
     settings.codepage = rs.options.codepage;
 
-    std::string pinned;  // the DOS path of the file watched, once found
-    const watch::ReadOnce read = [&rs, &pinned](model::ReportSink& sink) {
+    std::string pinned;      // the DOS path of the file watched, once found
+    std::string pinned_dir;  // the host directory it was found in
+    std::string said;        // the reason last said on standard error
+    const watch::ReadOnce read = [&rs, &pinned, &pinned_dir, &said](model::ReportSink& sink) {
         try {
             if (pinned.empty()) {
-                open_input(rs);
+                open_input(rs, &said);
                 pinned = rs.location.dos_path;
+                pinned_dir = rs.location.host_dir;
             } else {
-                rs.lock_handle = platform::open_dos(rs.host, pinned, &rs.location.host_dir, &rs.location.host_path);
-                if (rs.lock_handle == platform::no_file)
-                    fail_with_help("Error: unable to open inputfile " + pinned + "\n");
+                platform::OpenFailure why;
+                rs.lock_handle =
+                    platform::open_dos(rs.host, pinned, &rs.location.host_dir, &rs.location.host_path, &why);
+                if (rs.lock_handle == platform::no_file) {
+                    const std::string message = "Error: unable to open inputfile " + pinned + "\n";
+                    platform::EntryType type = platform::EntryType::unknown;
+                    platform::FileId id;
+                    std::string reason;
+                    if (why.kind == platform::OpenFailure::Kind::not_found &&
+                        platform::stat_path(pinned_dir, type, id, reason) && type == platform::EntryType::directory) {
+                        sink.end(model::RunEnd{false, status_help, message});
+                        return watch::Found::no_file;
+                    }
+                    note_once(rs, platform::describe_failure(pinned, why), &said);
+                    fail_with_help(message);
+                }
                 rs.lock_path = pinned;
                 normalise_lock_path(rs);
             }
+            said.clear();
             read_input(rs, sink);
             close_input(rs);
             sink.end(model::RunEnd{true, status_complete, ""});
@@ -379,6 +408,7 @@ void watch_input(Run& rs) {
             close_input(rs);
             sink.end(model::RunEnd{false, e.status, e.message});
         }
+        return watch::Found::file;
     };
     std::unique_ptr<model::ReportSink> first;
 #ifdef KORVANE_HAVE_JSON

@@ -26,6 +26,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/codepage.h"
+#include "common/control_bytes.h"
 #include "common/program_exit.h"
 #include "keys/keys.h"
 #include "report/text_out.h"
@@ -850,8 +851,9 @@ private:
 
     void error_line(std::string_view text) {
         if (!err_) return;
+        const std::string line = escape_controls(text);
         std::fputs("korvane: ", err_);
-        std::fwrite(text.data(), 1, text.size(), err_);
+        std::fwrite(line.data(), 1, line.size(), err_);
         std::fputc('\n', err_);
         std::fflush(err_);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "common/control_bytes.h"
 
 namespace korvane {
 
@@ -34,6 +35,13 @@ void TextOut::file_text(std::string_view s) {
         const auto b = static_cast<unsigned char>(c);
         put(b < 0x20 || b == 0x7F ? '?' : c);
     }
+}
+
+void TextOut::escaped(std::string_view s) {
+    if (has_control_bytes(s))
+        text(escape_controls(s));
+    else
+        text(s);
 }
 
 void TextOut::padded(std::string_view s, int width, bool left) {

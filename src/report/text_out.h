@@ -8,7 +8,9 @@
 // Texts taken from files go through file_text(): on a terminal every
 // control byte (0x00 to 0x1F, 0x7F) is written as "?", so that a name in a
 // lock file can neither move the cursor nor retitle the window; to a file
-// or a pipe the bytes go exactly as they are.
+// or a pipe the bytes go exactly as they are.  The outputs that are no
+// byte-exact report (the scan's text, the watch's events) write texts from
+// files through escaped(), every control byte as "\xHH" wherever they go.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,8 @@ public:
     }
     // A text from a file: control bytes as "?" on a terminal.
     void file_text(std::string_view s);
+    // A text from a file with every control byte as "\xHH" (common/control_bytes.h).
+    void escaped(std::string_view s);
     // file_text, padded with spaces to width: on the right when left is true.
     void padded(std::string_view s, int width, bool left);
     void spaces(int n);

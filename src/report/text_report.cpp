@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "common/control_bytes.h"
 #include "common/program_exit.h"
 #include "keys/keys.h"
 
@@ -292,7 +293,8 @@ void TextReport::record(const model::LockRecord& r) {
 void TextReport::notice(std::string_view text) {
     out_.flush();
     report_.drain();
-    std::fprintf(err_, "korvane: %.*s\n", static_cast<int>(text.size()), text.data());
+    const std::string line = escape_controls(text);
+    std::fprintf(err_, "korvane: %s\n", line.c_str());
 }
 
 void TextReport::end(const model::RunEnd& end) {

@@ -27,6 +27,10 @@ std::string limit_text(std::int64_t s) {
     return std::to_string(s) + "s";
 }
 
+// A lock whose session the network control file, read with the lock file,
+// does not hold: its JSON "stale" is true, its line says "(stale)".
+bool stale(const Lock& l) { return !l.record_layout && l.stale_known && !l.user_known; }
+
 const char* payload_name(std::uint8_t payload) {
     switch (static_cast<model::RecordPayload>(payload)) {
         case model::RecordPayload::table: return "table";
@@ -68,7 +72,7 @@ void EventWriter::text_line(char mark, const std::string& body) {
     line_ += mark;
     line_ += ' ';
     line_ += body;
-    out_.file_text(line_);
+    out_.escaped(line_);
     out_.line_end();
 }
 
@@ -78,6 +82,7 @@ std::string EventWriter::lock_body(const Lock& l) const {
     s += std::to_string(l.session);
     s += ' ';
     s += l.user_known ? l.user : std::string("Unknown");
+    if (stale(l)) s += " (stale)";
     s += "  ";
     s += l.text;
     return s;
@@ -132,7 +137,7 @@ void EventWriter::json_lock(const Lock& l) {
     if (l.record_layout || !l.stale_known)
         writer_.Null();
     else
-        writer_.Bool(!l.user_known);
+        writer_.Bool(stale(l));
     writer_.Key("type");
     writer_.Uint(l.type);
     writer_.Key("description");
@@ -293,6 +298,12 @@ void EventWriter::user(bool logged_in, const User& u) {
 void EventWriter::directory_lock(bool locked) {
     if (!json_) return text_line(locked ? '+' : '-', "directory lock");
     begin_json(locked ? "directory_locked" : "directory_unlocked");
+    end_json();
+}
+
+void EventWriter::lock_file(bool created) {
+    if (!json_) return text_line(created ? '+' : '-', created ? "lock file created" : "lock file removed: every lock released");
+    begin_json(created ? "lock_file_created" : "lock_file_removed");
     end_json();
 }
 

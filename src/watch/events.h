@@ -9,8 +9,12 @@
 //   2026-12-20 11:05:02 + table ORDERS          - table ORDERS
 //   2026-12-20 11:05:02 + user ALICE (session 12)    - user ALICE (session 12)
 //   2026-12-20 11:05:02 + directory lock        - directory lock
+//   2026-12-20 11:05:02 - lock file removed: every lock released
+//   2026-12-20 11:05:04 + lock file created
 //   2026-12-20 11:05:02 ! read failed: Error: Out of date table list.
 //   2026-12-20 11:05:12 ! read again after 10s
+// A lock held by a session the network control file does not hold is
+// marked "Unknown (stale)" after its session.
 // A lock that was there when its age could not be known (at the start of
 // the watch, or after reads that failed) is "held at least".
 #pragma once
@@ -49,6 +53,8 @@ public:
     void table(bool added, const std::string& name);
     void user(bool logged_in, const User& user);
     void directory_lock(bool locked);
+    // The lock file deleted (its releases follow), or there again.
+    void lock_file(bool created);
     void read_failed(const model::RunEnd& end);
     void read_again(std::int64_t failed_ms);
 

@@ -16,43 +16,47 @@ public:
         : settings_(s), clock_(clock), read_(read), out_(out), events_(out, s.json, s.codepage, s.alert_ms) {}
 
     void run(model::ReportSink* first_report) {
-        bool ok = read_with_retry(first_report);
+        Outcome o = read_with_retry(first_report);
         stamp();
         // A first text report cut short by a failure ends without a line end.
         const std::string& m = cur_->end.message;
-        if (first_report && !settings_.json && !ok && !m.empty() && m.back() != '\n') out_.line_end();
+        if (first_report && !settings_.json && o != Outcome::read && !m.empty() && m.back() != '\n') out_.line_end();
         events_.watch_started(settings_.interval_ms);
-        settle(ok);
+        settle(o);
         while (out_.ok() && !clock_.stop_requested()) {
             clock_.sleep_ms(settings_.interval_ms);
             if (clock_.stop_requested()) break;
-            ok = read_with_retry(nullptr);
+            o = read_with_retry(nullptr);
             stamp();
-            settle(ok);
+            settle(o);
         }
         out_.flush();
     }
 
 private:
+    enum class Outcome { read, failed, no_file };
+
     // One read into the current snapshot, and once more after a pause when
-    // it fails.
-    bool read_with_retry(model::ReportSink* also) {
-        if (read_into(also)) return true;
-        if (clock_.stop_requested()) return false;
+    // it fails or finds no file.
+    Outcome read_with_retry(model::ReportSink* also) {
+        const Outcome o = read_into(also);
+        if (o == Outcome::read || clock_.stop_requested()) return o;
         clock_.sleep_ms(retry_pause_ms);
         return read_into(nullptr);
     }
 
-    bool read_into(model::ReportSink* also) {
+    Outcome read_into(model::ReportSink* also) {
         cur_->clear();
         SnapshotSink sink(*cur_);
+        Found found;
         if (also) {
             TeeSink tee(*also, sink);
-            read_(tee);
+            found = read_(tee);
         } else {
-            read_(sink);
+            found = read_(sink);
         }
-        return cur_->end.complete;
+        if (found == Found::no_file) return Outcome::no_file;
+        return cur_->end.complete ? Outcome::read : Outcome::failed;
     }
 
     void stamp() {
@@ -61,8 +65,12 @@ private:
         events_.at(wall, clock_.local(wall));
     }
 
-    void settle(bool ok) {
-        if (!ok) {
+    void settle(Outcome o) {
+        if (o == Outcome::no_file) {
+            // What the file held went with it; a failure before is over.
+            if (!removed_) removed();
+            failing_ = false;
+        } else if (o == Outcome::failed) {
             if (!failing_) {
                 failing_ = true;
                 failed_since_ = now_;
@@ -73,6 +81,8 @@ private:
             const bool unknown_before = failing_ || !have_baseline_;
             if (failing_) events_.read_again(now_ - failed_since_);
             failing_ = false;
+            if (removed_) events_.lock_file(true);
+            removed_ = false;
             if (!cur_->users_loaded && prev_->users_loaded) {
                 // The network control file did not read this time: nobody logged out for it.
                 cur_->users = prev_->users;
@@ -91,6 +101,20 @@ private:
         first_ = false;
         if (settings_.alert_ms > 0 && !failing_) alerts();
         out_.flush();
+    }
+
+    // The lock file deleted: a file without locks, tables or a directory
+    // lock from now on.  Its network control file, which only the lock file
+    // names, is not read meanwhile: its users stay as they were.
+    void removed() {
+        removed_ = true;
+        events_.lock_file(false);
+        cur_->clear();
+        cur_->users = prev_->users;
+        cur_->users_loaded = prev_->users_loaded;
+        diff(false);
+        std::swap(prev_, cur_);
+        have_baseline_ = true;
     }
 
     void begin_age(Lock& l, bool at_least) {
@@ -165,6 +189,7 @@ private:
     bool have_baseline_ = false;
     bool first_ = true;
     bool failing_ = false;
+    bool removed_ = false;  // the lock file read before is not there
     std::int64_t failed_since_ = 0;
     std::int64_t now_ = 0;
 };

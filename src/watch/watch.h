@@ -25,16 +25,25 @@ constexpr std::int64_t shortest_interval_ms = 200;
 // rewritten while it is read, and a torn read is no failure of the file.
 constexpr std::int64_t retry_pause_ms = 100;
 
+// What a read found of the lock file.
+enum class Found {
+    file,     // the lock file, read to its end or not (the sink's end() says)
+    no_file,  // the lock file read before is not there at all: deleted, as when its last user leaves
+};
+
 // Reads the lock file once, handing its facts to the sink; every read ends
 // with the sink's end(), complete or not.
-using ReadOnce = std::function<void(model::ReportSink& sink)>;
+using ReadOnce = std::function<Found(model::ReportSink& sink)>;
 
 // Runs until the clock says stop or out fails.  The first read also goes
 // to first_report when one is given: the full text report, or the JSON
 // report, which writes its document to out's stream itself (out holds
 // nothing then) as the first line of the JSON Lines.  A read
 // that fails, and its retry, leave the last good snapshot in place: one
-// read_failed event says so, and one read_again when a read succeeds.
+// read_failed event says so, and one read_again when a read succeeds.  A
+// lock file that is not there any more is a file without locks: one
+// lock_file_removed event and the release of everything it held, and
+// lock_file_created when it is back.
 void run_watch(const Settings& settings, Clock& clock, const ReadOnce& read, model::ReportSink* first_report,
                TextOut& out);
 

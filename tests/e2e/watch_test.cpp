@@ -39,6 +39,16 @@ namespace {
 using harness::ScriptClock;
 using harness::base_time;
 
+// What the lock file is at a step of a script.
+struct State {
+    enum Kind { file, removed, directory, no_directory } kind = file;
+    Bytes bytes;                      // the file's, when it is one
+};
+State file_of(Bytes b) { return State{State::file, std::move(b)}; }
+const State removed{State::removed, {}};
+const State a_directory{State::directory, {}};  // a directory of the lock file's name
+const State no_directory{State::no_directory, {}};  // P: itself gone, as a share that is unmounted
+
 // The data directory P: and the network control file's directory N:.
 struct Site {
     TempDir t;
@@ -46,6 +56,15 @@ struct Site {
     void lock(const Bytes& b) const { t.write("pdox/PDOXUSRS.LCK", b); }
     void net(const Bytes& b) const { t.write("net/PDOXUSRS.NET", b); }
     void remove_lock() const { std::filesystem::remove(t / "pdox/PDOXUSRS.LCK"); }
+    void put(const State& s) const {
+        std::filesystem::remove_all(t / "pdox/PDOXUSRS.LCK");
+        switch (s.kind) {
+            case State::file: lock(s.bytes); break;
+            case State::removed: break;
+            case State::directory: t.mkdir("pdox/PDOXUSRS.LCK"); break;
+            case State::no_directory: std::filesystem::remove_all(t / "pdox"); break;
+        }
+    }
     Result watch(const std::vector<std::string>& args, ScriptClock& clock) const {
         return harness::run(args, t.path(), drives, clock);
     }
@@ -137,7 +156,7 @@ TEST(Watch, OneChangeBetweenTwoReads) {
          {at2 + "+ CUSTOMER  Session 12 ALICE  Record Lock on record number 43",
           at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s"}},
         {"another slot is another lock", customer({alice42}), customer({record_lock(12, 3, 42)}), two, two, {},
-         {at2 + "+ CUSTOMER  Session 12 Unknown  Record Lock on record number 42",
+         {at2 + "+ CUSTOMER  Session 12 Unknown (stale)  Record Lock on record number 42",
           at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s"}},
         {"a prevent-record lock is not a record lock", customer({alice42}),
          customer({prevent_record_lock(12, 1, 42)}), two, two, {},
@@ -250,8 +269,8 @@ TEST(Watch, TableHeadersAreReadEveryTime) {
 
 // Reads that fail: a torn read that its retry mends is no event; a failure
 // that lasts is one event however many reads it lasts, and its end is one
-// more; a file that goes is a failure of the same kind, and the watch
-// goes on from the last good read when it is back.
+// more; a lock file that will not open is a failure of the same kind, and
+// the watch goes on from the last good read when it is back.
 TEST(Watch, ReadsThatFail) {
     const Bytes good = customer({alice42});
     Bytes torn = good;
@@ -277,7 +296,7 @@ TEST(Watch, ReadsThatFail) {
           "2026-12-20 11:05:08 ! read again after 6s",
           "2026-12-20 11:05:08 + CUSTOMER  Session 7 BOB  Record Lock on record number 17",
           "2026-12-20 11:05:08 - CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 8s"}},
-        {"a file that goes and comes back",
+        {"a file that will not open, and opens again",
          {{{}, {}}, {{}, {}}, {good, {}}, {customer({}), {}}},
          {"2026-12-20 11:05:02 ! read failed: Error: unable to open inputfile P:\\PDOXUSRS.LCK",
           "2026-12-20 11:05:06 ! read again after 4s",
@@ -290,12 +309,8 @@ TEST(Watch, ReadsThatFail) {
         s.net(users());
         ScriptClock clock;
         clock.steps = static_cast<int>(c.steps.size());
-        auto put = [&](const Bytes& b) {
-            if (b.empty())
-                s.remove_lock();
-            else
-                s.lock(b);
-        };
+        // An empty step is a directory in the lock file's place.
+        auto put = [&](const Bytes& b) { s.put(b.empty() ? a_directory : file_of(b)); };
         clock.on_step = [&](int step) { put(c.steps[static_cast<std::size_t>(step - 1)].file); };
         clock.on_retry = [&](int step) {
             const Bytes& b = c.steps[static_cast<std::size_t>(step - 1)].at_retry;
@@ -331,6 +346,153 @@ TEST(Watch, FileThatIsNotThereYet) {
                      "held at least 2s\n");
 }
 
+// Runs a watch of P: that begins with the lock file as first and becomes
+// each of steps in turn, one a read.
+Result watch_states(const Site& s, const State& first, const std::vector<State>& steps,
+                    const std::vector<std::string>& args = {"--watch", "-Q", "P:"}) {
+    s.put(first);
+    ScriptClock clock;
+    clock.steps = static_cast<int>(steps.size());
+    clock.on_step = [&](int step) { s.put(steps[static_cast<std::size_t>(step - 1)]); };
+    return s.watch(args, clock);
+}
+
+// A lock file deleted from the directory that stays (its last user has
+// left) is a file without locks: one line says so, then the release of
+// each lock, table and directory lock it held; when it is back, one line
+// says so and what it holds follows.  Where the directory is gone too (a
+// share unmounted) nothing is known to be released: the read fails.
+TEST(Watch, LockFileRemovedAndCreated) {
+    const Bytes good = customer({alice42});
+    Bytes torn = good;
+    torn[0] = 0x99;
+    const std::string removed_line = " - lock file removed: every lock released";
+    struct Case {
+        const char* name;
+        State first;
+        std::vector<State> steps;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"deleted, and created again",
+         file_of(good),
+         {removed, removed, file_of(good), file_of(customer({}))},
+         {at2 + "- lock file removed: every lock released",
+          at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s",
+          at2 + "- table CUSTOMER", "2026-12-20 11:05:06 + lock file created",
+          "2026-12-20 11:05:06 + table CUSTOMER",
+          "2026-12-20 11:05:06 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42",
+          "2026-12-20 11:05:08 - CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held 2s"}},
+        {"every lock and table released",
+         file_of(BlockLockFile()
+                     .net_dir("N:\\")
+                     .table("CUSTOMER", block({alice42, bob17}))
+                     .table("ORDERS", block({table_lock(7, 2, 0x67, "DB")}))
+                     .build()),
+         {removed},
+         {at2 + "- lock file removed: every lock released",
+          at2 + "- CUSTOMER  Session 7 BOB  Record Lock on record number 17  held at least 2s",
+          at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s",
+          at2 + "- ORDERS  Session 7 BOB  WL on DB  held at least 2s", at2 + "- table CUSTOMER",
+          at2 + "- table ORDERS"}},
+        {"a directory lock goes with the file", file_of(BlockLockFile().net_dir("N:\\").dir_lock().build()),
+         {removed, file_of(good)},
+         {at2 + "- lock file removed: every lock released", at2 + "- directory lock",
+          // A directory lock names no network control file: its users are news too.
+          "2026-12-20 11:05:04 + lock file created", "2026-12-20 11:05:04 + user ALICE (session 12)",
+          "2026-12-20 11:05:04 + user BOB (session 7)", "2026-12-20 11:05:04 + table CUSTOMER",
+          "2026-12-20 11:05:04 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42"}},
+        {"deleted while reads were failing", file_of(good), {file_of(torn), removed, removed},
+         {at2 + "! read failed: Error: Unknown byte one, 99.",
+          "2026-12-20 11:05:04 - lock file removed: every lock released",
+          "2026-12-20 11:05:04 - CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 4s",
+          "2026-12-20 11:05:04 - table CUSTOMER"}},
+        {"deleted, then a directory in its place, then a lock file", file_of(good),
+         {removed, a_directory, file_of(good)},
+         {at2 + "- lock file removed: every lock released",
+          at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s",
+          at2 + "- table CUSTOMER",
+          "2026-12-20 11:05:04 ! read failed: Error: unable to open inputfile P:\\PDOXUSRS.LCK",
+          "2026-12-20 11:05:06 ! read again after 2s", "2026-12-20 11:05:06 + lock file created",
+          "2026-12-20 11:05:06 + table CUSTOMER",
+          "2026-12-20 11:05:06 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42"}},
+        {"its directory gone too: a read that fails", file_of(good), {no_directory, no_directory, file_of(good)},
+         {at2 + "! read failed: Error: unable to open inputfile P:\\PDOXUSRS.LCK",
+          "2026-12-20 11:05:06 ! read again after 4s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site s;
+        s.net(users());
+        const Result r = watch_states(s, c.first, c.steps);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(events(r.out), c.expected) << r.out;
+    }
+}
+
+// The same in JSON Lines: the events carry nothing but their kind, the
+// releases follow as lock_released and table_removed.
+TEST(Watch, LockFileRemovedInJsonLines) {
+    Site s;
+    s.net(users());
+    const Result r = watch_states(s, file_of(customer({alice42})), {removed, file_of(customer({alice42}))},
+                                  {"--watch", "--json", "P:"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    auto event = [](const char* time, const char* rest) {
+        return nlohmann::json::parse(std::string(R"({"kind":"watch_event","schema":1,"time":"2026-12-20T11:05:)") +
+                                     time + R"(+00:00",)" + rest + "}");
+    };
+    const char* lock = R"("lock":{"layout":"block","table":"CUSTOMER","session":12,"slot":1,"user":"ALICE",
+        "stale":false,"type":131,"description":"Record Lock on record number 42","kind":"record_lock",
+        "record_number":42})";
+    EXPECT_EQ(nlohmann::json::parse(lines[2]), event("02", R"("event":"lock_file_removed")"));
+    EXPECT_EQ(nlohmann::json::parse(lines[3]),
+              event("02", (std::string(R"("event":"lock_released",)") + lock +
+                           R"(,"held_seconds":2,"held_at_least":true)").c_str()));
+    EXPECT_EQ(nlohmann::json::parse(lines[4]), event("02", R"("event":"table_removed","table":"CUSTOMER")"));
+    EXPECT_EQ(nlohmann::json::parse(lines[5]), event("04", R"("event":"lock_file_created")"));
+    EXPECT_EQ(nlohmann::json::parse(lines[6]), event("04", R"("event":"table_added","table":"CUSTOMER")"));
+    EXPECT_EQ(nlohmann::json::parse(lines[7]), event("04", (std::string(R"("event":"lock_acquired",)") + lock).c_str()));
+}
+
+// Why the lock file does not open is said on standard error once, however
+// many reads it lasts, and again only when the reason changes or after the
+// file has opened in between.
+TEST(Watch, ReasonsSaidOnce) {
+    struct Case {
+        const char* name;
+        State first;
+        std::vector<State> steps;
+        std::vector<std::string> expected;  // the lines of standard error
+    };
+    const Bytes good = customer({alice42});
+    const std::string none_there = "korvane: P:\\: neither PDOXUSRS.LCK nor PARADOX.LCK is in the directory";
+    const std::string first_a_directory = "korvane: P:\\pdoxusrs.lck ({T}/pdox/PDOXUSRS.LCK): it is a directory";
+    const std::string a_directory_now = "korvane: P:\\PDOXUSRS.LCK ({T}/pdox/PDOXUSRS.LCK): it is a directory";
+    const std::vector<Case> cases = {
+        {"a lock file that never opens", removed, {removed, removed, removed, removed}, {none_there}},
+        {"one that never opens, for reasons that change", removed, {removed, a_directory, a_directory, removed},
+         {none_there, first_a_directory, none_there}},
+        {"said again after the file opened", a_directory, {a_directory, file_of(good), a_directory, a_directory},
+         {first_a_directory, a_directory_now}},
+        {"a file watched that will not open", file_of(good), {a_directory, a_directory, a_directory},
+         {a_directory_now}},
+        {"a file watched whose directory is gone", file_of(good), {no_directory, no_directory, no_directory},
+         {"korvane: P:\\PDOXUSRS.LCK ({T}/pdox/PDOXUSRS.LCK): No such file or directory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site s;
+        s.net(users());
+        const Result r = watch_states(s, c.first, c.steps);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(lines_of(harness::with_dir_as_t(r.err, s.t.path())), c.expected) << r.out;
+    }
+}
+
 // Ages: counted from the read that first saw the lock; an alert once when
 // a lock passes --alert-age.
 TEST(Watch, AgesAndAlerts) {
@@ -353,6 +515,68 @@ TEST(Watch, AgesAndAlerts) {
                   "2026-12-20 11:12:48 - CUSTOMER  Session 7 BOB  Record Lock on record number 17  held 5m12s",
               }))
         << r.out;
+}
+
+// A lock whose session the network control file of the same read does not
+// hold is stale: its line says so, as its JSON's "stale" does.  Without a
+// network control file, and in the record format, nothing is known of it.
+TEST(Watch, StaleLocksAreMarked) {
+    const Entry stale9 = record_lock(9, 9, 1);
+    struct Step {
+        Bytes lock;
+        Bytes net;  // empty: as it was
+    };
+    struct Case {
+        const char* name;
+        Bytes lock, net;  // the first read's; net empty: no network control file
+        std::vector<Step> steps;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    };
+    const Bytes two = users();
+    const std::vector<Case> cases = {
+        {"a stale lock acquired", customer({alice42}), two, {{customer({alice42, stale9}), {}}}, {},
+         {at2 + "+ CUSTOMER  Session 9 Unknown (stale)  Record Lock on record number 1"}},
+        {"a stale lock released", customer({alice42, stale9}), two, {{customer({alice42}), {}}}, {},
+         {at2 + "- CUSTOMER  Session 9 Unknown (stale)  Record Lock on record number 1  held at least 2s"}},
+        {"a stale lock past the alert age", customer({stale9}), two, {{customer({stale9}), {}}}, {"--alert-age=2s"},
+         {at2 + "! CUSTOMER  Session 9 Unknown (stale)  Record Lock on record number 1  held at least 2s, past 2s"}},
+        {"a holder who logs out leaves a lock released as stale", customer({alice42, bob17}), two,
+         {{customer({alice42, bob17}), users(false)}, {customer({alice42}), {}}}, {},
+         {at2 + "- user BOB (session 7)",
+          "2026-12-20 11:05:04 - CUSTOMER  Session 7 Unknown (stale)  Record Lock on record number 17  held at "
+          "least 4s"}},
+        {"no network control file: not known to be stale", customer({alice42}), {},
+         {{customer({alice42, stale9}), {}}}, {},
+         {at2 + "+ CUSTOMER  Session 9 Unknown  Record Lock on record number 1"}},
+        {"the record format names its holders", RecordLockFile().record(table_record(0x67, 3, "CAROL", "STOCK")).build(),
+         two,
+         {{RecordLockFile()
+               .record(table_record(0x67, 3, "CAROL", "STOCK"))
+               .record(record_record(0x00, 4, "DAVE", 9))
+               .build(),
+           {}}},
+         {}, {at2 + "+ PDOXUSRS  Session 4 DAVE  FL on record 9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site s;
+        s.lock(c.lock);
+        if (!c.net.empty()) s.net(c.net);
+        ScriptClock clock;
+        clock.steps = static_cast<int>(c.steps.size());
+        clock.on_step = [&](int step) {
+            const Step& st = c.steps[static_cast<std::size_t>(step - 1)];
+            s.lock(st.lock);
+            if (!st.net.empty()) s.net(st.net);
+        };
+        std::vector<std::string> args{"--watch", "-Q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("P:");
+        const Result r = s.watch(args, clock);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(events(r.out), c.expected) << r.out;
+    }
 }
 
 TEST(Watch, DurationTexts) {
@@ -455,13 +679,13 @@ TEST(Watch, JsonLines) {
             s.lock(customer({alice42, group_lock(7, 2, key_text("SMITH", 6))}));
             s.net(users(false));
         }
-        if (step == 2) s.remove_lock();
-        if (step == 3) s.lock(customer({alice42}));
+        if (step == 2) s.put(a_directory);
+        if (step == 3) s.put(file_of(customer({alice42})));
     };
     const Result report = harness::run({"--json", "P:"}, s.t.path(), s.drives);
     const Result r = s.watch({"--watch", "--json", "--alert-age=3s", "P:"}, clock);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "korvane: P:\\PDOXUSRS.LCK (" + (s.t / "pdox/PDOXUSRS.LCK") + "): it is a directory\n");
     std::vector<nlohmann::json> docs;
     for (const std::string& line : lines_of(r.out)) docs.push_back(nlohmann::json::parse(line));
     ASSERT_GE(docs.size(), 2u);
@@ -510,15 +734,18 @@ TEST(Watch, JsonLines) {
     TempDir t;
     const std::string events_path = t.write("events.jsonl", Bytes(r.out.begin(), r.out.end()));
     // Events of every other kind, from a second watch: alerts, tables, a
-    // directory lock, the record format, a snapshot of a failed read.
+    // directory lock, the record format, a lock file deleted and created
+    // again, a snapshot of a failed read.
     Site s2;
     s2.lock(RecordLockFile().record(table_record(0x01, 3, "CAROL", "STOCK")).build());
     ScriptClock clock2;
-    clock2.steps = 3;
+    clock2.steps = 5;
     clock2.on_step = [&](int step) {
         if (step == 1) s2.lock(customer({alice42, spacer(12, 1), record_lock(9, 9, 1)}));
         if (step == 2) s2.lock(BlockLockFile().net_dir("N:\\").dir_lock().build());
         if (step == 3) s2.lock(customer({raw_entry(8, 0x07, 3, 3)}));
+        if (step == 4) s2.remove_lock();
+        if (step == 5) s2.lock(customer({alice42}));
     };
     const Result r2 = s2.watch({"--watch", "--json", "--alert-age=2s", "P:"}, clock2);
     Site s3;
@@ -548,8 +775,8 @@ TEST(Watch, JsonLines) {
     const std::string kinds_seen = read_text(t / "kinds.txt");
     EXPECT_EQ(status, 0) << kinds_seen;
     EXPECT_EQ(kinds_seen,
-              "directory_locked directory_unlocked lock_acquired lock_alert lock_released read_again read_failed "
-              "report table_added table_removed user_logout watch_started\n");
+              "directory_locked directory_unlocked lock_acquired lock_alert lock_file_created lock_file_removed "
+              "lock_released read_again read_failed report table_added table_removed user_logout watch_started\n");
 }
 
 // ---- Signals -----------------------------------------------------------------

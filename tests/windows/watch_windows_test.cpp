@@ -1,6 +1,6 @@
 // The watch on Windows, in-process on the test's clock: a change between
-// two reads, a torn read mended by its retry, a lock file that goes and
-// comes back (Windows lets a file be replaced while the watch has it only
+// two reads, a torn read mended by its retry, a lock file deleted and
+// created again (Windows lets a file be replaced while the watch has it only
 // between reads, so each read opens and closes it).
 #include <gtest/gtest.h>
 
@@ -36,14 +36,18 @@ TEST(WindowsWatch, ChangesTornReadsAndAFileThatComesBack) {
     const harness::Result r = harness::run({"--watch", "-Q", "PDOXUSRS.LCK"}, t.path(), "-", clock);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    // The report's "Opened" line names the file the watch keeps to.
-    const std::size_t opened = r.out.find("Opened ") + 7;
-    const std::string lock = r.out.substr(opened, r.out.find('\n', opened) - opened);
+    // The file deleted releases what it held; created again, it holds it anew.
     EXPECT_EQ(r.out.substr(r.out.find("2026-")),
               "2026-12-20 11:05:02 + CUSTOMER  Session 7 Unknown  Record Lock on record number 17\n"
-              "2026-12-20 11:05:04 ! read failed: Error: unable to open inputfile " + lock + "\n"
-              "2026-12-20 11:05:06 ! read again after 2s\n"
-                  "2026-12-20 11:05:08 - CUSTOMER  Session 7 Unknown  Record Lock on record number 17  held 6s\n");
+              "2026-12-20 11:05:04 - lock file removed: every lock released\n"
+              "2026-12-20 11:05:04 - CUSTOMER  Session 7 Unknown  Record Lock on record number 17  held 2s\n"
+              "2026-12-20 11:05:04 - CUSTOMER  Session 12 Unknown  Record Lock on record number 42  held at least 4s\n"
+              "2026-12-20 11:05:04 - table CUSTOMER\n"
+              "2026-12-20 11:05:06 + lock file created\n"
+              "2026-12-20 11:05:06 + table CUSTOMER\n"
+              "2026-12-20 11:05:06 + CUSTOMER  Session 7 Unknown  Record Lock on record number 17\n"
+              "2026-12-20 11:05:06 + CUSTOMER  Session 12 Unknown  Record Lock on record number 42\n"
+              "2026-12-20 11:05:08 - CUSTOMER  Session 7 Unknown  Record Lock on record number 17  held 2s\n");
 }
 
 }  // namespace
