@@ -99,7 +99,7 @@ TEST(ControlBytes, EscapedOnStandardErrorTheScanAndTheWatch) {
         {"the watch's notices", with_tables, {"--watch", "-Q", "P:"}, true,
          {"korvane: P:\\" + title_escaped + ".DB (", "korvane: P:\\" + clear_escaped + ".DB ("}},
         {"the scan's text", with_net_dir, {"--scan", "pdox"}, false,
-         {", net-file directory N:\\" + title_escaped + clear_escaped + "\\, 1 lock on 1 table\n"}},
+         {", net-file directory N:\\" + title_escaped + clear_escaped + "\\, 1 lock on 1 table, users not read"}},
         {"the scan's findings", with_net_dir, {"--scan", "pdox"}, false,
          {"warning net_file_missing: the net-file directory holds no PDOXUSRS.NET: ",
           "/net/" + title_escaped + clear_escaped + "\n"}},
