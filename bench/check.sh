@@ -5,14 +5,17 @@
 #   - synthetic lock files: 16x the entries in at most 18x the time, and peak
 #     memory of the largest within 1 MiB of the smallest's;
 #   - the JSON report on the 16x synthetic file: at most 1.5 x the text
-#     report's time (same build, same hyperfine run), peak memory within
+#     report's time (same build, side by side), peak memory within
 #     1 MiB of the text run's;
 #   - group locks of 10 tables: among 2,000 table files at most 1.5 x among
 #     10; 1,000 whose table files are missing at most 1.5 x 1,000 found;
 #   - the 16x file in at most 0.4 x the time of the build of c36df08;
 #   - peak memory at most 4 MiB on every synthetic file;
 #   - under Wine, the report to NUL at most 1.2 x to a file.
-# Timings are noisy, so this is not part of CI.
+# Every ratio of times is the median of the ratios of interleaved pairs of
+# the two commands (A B A B ..., 31 pairs or more; bench/pairs.py), shown
+# with the 10th and 90th percentiles of those ratios and each command's
+# median time.  Timings are noisy, so this is not part of CI.
 #
 # Usage: bench/check.sh [FIGURES]
 #   with FIGURES (written by bench/run.sh), checks those figures;
@@ -34,51 +37,48 @@ fi
 failed=0
 check() {  # name, value, limit, how the value was found
   if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then
-    printf 'ok      %-34s %8s <= %s   (%s)\n' "$1" "$2" "$3" "$4"
+    printf 'ok      %-36s %8s <= %-4s  (%s)\n' "$1" "$2" "$3" "$4"
   else
-    printf 'FAILED  %-34s %8s >  %s   (%s)\n' "$1" "$2" "$3" "$4"
+    printf 'FAILED  %-36s %8s >  %-4s  (%s)\n' "$1" "$2" "$3" "$4"
     failed=1
   fi
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# The median ratio of the pairs of figures NAME against its limit.
+check_pairs() {  # name, figures' name, limit
+  local a=${2}_a_ms b=${2}_b_ms r=${2}_ratio p10=${2}_p10 p90=${2}_p90 n=${2}_pairs
+  check "$1" "$(printf %.3f "${!r}")" "$3" \
+    "p10-p90 $(printf '%.3f-%.3f' "${!p10}" "${!p90}") of ${!n} pairs; medians $(printf '%.2f / %.2f' "${!a}" "${!b}") ms"
+}
 
 echo
-if [ -n "${site3_korvane_ms:-}" ]; then
-  check "site3 korvane / cat" "$(ratio "$site3_korvane_ms" "$site3_cat_ms")" 1.2 \
-    "$site3_korvane_ms ms / $site3_cat_ms ms"
+if [ -n "${site3_ratio:-}" ]; then
+  check_pairs "site3 korvane / cat" site3 1.2
 else
   echo "skipped site3 korvane / cat: the real lock file was not found"
 fi
-check "synthetic time 16x / 1x" "$(ratio "$x16_ms" "$x1_ms")" 18 \
-  "$x16_entries entries in $x16_ms ms / $x1_entries in $x1_ms ms"
+check_pairs "synthetic time 16x / 1x" scale16 18
 rss_growth=$((x16_rss_kb - x1_rss_kb))
 check "synthetic peak RSS 16x - 1x (KiB)" "${rss_growth#-}" 1024 "$x16_rss_kb KiB - $x1_rss_kb KiB"
-check "16x --json / text time" "$(ratio "$x16_json_ms" "$x16_text_ms")" 1.5 \
-  "$x16_json_ms ms / $x16_text_ms ms"
+check_pairs "16x --json / text time" json 1.5
 json_rss=$((x16_json_rss_kb - x16_text_rss_kb))
 check "16x --json - text peak RSS (KiB)" "${json_rss#-}" 1024 "$x16_json_rss_kb KiB - $x16_text_rss_kb KiB"
-check "group locks 2,000 / 10 files" "$(ratio "$g2000_ms" "$g10_ms")" 1.5 \
-  "$g2000_ms ms / $g10_ms ms for $group_locks locks each"
+check_pairs "group locks 2,000 / 10 files" groups 1.5
 # ---- Read window, text output and table-header targets ---------------------
 check_window_targets() {
-  if [ -n "${site3_cold_korvane_ms:-}" ]; then
-    check "site3 cold cache korvane / cat" "$(ratio "$site3_cold_korvane_ms" "$site3_cold_cat_ms")" 1.3 \
-      "$site3_cold_korvane_ms ms / $site3_cold_cat_ms ms"
+  if [ -n "${site3_cold_ratio:-}" ]; then
+    check_pairs "site3 cold cache korvane / cat" site3_cold 1.3
   else
     echo "skipped site3 cold cache: no real lock file, or the page cache cannot be dropped here"
   fi
-  if [ -n "${x16_before_ms:-}" ]; then
-    check "synthetic 16x now / c36df08" "$(ratio "$x16_now_ms" "$x16_before_ms")" 0.4 \
-      "$x16_now_ms ms / $x16_before_ms ms"
+  if [ -n "${before_ratio:-}" ]; then
+    check_pairs "synthetic 16x now / c36df08" before 0.4
   else
     echo "skipped synthetic 16x against c36df08: the commit was not found"
   fi
-  check "group locks missing / there" "$(ratio "$gmiss_ms" "$gfound_ms")" 1.5 \
-    "$gmiss_ms ms / $gfound_ms ms for $missing_locks locks among 2,000 table files"
+  check_pairs "group locks missing / there" missing 1.5
   check "peak RSS, every synthetic file (KiB)" "$peak_max_kb" 4096 "highest: $peak_max_file"
-  if [ -n "${wine_nul_ms:-}" ]; then
-    check "Wine report to NUL / to a file" "$(ratio "$wine_nul_ms" "$wine_file_ms")" 1.2 \
-      "$wine_nul_ms ms / $wine_file_ms ms"
+  if [ -n "${wine_ratio:-}" ]; then
+    check_pairs "Wine report to NUL / to a file" wine 1.2
   else
     echo "skipped Wine NUL / file: no build-win/korvane.exe or no Wine"
   fi

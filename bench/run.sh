@@ -3,9 +3,10 @@
 # generator in their own build directory, then measures, in one run:
 #   1. the real 4 MB lock file site3/PDOXUSRS.LCK against cat of the same file;
 #   2. synthetic lock files of 1x, 4x and 16x size (31,250 to 500,000 lock
-#      entries over 250 to 4,000 tables): time and peak memory;
+#      entries over 250 to 4,000 tables): the 4x and 16x against the 1x, and
+#      the peak memory of each;
 #   3. the JSON report (--json) against the text report on the 16x file:
-#      time and peak memory of both, in the same hyperfine run;
+#      time and peak memory of both;
 #   4. 20,000 group locks over 10 tables in a directory of 10 and of 2,000
 #      .DB files whose names differ in case from the table names;
 #   5. site3 with a cold page cache against cat; the 16x file against the
@@ -13,8 +14,13 @@
 #      missing against 1,000 whose files are there; the highest peak memory
 #      over every synthetic file, the 80 MB one included; under Wine, the
 #      report to NUL against to a file.
-# Whole-process times are hyperfine medians; peak memory is the median
-# maximum resident set size of five runs under /usr/bin/time.
+# Every comparison of times runs its two commands in interleaved pairs,
+# A B A B ... (bench/pairs.py: 31 pairs or more, after a few not counted, on
+# one processor), and gives the median of the per-pair ratios A / B with
+# their 10th and 90th percentiles, beside each command's median wall time;
+# so the machine's load, which moves between pairs, moves both sides of a
+# ratio alike.  Peak memory is the median maximum resident set size of five
+# runs under /usr/bin/time.
 #
 # Usage: bench/run.sh [FIGURES]
 #   FIGURES  file that receives the figures as NAME=VALUE lines, for
@@ -23,13 +29,15 @@
 #   KORVANE_BENCH_BUILD  build directory (default: build-bench in the source tree)
 #   KORVANE_REALDATA     directory holding site3/PDOXUSRS.LCK
 #                        (default: ../shared/realdata beside the source tree)
-# Needs cmake, a C++17 compiler, hyperfine and GNU time (Debian: apt-get
-# install cmake g++ hyperfine time).
+#   KORVANE_BENCH_CPU    the processor the pairs run on (default: the one
+#                        most idle just before them; none: not pinned)
+# Needs cmake, a C++17 compiler, Python 3 and GNU time (Debian: apt-get
+# install cmake g++ python3 time).
 # The figures file is sourced: its names are assigned there.
 # shellcheck disable=SC2154
 set -euo pipefail
 
-# bench/run.sh --evict FILE: drops FILE from the page cache (hyperfine's
+# bench/run.sh --evict FILE: drops FILE from the page cache (the
 # --prepare step of the cold-cache runs).
 if [ "${1:-}" = --evict ]; then exec dd if="$2" iflag=nocache count=0 status=none; fi
 
@@ -38,7 +46,7 @@ build=${KORVANE_BENCH_BUILD:-$src/build-bench}
 realdata=${KORVANE_REALDATA:-$src/../shared/realdata}
 figures=${1:-$build/bench-figures.txt}
 
-for tool in cmake hyperfine /usr/bin/time; do
+for tool in cmake python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 2; }
 done
 
@@ -52,10 +60,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 : > "$figures.tmp"
 
-# Median of a hyperfine CSV row (the columns after the command are fixed:
-# mean, stddev, median, user, system, min, max), in milliseconds.
-medians() { awk -F, 'NR > 1 { printf "%.4f\n", $(NF-4) * 1000 }' "$1"; }
 figure() { echo "$1=$2" >> "$figures.tmp"; }
+# pairs NAME [OPTIONS] 'COMMAND A' 'COMMAND B': the interleaved pairs of the
+# two commands; their figures NAME_a_ms, NAME_b_ms, NAME_ratio, NAME_p10,
+# NAME_p90 and NAME_pairs.
+pairs() { python3 "$src/bench/pairs.py" "$@" >> "$figures.tmp"; }
 # Median peak resident set size in KiB of five runs of a command.
 peak_rss() {
   for _ in 1 2 3 4 5; do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; done | sort -n | sed -n 3p
@@ -70,11 +79,7 @@ if [ -f "$site3" ]; then
   chmod u+w "$work/site3/PDOXUSRS.LCK"
   lck=$work/site3/PDOXUSRS.LCK
   echo "==> site3/PDOXUSRS.LCK ($(stat -c %s "$lck") bytes): korvane against cat" >&2
-  hyperfine -N --style basic -w 20 -r 300 --export-csv "$work/site3.csv" \
-    "'$korvane' '$lck'" "cat '$lck'" >&2
-  { read -r k; read -r c; } < <(medians "$work/site3.csv")
-  figure site3_korvane_ms "$k"
-  figure site3_cat_ms "$c"
+  pairs site3 -w 20 -n 301 "'$korvane' '$lck'" "cat '$lck'"
 else
   echo "==> $site3 not found: the comparison with cat is skipped" >&2
 fi
@@ -85,26 +90,18 @@ for scale in 1 4 16; do
   "$gen" entries "$work/x$scale" $((250 * scale)) $per_table
 done
 export KORVANE_DRIVES="N=$work/x1/net"
-echo "==> synthetic lock files of 1x, 4x and 16x size" >&2
-hyperfine -N --style basic -w 3 -m 10 --export-csv "$work/synthetic.csv" \
-  "'$korvane' '$work/x1/pdox'" "'$korvane' '$work/x4/pdox'" "'$korvane' '$work/x16/pdox'" >&2
-{ read -r t1; read -r t4; read -r t16; } < <(medians "$work/synthetic.csv")
+echo "==> synthetic lock files of 1x, 4x and 16x size: the 4x and the 16x against the 1x" >&2
+pairs scale4 "'$korvane' '$work/x4/pdox'" "'$korvane' '$work/x1/pdox'"
+pairs scale16 "'$korvane' '$work/x16/pdox'" "'$korvane' '$work/x1/pdox'"
 for scale in 1 4 16; do
   figure "x${scale}_entries" $((250 * scale * per_table))
   figure "x${scale}_bytes" "$(stat -c %s "$work/x$scale/pdox/PDOXUSRS.LCK")"
   figure "x${scale}_rss_kb" "$(peak_rss "$korvane" "$work/x$scale/pdox")"
 done
-figure x1_ms "$t1"
-figure x4_ms "$t4"
-figure x16_ms "$t16"
 
 # 3. The JSON report against the text report of the same build, on the 16x file.
 echo "==> the 16x synthetic lock file: --json against the text report" >&2
-hyperfine -N --style basic -w 3 -m 10 --export-csv "$work/json.csv" \
-  "'$korvane' '$work/x16/pdox'" "'$korvane' --json '$work/x16/pdox'" >&2
-{ read -r jt; read -r jj; } < <(medians "$work/json.csv")
-figure x16_text_ms "$jt"
-figure x16_json_ms "$jj"
+pairs json "'$korvane' --json '$work/x16/pdox'" "'$korvane' '$work/x16/pdox'"
 figure x16_text_rss_kb "$(peak_rss "$korvane" "$work/x16/pdox")"
 figure x16_json_rss_kb "$(peak_rss "$korvane" --json "$work/x16/pdox")"
 # The document must be whole: one JSON object that ends the run complete.
@@ -123,12 +120,8 @@ locks=20000
 "$gen" groups "$work/g10" 10 $locks
 "$gen" groups "$work/g2000" 10 $locks 2000
 echo "==> $locks group locks over 10 tables, among 10 and among 2,000 table files" >&2
-hyperfine -N --style basic -w 3 -m 10 --export-csv "$work/groups.csv" \
-  "'$korvane' '$work/g10/pdox'" "'$korvane' '$work/g2000/pdox'" >&2
-{ read -r g10; read -r g2000; } < <(medians "$work/groups.csv")
+pairs groups "'$korvane' '$work/g2000/pdox'" "'$korvane' '$work/g10/pdox'"
 figure group_locks $locks
-figure g10_ms "$g10"
-figure g2000_ms "$g2000"
 # Every group lock must have found its table file, whatever the case.
 missed=$("$korvane" "$work/g2000/pdox" | grep -c 'not available' || true)
 if [ "$missed" != 0 ]; then
@@ -160,11 +153,7 @@ bench_site3_cold() {
     return 0
   fi
   echo "==> site3/PDOXUSRS.LCK, cold cache: korvane against cat" >&2
-  hyperfine -N --style basic -w 3 -r 41 --prepare "$0 --evict '$lck'" --export-csv "$work/site3-cold.csv" \
-    "'$korvane' '$lck'" "cat '$lck'" >&2
-  { read -r k; read -r c; } < <(medians "$work/site3-cold.csv")
-  figure site3_cold_korvane_ms "$k"
-  figure site3_cold_cat_ms "$c"
+  pairs site3_cold -n 61 --prepare "'$0' --evict '$lck'" "'$korvane' '$lck'" "cat '$lck'"
 }
 
 # T4: the 16x file against the build of c36df08, built beside this one.
@@ -180,11 +169,7 @@ bench_before_build() {
   cmake -S "$before/src" -B "$before/build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
   cmake --build "$before/build" -j"$(nproc)" --target korvane >/dev/null
   echo "==> synthetic 16x: this build against c36df08" >&2
-  hyperfine -N --style basic -w 3 -r 31 --export-csv "$work/before.csv" \
-    "'$korvane' '$work/x16/pdox'" "'$before/build/korvane' '$work/x16/pdox'" >&2
-  { read -r now; read -r then; } < <(medians "$work/before.csv")
-  figure x16_now_ms "$now"
-  figure x16_before_ms "$then"
+  pairs before "'$korvane' '$work/x16/pdox'" "'$before/build/korvane' '$work/x16/pdox'"
 }
 
 # T5: 1,000 group locks whose table files are missing, among 2,000 table
@@ -199,12 +184,8 @@ bench_missing_tables() {
   missed=$("$korvane" "$work/gmiss/pdox" | grep -c 'not available' || true)
   [ "$missed" = $n ] || { echo "bench: $missed of $n group locks missed their table file" >&2; exit 1; }
   echo "==> $n group locks among 2,000 table files: files missing against files there" >&2
-  hyperfine -N --style basic -w 3 -r 31 --export-csv "$work/missing.csv" \
-    "'$korvane' '$work/gmiss/pdox'" "'$korvane' '$work/gfound/pdox'" >&2
-  { read -r miss; read -r found; } < <(medians "$work/missing.csv")
+  pairs missing "'$korvane' '$work/gmiss/pdox'" "'$korvane' '$work/gfound/pdox'"
   figure missing_locks $n
-  figure gmiss_ms "$miss"
-  figure gfound_ms "$found"
 }
 
 # T6: the highest peak resident set size over every file benchgen made
@@ -234,15 +215,11 @@ bench_wine() {
     return 0
   fi
   echo "==> under Wine, synthetic 4x: report to NUL against to a file" >&2
-  # hyperfine -N splits its commands as a shell would: each backslash of
-  # the Windows paths is written twice.
+  # The pairs' commands are split as a shell would split them: each
+  # backslash of the Windows paths is written twice.
   local w="Z:${work//\//\\\\}" e="Z:${exe//\//\\\\}"
   WINEPREFIX=$src/build-win/wineprefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="winedbg.exe,winemenubuilder.exe=d" \
-    hyperfine -N --style basic -w 2 -r 31 --export-csv "$work/wine.csv" \
-    "wine cmd /c $e -q $w\\\\x4\\\\pdox > NUL" "wine cmd /c $e -q $w\\\\x4\\\\pdox > $w\\\\wine-out.txt" >&2
-  { read -r nul; read -r file; } < <(medians "$work/wine.csv")
-  figure wine_nul_ms "$nul"
-  figure wine_file_ms "$file"
+    pairs wine -w 2 "wine cmd /c $e -q $w\\\\x4\\\\pdox > NUL" "wine cmd /c $e -q $w\\\\x4\\\\pdox > $w\\\\wine-out.txt"
 }
 
 bench_site3_cold
@@ -256,29 +233,34 @@ mv "$figures.tmp" "$figures"
 # The summary.
 # shellcheck disable=SC1090
 . "$figures"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# One comparison: its label, its figures' name, its target.
+summary() {
+  local a=${2}_a_ms b=${2}_b_ms r=${2}_ratio p10=${2}_p10 p90=${2}_p90 n=${2}_pairs
+  [ -n "${!r:-}" ] || return 0
+  printf '%-56s %9.2f / %-9.2f ms  %6.3f (p10-p90 %.3f-%.3f, %s pairs)%s\n' "$1" "${!a}" "${!b}" "${!r}" \
+    "${!p10}" "${!p90}" "${!n}" "${3:+  target <= $3}"
+}
 echo
 echo "Korvane benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -sr)"
-if [ -n "${site3_korvane_ms:-}" ]; then
-  printf '%-52s %10s ms\n' "site3 PDOXUSRS.LCK (4 MB), korvane" "$site3_korvane_ms"
-  printf '%-52s %10s ms   korvane/cat %s (target <= 1.2)\n' "site3 PDOXUSRS.LCK (4 MB), cat" "$site3_cat_ms" \
-    "$(ratio "$site3_korvane_ms" "$site3_cat_ms")"
-fi
+echo "Medians of A and B, and of the ratio A / B over interleaved pairs:"
+summary "site3 PDOXUSRS.LCK (4 MB): korvane / cat" site3 1.2
+summary "site3, cold page cache: korvane / cat" site3_cold 1.3
+summary "synthetic 4x / 1x (${x4_entries} / ${x1_entries} entries)" scale4
+summary "synthetic 16x / 1x (${x16_entries} / ${x1_entries} entries)" scale16 18
+summary "16x: --json / text" json 1.5
+summary "16x: this build / c36df08" before 0.4
+summary "$group_locks group locks: among 2,000 / among 10 table files" groups 1.5
+summary "${missing_locks} group locks: table files missing / there" missing 1.5
+summary "Wine, 4x: report to NUL / to a file" wine 1.2
 for scale in 1 4 16; do
-  t=x${scale}_ms n=x${scale}_entries bytes=x${scale}_bytes rss=x${scale}_rss_kb
-  printf '%-52s %10s ms   peak RSS %s KiB\n' "synthetic ${scale}x (${!n} entries, ${!bytes} bytes)" "${!t}" "${!rss}"
+  rss=x${scale}_rss_kb bytes=x${scale}_bytes
+  printf '%-56s %9s KiB (%s bytes)\n' "peak RSS, synthetic ${scale}x" "${!rss}" "${!bytes}"
 done
-printf '%-52s %10s      (target <= 18 for 16x the entries)\n' "time 16x / 1x" "$(ratio "$x16_ms" "$x1_ms")"
-printf '%-52s %10s KiB  (target within 1024)\n' "peak RSS 16x - 1x" "$((x16_rss_kb - x1_rss_kb))"
-printf '%-52s %10s ms   peak RSS %s KiB, %s bytes out\n' "16x, text report" "$x16_text_ms" "$x16_text_rss_kb" \
-  "$x16_text_bytes"
-printf '%-52s %10s ms   peak RSS %s KiB, %s bytes out\n' "16x, --json" "$x16_json_ms" "$x16_json_rss_kb" \
-  "$x16_json_bytes"
-printf '%-52s %10s      (target <= 1.5)\n' "time --json / text, 16x" "$(ratio "$x16_json_ms" "$x16_text_ms")"
-printf '%-52s %10s KiB  (target within 1024)\n' "peak RSS --json - text, 16x" "$((x16_json_rss_kb - x16_text_rss_kb))"
-per10=$(awk -v t="$g10_ms" -v n="$group_locks" 'BEGIN { printf "%.2f", t * 1000 / n }')
-per2000=$(awk -v t="$g2000_ms" -v n="$group_locks" 'BEGIN { printf "%.2f", t * 1000 / n }')
-printf '%-52s %10s us a lock (%s ms)\n' "$group_locks group locks, 10 table files" "$per10" "$g10_ms"
-printf '%-52s %10s us a lock (%s ms)   ratio %s (target <= 1.5)\n' "$group_locks group locks, 2,000 table files" \
-  "$per2000" "$g2000_ms" "$(ratio "$g2000_ms" "$g10_ms")"
+printf '%-56s %9s KiB  (target within 1024)\n' "peak RSS 16x - 1x" "$((x16_rss_kb - x1_rss_kb))"
+printf '%-56s %9s KiB  (target within 1024)\n' "peak RSS --json - text, 16x" "$((x16_json_rss_kb - x16_text_rss_kb))"
+printf '%-56s %9s KiB  (%s; target <= 4096)\n' "peak RSS, every synthetic file" "$peak_max_kb" "$peak_max_file"
+# What a byte of output costs --json against the text report.
+printf '%-56s %9s      (%s / %s bytes)\n' "16x: --json / text, a byte of output" \
+  "$(awk -v r="$json_ratio" -v j="$x16_json_bytes" -v t="$x16_text_bytes" 'BEGIN { printf "%.3f", r * t / j }')" \
+  "$x16_json_bytes" "$x16_text_bytes"
 echo "figures: $figures"

@@ -26,11 +26,7 @@ void TextOut::text_in_parts(std::string_view s) {
     }
 }
 
-void TextOut::file_text(std::string_view s) {
-    if (!terminal_) {
-        text(s);
-        return;
-    }
+void TextOut::terminal_text(std::string_view s) {
     for (char c : s) {
         const auto b = static_cast<unsigned char>(c);
         put(b < 0x20 || b == 0x7F ? '?' : c);
@@ -44,14 +40,7 @@ void TextOut::escaped(std::string_view s) {
         text(s);
 }
 
-void TextOut::padded(std::string_view s, int width, bool left) {
-    const int fill = width - static_cast<int>(s.size());
-    if (!left) spaces(fill);
-    file_text(s);
-    if (left) spaces(fill);
-}
-
-void TextOut::spaces(int n) {
+void TextOut::spaces_in_parts(int n) {
     while (n > 0) {
         if (used_ == capacity) drain();
         const std::size_t k = std::min(static_cast<std::size_t>(n), capacity - used_);
@@ -61,48 +50,23 @@ void TextOut::spaces(int n) {
     }
 }
 
-void TextOut::number(long long v, int width, char pad) {
-    // Built from the right end of a field of its own: the digits from the
-    // unsigned magnitude (so the most negative value needs no special
-    // case), then the zeros, then the sign.  A width past the field is
-    // padded with spaces before it.
-    constexpr int field = 32;
-    char cell[field];
-    int at = field;
-    unsigned long long m = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    static const char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    while (m >= 100) {
-        const auto p = static_cast<std::size_t>(m % 100) * 2;
-        m /= 100;
-        cell[--at] = pairs[p + 1];
-        cell[--at] = pairs[p];
-    }
-    if (m >= 10) {
-        const auto p = static_cast<std::size_t>(m) * 2;
-        cell[--at] = pairs[p + 1];
-        cell[--at] = pairs[p];
-    } else {
-        cell[--at] = static_cast<char>('0' + m);
-    }
-    const int sign = v < 0 ? 1 : 0;
+void TextOut::number_in_parts(long long v, int width, char pad) {
+    // A wide field, or one at the end of the buffer: the digits in a cell
+    // of their own, then the padding, the sign and the digits each through
+    // the buffer's own calls (zeros after the sign, spaces before it).
+    char cell[24];
+    const bool negative = v < 0;
+    const unsigned long long m =
+        negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    const int digits = digit_count(m);
+    write_digits(cell + digits, m);
+    const int length = digits + (negative ? 1 : 0);
+    const int fill = width > length ? width - length : 0;
+    if (pad != '0') spaces(fill);
+    if (negative) put('-');
     if (pad == '0')
-        while (field - at + sign < width && at > sign) cell[--at] = '0';
-    if (sign) cell[--at] = '-';
-    const int length = field - at;
-    if (width > length) {
-        if (pad == '0' && width > field) {
-            // Zeros past the field still go after the sign.
-            text(std::string_view(cell + at, static_cast<std::size_t>(sign)));
-            for (int i = length; i < width; ++i) put('0');
-            text(std::string_view(cell + at + sign, static_cast<std::size_t>(length - sign)));
-            return;
-        }
-        spaces(width - length);
-    }
-    text(std::string_view(cell + at, static_cast<std::size_t>(length)));
+        for (int i = 0; i < fill; ++i) put('0');
+    text(std::string_view(cell, static_cast<std::size_t>(digits)));
 }
 
 void TextOut::hex2(std::uint8_t b) {

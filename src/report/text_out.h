@@ -45,15 +45,41 @@ public:
         text_in_parts(s);
     }
     // A text from a file: control bytes as "?" on a terminal.
-    void file_text(std::string_view s);
+    void file_text(std::string_view s) {
+        if (terminal_)
+            terminal_text(s);
+        else
+            text(s);
+    }
     // A text from a file with every control byte as "\xHH" (common/control_bytes.h).
     void escaped(std::string_view s);
     // file_text, padded with spaces to width: on the right when left is true.
-    void padded(std::string_view s, int width, bool left);
-    void spaces(int n);
+    void padded(std::string_view s, int width, bool left) {
+        const int fill = width - static_cast<int>(s.size());
+        if (!left) spaces(fill);
+        file_text(s);
+        if (left) spaces(fill);
+    }
+    void spaces(int n) {
+        if (n <= 0) return;
+        if (static_cast<std::size_t>(n) <= capacity - used_) {
+            std::memset(buf_ + used_, ' ', static_cast<std::size_t>(n));
+            used_ += static_cast<std::size_t>(n);
+            return;
+        }
+        spaces_in_parts(n);
+    }
     // The decimal number, right-aligned in at least width places, padded
-    // with pad (' ' or '0'; zeros come after the sign).
-    void number(long long v, int width = 0, char pad = ' ');
+    // with pad (' ' or '0'; zeros come after the sign).  A narrow field
+    // with room in the buffer, most of a report's numbers, is written in
+    // place; the rest in parts.
+    void number(long long v, int width = 0, char pad = ' ') {
+        if (width <= narrow_field && capacity - used_ >= narrow_room) {
+            used_ += narrow_number(buf_ + used_, v, width, pad);
+            return;
+        }
+        number_in_parts(v, width, pad);
+    }
     // Two upper-case hexadecimal digits.
     void hex2(std::uint8_t b);
     // End of a line: on a terminal the line is written at once.
@@ -73,6 +99,70 @@ public:
     static constexpr std::size_t capacity = 64 * 1024;
 
 private:
+    // The widest field number() writes in place, and the room it needs for
+    // it: the padding is stored as one block of narrow_field bytes that
+    // the sign and the digits (at most 20) then overwrite.
+    static constexpr int narrow_field = 16;
+    static constexpr std::size_t narrow_room = 2 * narrow_field + 8;
+
+    // The number of decimal digits of m.
+    static int digit_count(unsigned long long m) {
+        int n = 1;
+        for (;;) {
+            if (m < 10) return n;
+            if (m < 100) return n + 1;
+            if (m < 1000) return n + 2;
+            if (m < 10000) return n + 3;
+            m /= 10000;
+            n += 4;
+        }
+    }
+    // Writes the digits of m so that the last one ends just before end:
+    // two digits a step from a table of "00" to "99" (one multiplication
+    // by the reciprocal of 100 each, in 32 bits once m fits there).
+    static void write_digits(char* end, unsigned long long m) {
+        static constexpr char pairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        while (m > 0xFFFFFFFFULL) {
+            const auto p = static_cast<std::size_t>(m % 100) * 2;
+            m /= 100;
+            *--end = pairs[p + 1];
+            *--end = pairs[p];
+        }
+        auto s = static_cast<std::uint32_t>(m);
+        while (s >= 100) {
+            const std::size_t p = static_cast<std::size_t>(s % 100) * 2;
+            s /= 100;
+            *--end = pairs[p + 1];
+            *--end = pairs[p];
+        }
+        if (s >= 10) {
+            const std::size_t p = static_cast<std::size_t>(s) * 2;
+            *--end = pairs[p + 1];
+            *--end = pairs[p];
+        } else {
+            *--end = static_cast<char>('0' + s);
+        }
+    }
+    // number() into at, which has narrow_room bytes, for a width of at most
+    // narrow_field; returns the count written.  The digits come from the
+    // unsigned magnitude, so the most negative value needs no special case.
+    static std::size_t narrow_number(char* at, long long v, int width, char pad) {
+        const bool negative = v < 0;
+        const unsigned long long m =
+            negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        const int length = digit_count(m) + (negative ? 1 : 0);
+        const int fill = width > length ? width - length : 0;
+        std::memset(at, pad == '0' ? '0' : ' ', narrow_field);
+        if (negative) at[pad == '0' ? 0 : fill] = '-';
+        write_digits(at + fill + length, m);
+        return static_cast<std::size_t>(fill + length);
+    }
+    void number_in_parts(long long v, int width, char pad);
+    void terminal_text(std::string_view s);
+    void spaces_in_parts(int n);
     void text_in_parts(std::string_view s);
 
     std::FILE* stream_;

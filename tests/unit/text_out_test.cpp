@@ -81,6 +81,52 @@ TEST(TextOut, FormatsAsTheCLibraryDoes) {
     for (const Case& c : cases()) EXPECT_EQ(written(c.write), c.want) << c.what;
 }
 
+// Every digit count's first and last values, both signs, the end of 32
+// bits and of the type, in every width and padding the report uses and in
+// widths on both sides of a number's length.
+std::vector<long long> digit_boundaries() {
+    std::vector<long long> v{0, LLONG_MAX, LLONG_MIN, LLONG_MIN + 1, 4294967295LL, 4294967296LL, -4294967295LL,
+                             -4294967296LL};
+    for (long long p = 10;; p *= 10) {
+        for (long long x : {p - 1, p, p + 1}) {
+            v.push_back(x);
+            v.push_back(-x);
+        }
+        if (p > LLONG_MAX / 10) break;
+    }
+    return v;
+}
+
+TEST(TextOut, NumbersAtEveryDigitCountAsTheCLibraryDoes) {
+    for (long long v : digit_boundaries()) {
+        for (int width : {0, 1, 2, 3, 4, 5, 6, 15, 16, 17, 19, 20, 21, 22, 40}) {
+            EXPECT_EQ(written([&](TextOut& o) { o.number(v, width); }), formatted("%*lld", width, v))
+                << v << " in " << width;
+            EXPECT_EQ(written([&](TextOut& o) { o.number(v, width, '0'); }), formatted("%0*lld", width, v))
+                << v << " in " << width << " with zeros";
+        }
+    }
+}
+
+TEST(TextOut, NumbersAcrossTheEndOfTheBuffer) {
+    // A number that starts anywhere in the buffer's last 48 bytes, so that
+    // it fits, just fits or does not fit in what is left of the buffer.
+    for (int room = 0; room <= 48; ++room) {
+        for (long long v : {0LL, 7LL, -42LL, 12345LL, LLONG_MIN}) {
+            for (int width : {0, 4, 16, 30}) {
+                const std::string lead(TextOut::capacity - static_cast<std::size_t>(room), 'x');
+                const std::string got = written([&](TextOut& o) {
+                    o.text(lead);
+                    o.number(v, width, width == 30 ? '0' : ' ');
+                    o.put('|');
+                });
+                const std::string want = lead + formatted(width == 30 ? "%0*lld|" : "%*lld|", width, v);
+                EXPECT_EQ(got, want) << v << " in " << width << " with " << room << " bytes left";
+            }
+        }
+    }
+}
+
 TEST(TextOut, ALongRunLeavesInOrderAcrossItsBuffers) {
     // More than two buffers' worth, in pieces that straddle their ends.
     std::string want;
