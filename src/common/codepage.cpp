@@ -234,6 +234,19 @@ std::size_t valid_sequence(const unsigned char* s, std::size_t n) {
     return 0;
 }
 
+// True when the UTF-8 s holds a C1 control (U+0080-U+009F) or a code point
+// for private use (U+E000-U+F8FF, planes 15 and 16).
+bool holds_no_text(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0u;
+        if (b == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+        if (b == 0xEE || (b == 0xEF && next < 0xA4)) return true;
+        if ((b == 0xF3 && next >= 0xB0) || b == 0xF4) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 UsingHostCodepages::UsingHostCodepages(HostCodepages& host) : host_(host), previous_(host_codepages) {
@@ -262,9 +275,21 @@ bool UsingHostCodepages::converts(int codepage) {
     return yes;
 }
 
+// What the host gives as a C1 control or a private-use character is not
+// text of the code page (on Windows, the user-defined characters of the
+// East Asian code pages and the bytes they leave undefined; glibc refuses
+// them): it does not convert.
+bool UsingHostCodepages::convert(std::string_view bytes, int codepage, std::string& utf8) {
+    const std::size_t kept = utf8.size();
+    if (!host_.convert(bytes, codepage, utf8)) return false;
+    if (!holds_no_text(std::string_view(utf8).substr(kept))) return true;
+    utf8.resize(kept);
+    return false;
+}
+
 std::string UsingHostCodepages::to_utf8(std::string_view bytes, int codepage) {
     std::string utf8;
-    if (host_.convert(bytes, codepage, utf8)) return utf8;
+    if (convert(bytes, codepage, utf8)) return utf8;
     // Character by character: the shortest run of bytes from here that
     // converts is the next character (no code page has one that begins
     // another); when none of up to four bytes does, the first byte is
@@ -274,7 +299,7 @@ std::string UsingHostCodepages::to_utf8(std::string_view bytes, int codepage) {
     while (at < bytes.size()) {
         std::size_t length = 1;
         while (length <= longest_character && at + length <= bytes.size() &&
-               !host_.convert(bytes.substr(at, length), codepage, utf8))
+               !convert(bytes.substr(at, length), codepage, utf8))
             ++length;
         if (length > longest_character || at + length > bytes.size()) {
             char fffd[3];

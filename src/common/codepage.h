@@ -49,6 +49,8 @@ public:
     std::string to_utf8(std::string_view bytes, int codepage);
 
 private:
+    bool convert(std::string_view bytes, int codepage, std::string& utf8);
+
     HostCodepages& host_;
     UsingHostCodepages* previous_;
     std::map<int, bool> answers_;

@@ -292,20 +292,37 @@ TEST_F(HostCodePage, KnownWhileLent) {
     EXPECT_EQ(to_utf8("\xC7\xD1", 949), fffd + fffd);
 }
 
-// Any bytes: every string of one and two bytes, and every lead byte before
-// every byte and a third, comes out valid UTF-8 with at least one character
-// for each character's first byte; each is converted from a buffer of its
-// own exact size, so that a read beyond it is a fault under the sanitizers
-// and valgrind.
-TEST_F(HostCodePage, AnyBytesValidUtf8) {
+// Any bytes: every string of one and two bytes that begins with a byte
+// above 0x7F comes out valid UTF-8, one or two characters; each is
+// converted from a buffer of its own exact size, so that a read beyond it
+// is a fault under the sanitizers and valgrind.  And every host gives the
+// same texts: a digest of them all is the same on Linux (glibc) and on
+// Windows (under Wine too).
+TEST_F(HostCodePage, AnyBytesTheSameOnEveryHost) {
+    const struct {
+        int codepage;
+        std::uint64_t digest;
+    } pages[] = {
+        {932, 0x2290266116C4E040u},
+        {936, 0x47CD00DC94DE187Bu},
+        {949, 0x6F023BE85368A8A6u},
+        {950, 0x3BC70C603C26A441u},
+    };
     UsingHostCodepages lent(*host);
-    for (int cp : double_byte_codepages) {
+    for (const auto& page : pages) {
+        const int cp = page.codepage;
         KORVANE_NEEDS_HOST_CODEPAGE(cp);
+        std::uint64_t digest = 0xCBF29CE484222325u;  // FNV-1a
+        const auto add = [&digest](const std::string& s) {
+            for (const char c : s) digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+            digest = (digest ^ 0xFFu) * 0x100000001B3u;
+        };
         for (int a = 0x80; a < 0x100; ++a) {
             {
                 const std::unique_ptr<char[]> one(new char[1]{static_cast<char>(a)});
                 const std::string out = lent.to_utf8(std::string_view(one.get(), 1), cp);
                 ASSERT_EQ(utf8_length(out), 1) << "cp" << cp << " " << a;
+                add(out);
             }
             for (int b = 0; b < 0x100; ++b) {
                 const std::unique_ptr<char[]> two(new char[2]{static_cast<char>(a), static_cast<char>(b)});
@@ -313,8 +330,10 @@ TEST_F(HostCodePage, AnyBytesValidUtf8) {
                 const long n = utf8_length(out);
                 ASSERT_GE(n, 1) << "cp" << cp << " " << a << " " << b;
                 ASSERT_LE(n, 2) << "cp" << cp << " " << a << " " << b;
+                add(out);
             }
         }
+        EXPECT_EQ(digest, page.digest) << "cp" << cp << " digest 0x" << std::hex << digest;
     }
 }
 
