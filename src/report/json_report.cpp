@@ -732,8 +732,8 @@ private:
         seen.append(g.table_host_path.empty() ? g.table_file : g.table_host_path);
         if (!unknown_codepages_.insert(seen).second) return;
         notice("table " + std::string(g.table_name) + ": its header names code page " +
-               std::to_string(g.table_codepage) + ", which this host does not convert; its texts are read in code page " +
-               std::to_string(codepage_));
+               std::to_string(g.table_codepage) +
+               ", which this host does not convert; its texts are read in code page " + std::to_string(codepage_));
     }
 
     // A key field: its name and an alpha value in the code page given.

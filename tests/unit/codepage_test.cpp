@@ -284,7 +284,8 @@ TEST_F(HostCodePage, KnownWhileLent) {
     {
         const UsingHostCodepages lent(*host);
         EXPECT_TRUE(codepage_known(949));
-        for (int cp : {0, -1, 1, 2, 3, 42, 999, 1200, 1201, 65000, 65536, 500, 37}) EXPECT_FALSE(codepage_known(cp)) << cp;
+        for (int cp : {0, -1, 1, 2, 3, 42, 999, 1200, 1201, 65000, 65536, 500, 37})
+            EXPECT_FALSE(codepage_known(cp)) << cp;
         // The tables stay the tables.
         EXPECT_EQ(to_utf8("\x80", 1252), "\xE2\x82\xAC");
     }
