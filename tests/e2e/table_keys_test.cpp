@@ -130,7 +130,6 @@ struct RecordCase {
 
 TEST(RealRecordKeys, EveryStoredTypeOfTheRealTables) {
     KORVANE_NEEDS_REALDATA();
-    KORVANE_NEEDS_HOST_CODEPAGE(949);
     const std::string tables = harness::realdata("tables/");
     // Values read once from the records by hand, not by Korvane.
     const std::vector<RecordCase> cases = {
@@ -171,7 +170,10 @@ TEST(RealRecordKeys, EveryStoredTypeOfTheRealTables) {
          {{"CODE_GROUP", "alpha", "CURR_TYPE"}, {"CODE_TYPE", "alpha", "AED"},
           {"CODE_CONTENTS", "alpha", "아랍에미리트 디르함"}, {"CODE_ETC", "alpha", nullptr}, {"USE", "logical", true}}},
     };
+    // The double-byte code page only where the host converts it.
+    const bool host_converts_949 = korvane::platform::host_codepages()->converts(949);
     for (const RecordCase& c : cases) {
+        if (c.codepage == 949 && !host_converts_949) continue;
         SCOPED_TRACE(std::string(c.table) + " record " + std::to_string(c.record));
         const RealTable table = read_table(tables + c.table);
         Site s;
@@ -203,6 +205,7 @@ TEST(RealRecordKeys, EveryStoredTypeOfTheRealTables) {
             }
         }
     }
+    if (!host_converts_949) GTEST_SKIP() << "CODELIST.DB left out: the host's converter has no code page 949";
 }
 
 // Field names and alpha values are converted from the header's code page
