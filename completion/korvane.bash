@@ -13,7 +13,8 @@ _korvane()
     # -n : keeps a drive argument such as P: one word.
     _init_completion -s -n : || return
 
-    local codepages="437 850 852 855 857 866 1250 1251 1252 1253 1254 1255 1256 1257"
+    # Korvane's own tables, and the double-byte code pages hosts convert.
+    local codepages="437 850 852 855 857 866 932 936 949 950 1250 1251 1252 1253 1254 1255 1256 1257"
 
     # The value of a long option, given as --option=value.
     if [[ $split == true ]]; then

@@ -6,5 +6,5 @@
 set -euo pipefail
 test -x build/tests/korvane_tests || { echo "build/tests/korvane_tests is missing: run the normal build first"; exit 1; }
 valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-  --show-leak-kinds=definite,indirect --track-fds=no --quiet \
+  --show-leak-kinds=definite,indirect --track-fds=no --quiet --suppressions=.ci/valgrind.supp \
   build/tests/korvane_tests --gtest_brief=1

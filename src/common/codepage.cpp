@@ -1,5 +1,6 @@
-// Code page conversion: one table lookup per byte above 0x7F and the UTF-8
-// encoding written straight into the result.
+// Code page conversion: for the code pages with a table, one lookup per
+// byte above 0x7F and the UTF-8 encoding written straight into the result;
+// the host's converter for the others.
 #include "common/codepage.h"
 
 #include <cstddef>
@@ -176,6 +177,9 @@ constexpr CodePage codepages[] = {
 };
 // ---- End of the generated tables ----
 
+// The converter of the run, when the driver lent one.
+UsingHostCodepages* host_codepages = nullptr;
+
 const char16_t* table_of(int codepage) {
     for (const CodePage& cp : codepages)
         if (cp.number == codepage) return cp.high;
@@ -230,9 +234,86 @@ std::size_t valid_sequence(const unsigned char* s, std::size_t n) {
     return 0;
 }
 
+// True when the UTF-8 s holds a C1 control (U+0080-U+009F) or a code point
+// for private use (U+E000-U+F8FF, planes 15 and 16).
+bool holds_no_text(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0u;
+        if (b == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+        if (b == 0xEE || (b == 0xEF && next < 0xA4)) return true;
+        if ((b == 0xF3 && next >= 0xB0) || b == 0xF4) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-bool codepage_known(int codepage) { return table_of(codepage) != nullptr; }
+UsingHostCodepages::UsingHostCodepages(HostCodepages& host) : host_(host), previous_(host_codepages) {
+    host_codepages = this;
+}
+
+UsingHostCodepages::~UsingHostCodepages() { host_codepages = previous_; }
+
+bool UsingHostCodepages::converts(int codepage) {
+    const auto known = answers_.find(codepage);
+    if (known != answers_.end()) return known->second;
+    // Numbers that name no code page of their own on Windows (the system's
+    // current ones, the symbol font), and the UTF-16, UTF-32 and UTF-7 forms.
+    static const int not_pages[] = {1, 2, 3, 42, 1200, 1201, 12000, 12001, 65000};
+    bool yes = codepage > 0 && codepage <= 0xFFFF;
+    for (int n : not_pages)
+        if (codepage == n) yes = false;
+    yes = yes && host_.converts(codepage);
+    if (yes) {
+        std::string ascii(0x80, '\0');
+        for (std::size_t b = 0; b < ascii.size(); ++b) ascii[b] = static_cast<char>(b);
+        std::string utf8;
+        yes = host_.convert(ascii, codepage, utf8) && utf8 == ascii;
+    }
+    answers_.emplace(codepage, yes);
+    return yes;
+}
+
+// What the host gives as a C1 control or a private-use character is not
+// text of the code page (on Windows, the user-defined characters of the
+// East Asian code pages and the bytes they leave undefined; glibc refuses
+// them): it does not convert.
+bool UsingHostCodepages::convert(std::string_view bytes, int codepage, std::string& utf8) {
+    const std::size_t kept = utf8.size();
+    if (!host_.convert(bytes, codepage, utf8)) return false;
+    if (!holds_no_text(std::string_view(utf8).substr(kept))) return true;
+    utf8.resize(kept);
+    return false;
+}
+
+std::string UsingHostCodepages::to_utf8(std::string_view bytes, int codepage) {
+    std::string utf8;
+    if (convert(bytes, codepage, utf8)) return utf8;
+    // Character by character: the shortest run of bytes from here that
+    // converts is the next character (no code page has one that begins
+    // another); when none of up to four bytes does, the first byte is
+    // replaced.
+    constexpr std::size_t longest_character = 4;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t length = 1;
+        while (length <= longest_character && at + length <= bytes.size() &&
+               !convert(bytes.substr(at, length), codepage, utf8))
+            ++length;
+        if (length > longest_character || at + length > bytes.size()) {
+            char fffd[3];
+            utf8.append(fffd, static_cast<std::size_t>(put_replacement(fffd) - fffd));
+            length = 1;
+        }
+        at += length;
+    }
+    return utf8;
+}
+
+bool codepage_known(int codepage) {
+    return table_of(codepage) != nullptr || (host_codepages && host_codepages->converts(codepage));
+}
 
 const std::vector<int>& known_codepages() {
     static const std::vector<int> numbers = [] {
@@ -246,6 +327,7 @@ const std::vector<int>& known_codepages() {
 std::string to_utf8(std::string_view bytes, int codepage) {
     if (is_ascii(bytes)) return std::string(bytes);
     const char16_t* high = table_of(codepage);
+    if (!high && host_codepages && host_codepages->converts(codepage)) return host_codepages->to_utf8(bytes, codepage);
     // Every character of the tables takes at most three bytes.
     std::string result(bytes.size() * 3, '\0');
     char* out = &result[0];

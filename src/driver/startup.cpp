@@ -536,6 +536,10 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     // Before anything is opened: a closed standard stream would hand its
     // descriptor to the lock file, and the report would be written into it.
     if (!platform::open_closed_standard_streams()) return 1;
+    // The host converts the code pages Korvane has no table of, --codepage's
+    // and the tables' alike, for the length of the run.
+    const std::unique_ptr<HostCodepages> codepages = platform::host_codepages();
+    const UsingHostCodepages host_codepages(*codepages);
     Run rs;
     rs.clock = clock;
     rs.out_stream = out;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/codepage.h"
+
 namespace korvane {
 namespace platform {
 
@@ -53,6 +55,11 @@ bool drive_current_dir(Host& host, const std::string& drive, std::string& dir);
 // UTF-8, converted from the ANSI code page.  What the report prints of it
 // stays the file's own bytes.
 std::string file_text_to_path(const std::string& text);
+
+// The host's own converter of code pages, by their Windows numbers: glibc's
+// iconv on Linux (the code page's name there found from its number),
+// MultiByteToWideChar on Windows.
+std::unique_ptr<HostCodepages> host_codepages();
 
 // True when a command-line argument is a switch on this host.
 bool arg_is_switch(const char* arg);

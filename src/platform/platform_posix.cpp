@@ -24,6 +24,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -435,6 +436,83 @@ bool drive_current_dir(Host& host, const std::string& drive, std::string& dir) {
 }
 
 std::string file_text_to_path(const std::string& text) { return text; }
+
+namespace {
+
+// The Windows code pages whose iconv name is not "CP" and the number.
+struct IconvName {
+    int codepage;
+    const char* name;
+};
+constexpr IconvName iconv_names[] = {
+    {10000, "MACINTOSH"},   {20127, "ANSI_X3.4-1968"}, {20866, "KOI8-R"},      {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},     {28593, "ISO-8859-3"},  {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},     {28597, "ISO-8859-7"},  {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},  {28603, "ISO-8859-13"},    {28605, "ISO-8859-15"}, {54936, "GB18030"},
+    {65001, "UTF-8"},
+};
+
+const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+
+// glibc's iconv, one descriptor for each code page asked for, kept open
+// for the run.
+class IconvCodepages final : public HostCodepages {
+public:
+    IconvCodepages() = default;
+    IconvCodepages(const IconvCodepages&) = delete;
+    IconvCodepages& operator=(const IconvCodepages&) = delete;
+    ~IconvCodepages() override {
+        for (const auto& c : open_)
+            if (c.second != no_converter) ::iconv_close(c.second);
+    }
+
+    bool converts(int codepage) override { return converter(codepage) != no_converter; }
+
+    bool convert(std::string_view bytes, int codepage, std::string& utf8) override {
+        const iconv_t cd = converter(codepage);
+        if (cd == no_converter) return false;
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const std::size_t kept = utf8.size();
+        char buf[1024];
+        char* in = const_cast<char*>(bytes.data());  // iconv's type; it only reads the input
+        std::size_t left = bytes.size();
+        for (bool flushed = false; !flushed;) {
+            char* out = buf;
+            std::size_t room = sizeof buf;
+            // Once the bytes are through, the return to the initial shift state.
+            flushed = left == 0;
+            const std::size_t r = flushed ? ::iconv(cd, nullptr, nullptr, &out, &room)
+                                          : ::iconv(cd, &in, &left, &out, &room);
+            utf8.append(buf, static_cast<std::size_t>(out - buf));
+            if (r == static_cast<std::size_t>(-1) && !(errno == E2BIG && out != buf)) {
+                // EILSEQ or EINVAL: some byte does not convert (glibc may
+                // have passed over the bytes by then).
+                utf8.resize(kept);
+                return false;
+            }
+            if (r == static_cast<std::size_t>(-1)) flushed = false;
+        }
+        return true;
+    }
+
+private:
+    iconv_t converter(int codepage) {
+        const auto known = open_.find(codepage);
+        if (known != open_.end()) return known->second;
+        std::string name = "CP" + std::to_string(codepage);
+        for (const IconvName& n : iconv_names)
+            if (n.codepage == codepage) name = n.name;
+        const iconv_t cd = codepage > 0 ? ::iconv_open("UTF-8", name.c_str()) : no_converter;
+        open_.emplace(codepage, cd);
+        return cd;
+    }
+
+    std::map<int, iconv_t> open_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostCodepages> host_codepages() { return std::make_unique<IconvCodepages>(); }
 
 bool arg_is_switch(const char* arg) {
     if (arg[0] == '-') return true;

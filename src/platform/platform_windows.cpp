@@ -297,6 +297,40 @@ std::string file_text_to_path(const std::string& text) {
     return path;
 }
 
+namespace {
+
+// MultiByteToWideChar, strictly (MB_ERR_INVALID_CHARS), then UTF-16 to UTF-8.
+class WindowsCodepages final : public HostCodepages {
+public:
+    // A code page that refuses the strict flag (the ISO 2022 forms, UTF-7)
+    // is not taken.
+    bool converts(int codepage) override {
+        if (codepage <= 0 || !::IsValidCodePage(static_cast<UINT>(codepage))) return false;
+        wchar_t w[2];
+        return ::MultiByteToWideChar(static_cast<UINT>(codepage), MB_ERR_INVALID_CHARS, "A", 1, w, 2) == 1;
+    }
+
+    bool convert(std::string_view bytes, int codepage, std::string& utf8) override {
+        if (bytes.empty()) return true;
+        if (bytes.size() > INT_MAX) return false;
+        const UINT cp = static_cast<UINT>(codepage);
+        const int size = static_cast<int>(bytes.size());
+        const int n = ::MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+        if (n <= 0) return false;
+        std::wstring w(static_cast<std::size_t>(n), L'\0');
+        std::string out;
+        if (::MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), size, &w[0], n) != n ||
+            !narrow(w.data(), w.size(), out))
+            return false;
+        utf8 += out;
+        return true;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<HostCodepages> host_codepages() { return std::make_unique<WindowsCodepages>(); }
+
 bool arg_is_switch(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 
 bool host_arg_to_dos(Host&, const std::string&, std::string&, bool&) { return false; }

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/internal/itoa.h>
@@ -720,10 +721,23 @@ private:
         f.start_array();
         // Field names and alpha values are in the code page the table's
         // header names, when it is one Korvane knows; else in the run's.
-        const int codepage = codepage_known(g.table_codepage) ? g.table_codepage : codepage_;
+        const bool header_page = codepage_known(g.table_codepage);
+        if (g.table_codepage != 0 && !header_page) unknown_table_codepage(g);
+        const int codepage = header_page ? g.table_codepage : codepage_;
         for (const model::KeyField& k : g.fields) field(k, codepage);
         f.end_array();
         f.end_object();
+    }
+
+    // A table whose header names a code page that neither Korvane nor the
+    // host converts: said once for each table file and code page.
+    void unknown_table_codepage(const model::GroupLock& g) {
+        std::string seen = std::to_string(g.table_codepage) + ' ';
+        seen.append(g.table_host_path.empty() ? g.table_file : g.table_host_path);
+        if (!unknown_codepages_.insert(seen).second) return;
+        notice("table " + std::string(g.table_name) + ": its header names code page " +
+               std::to_string(g.table_codepage) +
+               ", which this host does not convert; its texts are read in code page " + std::to_string(codepage_));
     }
 
     // A key field: its name and an alpha value in the code page given.
@@ -867,6 +881,7 @@ private:
     Fragment fragment_;
     std::string_view kind_names_[static_cast<std::size_t>(model::LockKind::unknown) + 1];
     std::vector<std::string> notices_;
+    std::set<std::string> unknown_codepages_;  // code page and table file, as noticed
     model::Layout layout_ = model::Layout::block;
     long long table_locks_ = 0;
     bool begun_ = false;

@@ -77,8 +77,9 @@ expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --sca
 expect "korvane --co" --codepage=
 [[ $compopt_args == *nospace* ]] || fail "'korvane --co' does not keep the cursor after the ="
 expect "korvane -Q --codepage=85" 850 852 855 857
+expect "korvane -Q --codepage=9" 932 936 949 950
 complete_line "korvane --codepage="
-[ "$(wc -l <<<"$got")" -eq 14 ] || fail "'korvane --codepage=' gave [$(echo $got)]"
+[ "$(wc -l <<<"$got")" -eq 18 ] || fail "'korvane --codepage=' gave [$(echo $got)]"
 expect "korvane --watch=" ""
 
 # The input: directories and lock files in any case; switches before it do

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/program_exit.h"
+#include "platform/platform.h"
 #include "support/harness.h"
 
 using namespace fixtures;
@@ -422,8 +423,48 @@ TEST(JsonReport, CodePageConvertsFileTextsAndKeepsTheirBytes) {
     expect_same_report({"P:"}, t.path(), drives, true, "code page");
 }
 
+// The double-byte code pages of the host's converter as the run's: the lock
+// file's and the network control file's texts, a character cut short by
+// the end of its field included.
+TEST(JsonReport, DoubleByteCodePageOfTheRun) {
+    TempDir t;
+    const std::string drives = "N=" + (t / "net") + ";P=" + (t / "pdox");
+    const struct {
+        const char* arg;
+        int codepage;
+        const char* table;  // 4 bytes
+        const char* user;
+        const char* table_utf8;
+        const char* user_utf8;
+    } cases[] = {
+        {"--codepage=949", 949, "\xC7\xD1\xB1\xDB", "KIM\xC7", "한글", "KIM\uFFFD"},
+        {"--codepage=932", 932, "\x93\xFA\x96\x7B", "\x82\xA0\x82", "日本", "あ\uFFFD"},
+    };
+    for (const auto& c : cases)
+        if (!korvane::platform::host_codepages()->converts(c.codepage))
+            GTEST_SKIP() << "the host's converter has no code page " << c.codepage;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        t.write("pdox/PDOXUSRS.LCK",
+                BlockLockFile().net_dir("N:\\").table(c.table, block({record_lock(12, 1, 5)})).build());
+        t.write("net/PDOXUSRS.NET", NetFile(4).user(1, c.user, 12).build());
+        const Result r = harness::run({"--json", c.arg, "P:"}, t.path(), drives);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const json doc = document(r.out);
+        EXPECT_EQ(doc.at("tables").at(0).at("name"), c.table_utf8);
+        EXPECT_EQ(doc.at("users").at(0).at("name"), c.user_utf8);
+        EXPECT_EQ(doc.at("tables").at(0).at("locks").at(0).at("user"), c.user_utf8);
+        // The text report keeps the bytes.
+        const Result text = harness::run({"-q", c.arg, "P:"}, t.path(), drives);
+        EXPECT_EQ(text.status, 0);
+        EXPECT_NE(text.out.find(c.table), std::string::npos) << text.out;
+    }
+}
+
 TEST(JsonReport, UnknownCodePageIsAUsageError) {
-    for (const char* arg : {"--codepage=999", "--codepage=abc", "--codepage=", "--codepage=-1", "--codepage=65001"}) {
+    for (const char* arg : {"--codepage=999", "--codepage=abc", "--codepage=", "--codepage=-1", "--codepage=1200",
+                            "--codepage=500"}) {
         const Result r = harness::run({"--json", arg, "P:"}, KORVANE_SOURCE_DIR, example_drives_rel);
         EXPECT_EQ(r.status, 1) << arg;
         EXPECT_EQ(r.out, "") << arg;

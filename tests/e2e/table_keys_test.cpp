@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/harness.h"
 
 using namespace fixtures;
@@ -18,6 +20,11 @@ using harness::TempDir;
 using nlohmann::json;
 
 namespace {
+
+// Skipped, saying so, where the host's converter lacks the code page.
+#define KORVANE_NEEDS_HOST_CODEPAGE(cp) \
+    if (!korvane::platform::host_codepages()->converts(cp)) \
+        GTEST_SKIP() << "the host's converter has no code page " << (cp)
 
 // ---- A reader of a table's records -----------------------------------------
 //
@@ -158,12 +165,15 @@ TEST(RealRecordKeys, EveryStoredTypeOfTheRealTables) {
         {"Individual-dictionary/_QSQ21.DB", "_QSQ21", 600, 5, 1252, {{"DateRec", "timestamp", "2014-03-12T17:25:17.022"}}},
         {"Individual-dictionary/_QSQ21.DB", "_QSQ21", 1200, 5, 1252,
          {{"Number", "long", 1321}, {"DateRec", "timestamp", "2017-02-09T21:20:55.022"}}},
-        // A double-byte code page: the run's code page (1252), the raw bytes in hex.
+        // A double-byte code page, converted by the host.
         {"KIS_KPTA/DB/CODELIST.DB", "CODELIST", 0, 5, 949,
          {{"CODE_GROUP", "alpha", "CURR_TYPE"}, {"CODE_TYPE", "alpha", "AED"},
-          {"CODE_CONTENTS", "alpha", "¾Æ¶ø¿¡¹Ì¸®Æ® µð¸£ÇÔ"}, {"CODE_ETC", "alpha", nullptr}, {"USE", "logical", true}}},
+          {"CODE_CONTENTS", "alpha", "아랍에미리트 디르함"}, {"CODE_ETC", "alpha", nullptr}, {"USE", "logical", true}}},
     };
+    // The double-byte code page only where the host converts it.
+    const bool host_converts_949 = korvane::platform::host_codepages()->converts(949);
     for (const RecordCase& c : cases) {
+        if (c.codepage == 949 && !host_converts_949) continue;
         SCOPED_TRACE(std::string(c.table) + " record " + std::to_string(c.record));
         const RealTable table = read_table(tables + c.table);
         Site s;
@@ -195,11 +205,14 @@ TEST(RealRecordKeys, EveryStoredTypeOfTheRealTables) {
             }
         }
     }
+    if (!host_converts_949) GTEST_SKIP() << "CODELIST.DB left out: the host's converter has no code page 949";
 }
 
 // Field names and alpha values are converted from the header's code page
-// when Korvane knows it, else from --codepage; both keep their raw bytes.
+// when Korvane or the host knows it, else from --codepage, with a notice;
+// both keep their raw bytes.
 TEST(RealRecordKeys, TextsInTheHeadersCodePage) {
+    KORVANE_NEEDS_HOST_CODEPAGE(949);
     Site s;
     Bytes header = TableHeader(12).field("\xC8\xEC\xFF", 1, 4).field("N", 4, 4).build();
     const Bytes key = concat({key_text("\xE4\xE0", 4), Bytes{0x80, 0, 0, 0x0C}});
@@ -211,14 +224,26 @@ TEST(RealRecordKeys, TextsInTheHeadersCodePage) {
     } cases[] = {
         {1251, "--codepage=1252", "Имя", "да"},
         {1252, "--codepage=1251", "Èìÿ", "äà"},
-        {949, "--codepage=1251", "Имя", "да"},  // a double-byte code page: the run's
+        {949, "--codepage=1251", "흠\uFFFD", "菴"},  // a double-byte code page; 0xFF begins no character
         {0, "--codepage=1252", "Èìÿ", "äà"},
+        {999, "--codepage=1251", "Имя", "да"},  // one nobody converts: the run's
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header_codepage);
         put16(header, 106, static_cast<unsigned>(c.header_codepage));
         s.t.write("data/NAMES.DB", header);
-        const json g = s.group("NAMES", key, {c.run_codepage});
+        const harness::Result r = s.run(
+            BlockLockFile().table("NAMES", block({group_lock(3, 1, key), group_lock(3, 1, key)})),
+            {"--json", c.run_codepage});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json doc = json::parse(r.out);
+        const json& g = doc.at("tables").at(0).at("locks").at(0).at("group");
+        EXPECT_EQ(g.at("table_codepage"), c.header_codepage ? json(c.header_codepage) : json(nullptr));
+        // Said once for the table, however many of its locks there are.
+        const std::string notice = "table NAMES: its header names code page 999, which this host does not "
+                                   "convert; its texts are read in code page 1251";
+        EXPECT_EQ(doc.at("notices"), c.header_codepage == 999 ? json::array({notice}) : json::array());
+        EXPECT_EQ(r.err, c.header_codepage == 999 ? "korvane: " + notice + "\n" : "");
         const json& f = g.at("fields").at(0);
         EXPECT_EQ(f.at("name"), c.name);
         EXPECT_EQ(f.at("name_hex"), "C8ECFF");
@@ -226,6 +251,80 @@ TEST(RealRecordKeys, TextsInTheHeadersCodePage) {
         EXPECT_EQ(f.at("hex"), "E4E00000");
         EXPECT_EQ(g.at("fields").at(1).at("value"), 12);
     }
+}
+
+// Every record of the real Korean table (code page 949) as a group lock's
+// key: each alpha value as Python's codecs decode its bytes (a decoder of
+// its own, neither glibc's nor Windows's), U+FFFD for what does not decode.
+TEST(RealRecordKeys, KoreanTableAgainstPythonsCodecs) {
+    KORVANE_NEEDS_REALDATA();
+    KORVANE_NEEDS_HOST_CODEPAGE(949);
+    if (std::system("python3 -c 'import codecs; codecs.lookup(\"cp949\")' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no python3 with the cp949 codec to compare with";
+    const RealTable table = read_table(harness::realdata("tables/KIS_KPTA/DB/CODELIST.DB"));
+    ASSERT_EQ(table.records.size(), 677u);
+    constexpr std::size_t alpha_fields = 4, per_block = 4;  // 225 bytes of key: four locks to a block
+
+    // The alpha values' bytes (up to the first NUL), and Python's UTF-8 of them.
+    std::vector<std::string> stored;
+    for (const Bytes& r : table.records)
+        for (std::size_t i = 0, at = 0; i < alpha_fields; at += table.fields[i].second, ++i) {
+            std::string v(r.begin() + static_cast<std::ptrdiff_t>(at),
+                          r.begin() + static_cast<std::ptrdiff_t>(at + table.fields[i].second));
+            stored.push_back(v.substr(0, v.find('\0')));
+        }
+    TempDir py;
+    std::string in;
+    for (const std::string& v : stored) in += hex(Bytes(v.begin(), v.end()), 0, v.size()) + "\n";
+    py.write("in.txt", Bytes(in.begin(), in.end()));
+    const std::string command = "python3 -c 'import sys\nfor l in sys.stdin: "
+                                "print(bytes.fromhex(l.strip()).decode(\"cp949\", \"replace\").encode().hex())' < " +
+                                (py / "in.txt") + " > " + (py / "out.txt");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes out = read_file(py / "out.txt");
+    std::vector<std::string> want;
+    std::string line;
+    for (const std::uint8_t b : out) {
+        if (b != '\n') {
+            line += static_cast<char>(b);
+            continue;
+        }
+        std::string utf8;
+        for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+            utf8 += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        want.push_back(utf8);
+        line.clear();
+    }
+    ASSERT_EQ(want.size(), stored.size());
+
+    std::size_t non_ascii = 0;
+    for (std::size_t first = 0; first < table.records.size(); first += per_block) {
+        std::vector<Entry> locks;
+        for (std::size_t r = first; r < first + per_block && r < table.records.size(); ++r)
+            locks.push_back(group_lock(3, 1, first_fields(table, r, alpha_fields)));
+        Site s;
+        s.t.write("data/CODELIST.DB", table.file);
+        const harness::Result res = s.run(BlockLockFile().table("CODELIST", block(locks)), {"--json"});
+        ASSERT_EQ(res.status, 0) << res.err;
+        const json doc = json::parse(res.out);
+        const json& got = doc.at("tables").at(0).at("locks");
+        ASSERT_EQ(got.size(), locks.size());
+        for (std::size_t k = 0; k < locks.size(); ++k) {
+            const json& fields = got[k].at("group").at("fields");
+            for (std::size_t i = 0; i < alpha_fields; ++i) {
+                const std::string& v = stored[(first + k) * alpha_fields + i];
+                SCOPED_TRACE("record " + std::to_string(first + k) + " field " + std::to_string(i));
+                if (v.empty()) {
+                    EXPECT_TRUE(fields[i].at("value").is_null());
+                    continue;
+                }
+                EXPECT_EQ(fields[i].at("value"), want[(first + k) * alpha_fields + i]);
+                if (v != want[(first + k) * alpha_fields + i]) ++non_ascii;
+            }
+        }
+    }
+    // Most of the table is Korean.
+    EXPECT_GT(non_ascii, 600u);
 }
 
 // ---- Table names cut at eight characters --------------------------------

@@ -1,14 +1,19 @@
-// Code page conversion to UTF-8 and the UTF-8 clean-up of host names.
+// Code page conversion to UTF-8 (the tables, and the host's converter for
+// the double-byte code pages) and the UTF-8 clean-up of host names.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/codepage.h"
+#include "platform/platform.h"
 
 using korvane::codepage_known;
+using korvane::HostCodepages;
+using korvane::UsingHostCodepages;
 using korvane::is_ascii;
 using korvane::known_codepages;
 using korvane::sanitize_utf8;
@@ -204,6 +209,132 @@ TEST(Utf8, ConvertedTextNeedsNoSanitizing) {
     for (int cp : all_codepages) {
         const std::string utf8 = to_utf8(all, cp);
         EXPECT_EQ(sanitize_utf8(utf8), utf8) << "cp" << cp;
+    }
+}
+
+// ---- The host's converter: the double-byte code pages ---------------------
+//
+// The expected texts are Python's codecs' decoding of the same bytes (an
+// implementation of its own, neither glibc's nor Windows's); the bytes are
+// ones both hosts and Python agree on.  A character cut short or a byte that
+// begins none is one U+FFFD, and the next character begins at the byte
+// after it.
+
+struct HostCase {
+    int codepage;
+    std::string bytes;
+    std::string utf8;
+};
+
+const std::string fffd = replacement;
+
+const std::vector<HostCase> host_cases = {
+    // 932, Japanese (Shift JIS as Windows has it)
+    {932, "\x82\xA0", "\xE3\x81\x82"},                              // あ
+    {932, "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},          // 日本
+    {932, "\xB1", "\xEF\xBD\xB1"},                                  // half-width ｱ: one byte
+    {932, "\x81\x5F", "\xEF\xBC\xBC"},                              // ＼
+    {932, "A\x82", "A" + fffd},                                       // a lead byte at the end
+    {932, "\x82\x20" "B", fffd + " B"},                               // a lead byte before no trail byte
+    // 936, Simplified Chinese (GBK)
+    {936, "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},          // 中文
+    {936, "\xD6", fffd},
+    {936, "\xD6\x20\xCE\xC4", fffd + " \xE6\x96\x87"},
+    // 949, Korean (Unified Hangul Code)
+    {949, "\xC7\xD1\xB1\xDB", "\xED\x95\x9C\xEA\xB8\x80"},          // 한글
+    {949, "\xC8\xEC", "\xED\x9D\xA0"},                              // 흠
+    {949, "\xBE\xC6\xB6\xF8 AED", "\xEC\x95\x84\xEB\x9E\x8D AED"},  // 아랍
+    {949, "\xC7", fffd},
+    {949, "\xC7\xD1\xB1", "\xED\x95\x9C" + fffd},
+    {949, std::string("\xC7\0x", 3), fffd + std::string("\0x", 2)},  // NUL is no trail byte
+    {949, "\xFF", fffd},                                             // no character at all
+    // 950, Traditional Chinese (Big5)
+    {950, "\xA4\xA4\xA4\xE5", "\xE4\xB8\xAD\xE6\x96\x87"},          // 中文
+    {950, "\xA4", fffd},
+    {950, "\xA4\x20" "1", fffd + " 1"},
+};
+
+const int double_byte_codepages[] = {932, 936, 949, 950};
+
+class HostCodePage : public ::testing::Test {
+protected:
+    std::unique_ptr<HostCodepages> host = korvane::platform::host_codepages();
+};
+
+// Every double-byte code page tested: skipped, saying so, where the host's
+// converter lacks one (glibc without its gconv modules).
+#define KORVANE_NEEDS_HOST_CODEPAGE(cp) \
+    if (!host->converts(cp)) GTEST_SKIP() << "the host's converter has no code page " << (cp)
+
+TEST_F(HostCodePage, DoubleByteTexts) {
+    for (int cp : double_byte_codepages) KORVANE_NEEDS_HOST_CODEPAGE(cp);
+    const UsingHostCodepages lent(*host);
+    for (const HostCase& c : host_cases) {
+        EXPECT_TRUE(codepage_known(c.codepage)) << c.codepage;
+        EXPECT_EQ(to_utf8(c.bytes, c.codepage), c.utf8) << "cp" << c.codepage << " " << c.bytes;
+    }
+}
+
+// Known while the run's converter is lent, and then only: a code page the
+// host does not have, the numbers that are not code pages, and one whose
+// bytes 0x00-0x7F are not ASCII (EBCDIC) stay unknown.
+TEST_F(HostCodePage, KnownWhileLent) {
+    KORVANE_NEEDS_HOST_CODEPAGE(949);
+    EXPECT_FALSE(codepage_known(949));
+    {
+        const UsingHostCodepages lent(*host);
+        EXPECT_TRUE(codepage_known(949));
+        for (int cp : {0, -1, 1, 2, 3, 42, 999, 1200, 1201, 65000, 65536, 500, 37})
+            EXPECT_FALSE(codepage_known(cp)) << cp;
+        // The tables stay the tables.
+        EXPECT_EQ(to_utf8("\x80", 1252), "\xE2\x82\xAC");
+    }
+    EXPECT_FALSE(codepage_known(949));
+    EXPECT_EQ(to_utf8("\xC7\xD1", 949), fffd + fffd);
+}
+
+// Any bytes: every string of one and two bytes that begins with a byte
+// above 0x7F comes out valid UTF-8, one or two characters; each is
+// converted from a buffer of its own exact size, so that a read beyond it
+// is a fault under the sanitizers and valgrind.  And every host gives the
+// same texts: a digest of them all is the same on Linux (glibc) and on
+// Windows (under Wine too).
+TEST_F(HostCodePage, AnyBytesTheSameOnEveryHost) {
+    const struct {
+        int codepage;
+        std::uint64_t digest;
+    } pages[] = {
+        {932, 0x2290266116C4E040u},
+        {936, 0x47CD00DC94DE187Bu},
+        {949, 0x6F023BE85368A8A6u},
+        {950, 0x3BC70C603C26A441u},
+    };
+    UsingHostCodepages lent(*host);
+    for (const auto& page : pages) {
+        const int cp = page.codepage;
+        KORVANE_NEEDS_HOST_CODEPAGE(cp);
+        std::uint64_t digest = 0xCBF29CE484222325u;  // FNV-1a
+        const auto add = [&digest](const std::string& s) {
+            for (const char c : s) digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+            digest = (digest ^ 0xFFu) * 0x100000001B3u;
+        };
+        for (int a = 0x80; a < 0x100; ++a) {
+            {
+                const std::unique_ptr<char[]> one(new char[1]{static_cast<char>(a)});
+                const std::string out = lent.to_utf8(std::string_view(one.get(), 1), cp);
+                ASSERT_EQ(utf8_length(out), 1) << "cp" << cp << " " << a;
+                add(out);
+            }
+            for (int b = 0; b < 0x100; ++b) {
+                const std::unique_ptr<char[]> two(new char[2]{static_cast<char>(a), static_cast<char>(b)});
+                const std::string out = lent.to_utf8(std::string_view(two.get(), 2), cp);
+                const long n = utf8_length(out);
+                ASSERT_GE(n, 1) << "cp" << cp << " " << a << " " << b;
+                ASSERT_LE(n, 2) << "cp" << cp << " " << a << " " << b;
+                add(out);
+            }
+        }
+        EXPECT_EQ(digest, page.digest) << "cp" << cp << " digest 0x" << std::hex << digest;
     }
 }
 

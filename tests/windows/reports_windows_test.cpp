@@ -96,6 +96,30 @@ TEST(WindowsReports, GroupLockFieldsFromATableHeaderOfAnyCase) {
                          "     " + pdox + "ARCHIVE.DB not available so can't decode lock list:     80 05 \n");
 }
 
+// The double-byte code pages through MultiByteToWideChar, with the texts
+// the Linux tests get from glibc: a table header's code page (949) for its
+// field names and alpha values, a character cut short by the end of its
+// field; --codepage=932 for the lock file's table names.
+TEST(WindowsReports, DoubleByteCodePagesInTheJsonReport) {
+    TempDir t;
+    Bytes header = TableHeader(12).field("\xC7\xD1", 1, 8).build();  // 한
+    put16(header, 106, 949);
+    t.write("PDOX/NAMES.DB", header);
+    t.write("PDOX/PDOXUSRS.LCK",
+            BlockLockFile()
+                .net_dir("")
+                .table("NAMES", block({group_lock(7, 2, key_text("\xB1\xDB\xC7", 8))}))  // 글, a lead byte
+                .table("\x93\xFA\x96\x7B", block({record_lock(7, 2, 5)}))           // 日本
+                .build());
+    const harness::Result r = harness::run({"--json", "--codepage=932", "pdox"}, t.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"name\":\"\xED\x95\x9C\",\"name_hex\":\"C7D1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"value\":\"\xEA\xB8\x80\xEF\xBF\xBD\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"name\":\"\xE6\x97\xA5\xE6\x9C\xAC\",\"name_hex\":\"93FA967B\""), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\"notices\":[]"), r.out.find("\"notices\":")) << r.out;
+}
+
 // A table name the lock file cuts at eight characters finds the one table
 // file that begins with it, through the system's own directory search;
 // several are named on standard error, and none is opened.
