@@ -15,6 +15,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "blockfile/blockfile.h"
@@ -260,6 +261,30 @@ void report_users(Walk& w, const model::NetFile& net) {
         w.ctx.report.notice(net.path + " holds none of the sessions that hold the locks of this lock file");
 }
 
+// The lock blocks that the table list names, by block number: the first
+// table that names each, and how many tables do.
+struct NamedBlock {
+    int first = 0;
+    long tables = 0;
+};
+using NamedBlocks = std::unordered_map<std::uint16_t, NamedBlock>;
+
+// Tables that name a lock block another table names too, said once at the
+// walk's end to a printer that lists each such block once.
+void report_shared(Walk& w, const NamedBlocks& named) {
+    if (w.ctx.report.lists_every_table()) return;
+    long tables = 0, blocks = 0;
+    for (const auto& b : named)
+        if (b.second.tables > 1) {
+            tables += b.second.tables;
+            ++blocks;
+        }
+    if (blocks == 0) return;
+    w.ctx.report.notice(std::string(shared_blocks_notice) + std::to_string(tables) + " tables share " +
+                        (blocks == 1 ? std::string("one lock block") : std::to_string(blocks) + " lock blocks") +
+                        "; each block's locks are listed once, under the first table that names it");
+}
+
 // Walks the two runs of entries of one lock block.  Positions are 16-bit and
 // wrap; the jump to the second run happens only on an exact match.
 void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
@@ -320,6 +345,8 @@ void walk_block_file(model::ReadContext& ctx) {
     if (table_list_block == 0) fail("Error: Table Block is 0, file appears corrupt!");
 
     Walk w{ctx, users, {}, false, {}, {}, 0, 0};
+    NamedBlocks named;
+    const bool every_table = ctx.report.lists_every_table();
     try {
         std::int64_t known_length = -1;
         TableList tables(window, read_extent(window, ctx, known_length, table_list_block, 0, table_list_messages));
@@ -334,8 +361,17 @@ void walk_block_file(model::ReadContext& ctx) {
                 if (name.empty()) break;
             }
             ctx.report.table(static_cast<int>(i), name);
-            const Extent block = read_extent(window, ctx, known_length, entry.le16(lock_block_no_offset),
-                                             lock_block_reach, lock_block_messages);
+            const std::uint16_t block_no = entry.le16(lock_block_no_offset);
+            NamedBlock& first = named.try_emplace(block_no, NamedBlock{static_cast<int>(i), 0}).first->second;
+            if (++first.tables > 1) {
+                ctx.report.locks_as(first.first);
+                if (!every_table) {
+                    ctx.report.table_end();
+                    continue;
+                }
+            }
+            const Extent block =
+                read_extent(window, ctx, known_length, block_no, lock_block_reach, lock_block_messages);
             walk_entries(w, name, block);
             ctx.report.table_end();
         }
@@ -351,10 +387,12 @@ void walk_block_file(model::ReadContext& ctx) {
                                   std::to_string((ctx.length + static_cast<std::int64_t>(block_size) - 1) /
                                                  static_cast<std::int64_t>(block_size)));
             report_users(w, net);
+            report_shared(w, named);
         }
         throw;
     }
     report_users(w, net);
+    report_shared(w, named);
 }
 
 }  // namespace korvane

@@ -65,6 +65,9 @@ struct TableLocks {
     std::string name;  // bytes from the file
     KindCounts by_kind{};
     std::uint32_t total = 0;
+    // The place in the lock file's tables of the table whose lock block this
+    // one names too, whose counts hold that block's locks; -1 when none.
+    std::int32_t locks_as = -1;
 };
 
 struct StaleLock {
@@ -110,6 +113,7 @@ struct LockSummary {
     std::vector<TableLocks> tables;  // only those with locks
     std::uint32_t stale_count = 0;
     std::vector<StaleLock> stale;    // the first max_listed_stale
+    std::vector<std::string> notices;  // the walk's, of tables that share lock blocks
     bool complete = true;
     std::unique_ptr<Failure> failure;  // when not complete
     // A repeated scan's ages (see Scan::ages): the longest time one of its
