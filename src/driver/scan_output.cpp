@@ -426,6 +426,12 @@ void json_lock(Json& j, const Scan& s, const LockSummary& l) {
         w.EndObject();
     }
     w.EndArray();
+    if (!l.notices.empty()) {
+        j.key("notices");
+        w.StartArray();
+        for (const std::string& n : l.notices) w.String(n.data(), static_cast<rapidjson::SizeType>(n.size()));
+        w.EndArray();
+    }
     j.num("stale_locks", std::uint64_t{l.stale_count});
     j.key("stale");
     w.StartArray();
@@ -447,12 +453,6 @@ void json_lock(Json& j, const Scan& s, const LockSummary& l) {
         w.EndObject();
     }
     w.EndArray();
-    if (!l.notices.empty()) {
-        j.key("notices");
-        w.StartArray();
-        for (const std::string& n : l.notices) w.String(n.data(), static_cast<rapidjson::SizeType>(n.size()));
-        w.EndArray();
-    }
     w.EndObject();
 }
 
