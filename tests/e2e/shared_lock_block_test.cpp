@@ -91,6 +91,9 @@ std::vector<std::string> lines_of(const std::string& out) {
 
 bool have_validator() { return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0; }
 
+#define KORVANE_SKIP_WITHOUT_VALIDATOR() \
+    if (!have_validator()) GTEST_SKIP() << "schema not checked: no /usr/bin/python3 with jsonschema (Debian: python3-jsonschema)"
+
 // Validates the JSON document (one a line when lines) against the schema
 // docs/NAME, with report.schema.json at hand for the watch's first line.
 void expect_valid(const std::string& doc, const std::string& schema, bool lines = false) {
@@ -169,6 +172,7 @@ TEST(SharedLockBlock, JsonListsEachBlockOnce) {
     EXPECT_EQ(rc.err, "");
     EXPECT_EQ(rc.out.find("locks_as"), std::string::npos);
     EXPECT_EQ(json::parse(rc.out).at("notices"), json::array());
+    KORVANE_SKIP_WITHOUT_VALIDATOR();
 }
 
 TEST(SharedLockBlock, ScanCountsEachLockOnce) {
@@ -211,6 +215,7 @@ TEST(SharedLockBlock, ScanCountsEachLockOnce) {
     const Result prom = s.run({"--scan", "--prometheus", "pdox"});
     EXPECT_NE(prom.out.find("table=\"CUSTOMER\",kind=\"record_lock\"} 2\n"), std::string::npos) << prom.out;
     EXPECT_EQ(prom.out.find("table=\"ORDERS\""), std::string::npos) << prom.out;
+    KORVANE_SKIP_WITHOUT_VALIDATOR();
 }
 
 TEST(SharedLockBlock, WatchReportsEachLockOnce) {
@@ -261,6 +266,7 @@ TEST(SharedLockBlock, WatchReportsEachLockOnce) {
                       std::string::npos);
         }
     }
+    KORVANE_SKIP_WITHOUT_VALIDATOR();
 }
 
 // 6,502 table-list entries, all naming one lock block of 5,459 distinct
