@@ -209,14 +209,17 @@ private:
 
 // The positions of a lock block that its walk has reached, so that runs
 // that lead back to an entry already walked end the block instead of
-// listing the same entries again and again.
+// listing the same entries again and again; or, grown as it goes, the file
+// positions of every entry listed.
 class Visited {
 public:
     void reset(std::size_t bytes) {
         bits_.assign((bytes + 63) / 64, 0);
     }
-    // True when pos was reached before; marks it.
-    bool seen(std::size_t pos) {
+    // True when pos was reached before; marks it.  With grow, a pos past
+    // the positions reset() made room for is taken as not reached.
+    bool seen(std::size_t pos, bool grow = false) {
+        if (grow && pos / 64 >= bits_.size()) bits_.resize(pos / 64 + 1, 0);
         std::uint64_t& word = bits_[pos / 64];
         const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
         const bool was = (word & bit) != 0;
@@ -233,6 +236,12 @@ struct Walk {
     const model::UserTable& users;
     Visited visited;
     bool cycle_reported = false;
+    // For a printer that lists a lock block once: the file positions of the
+    // entries listed so far, so that lock blocks that overlap one another
+    // list no entry twice.
+    bool once = false;
+    Visited listed;
+    bool overlap_reported = false;
     GroupLockDecoding group;
     std::set<std::string> unopened;  // table files already said not to open
     long locks = 0;                  // lock entries walked
@@ -309,6 +318,14 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
             }
             return;
         }
+        if (w.once && w.listed.seen(static_cast<std::size_t>(extent.pos) + pos, true)) {
+            if (!w.overlap_reported) {
+                w.overlap_reported = true;
+                w.ctx.report.notice("a lock block runs into an entry that another table's lock block listed; "
+                                    "its walk ends there");
+            }
+            return;
+        }
         report_entry(w, table, block.sub(pos));
         pos = static_cast<std::uint16_t>(pos + size);
         if (pos == end) pos = resume;
@@ -344,9 +361,10 @@ void walk_block_file(model::ReadContext& ctx) {
 
     if (table_list_block == 0) fail("Error: Table Block is 0, file appears corrupt!");
 
-    Walk w{ctx, users, {}, false, {}, {}, 0, 0};
+    Walk w{ctx, users, {}, false, false, {}, false, {}, {}, 0, 0};
     NamedBlocks named;
     const bool every_table = ctx.report.lists_every_table();
+    w.once = !every_table;
     try {
         std::int64_t known_length = -1;
         TableList tables(window, read_extent(window, ctx, known_length, table_list_block, 0, table_list_messages));

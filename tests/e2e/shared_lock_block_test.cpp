@@ -269,6 +269,45 @@ TEST(SharedLockBlock, WatchReportsEachLockOnce) {
     KORVANE_SKIP_WITHOUT_VALIDATOR();
 }
 
+// Lock blocks that overlap: FIRST's block (blocks 10 and 11) has its second
+// run where SECOND's own block begins, at block 11.  The text report lists
+// the entries there under both tables; the others list them once, under
+// FIRST, and say where SECOND's walk ended.
+TEST(SharedLockBlock, OverlappingBlocksListAnEntryOnce) {
+    const std::vector<Entry> second_entries = {record_lock(12, 1, 2), record_lock(7, 2, 3)};
+    LockBlock first = block({record_lock(12, 1, 1)});
+    first.place_at = 10;
+    first.block_count = 2;
+    first.second = second_entries;
+    first.resume_at = 1024 + 24;
+    LockBlock second = block(second_entries);
+    second.place_at = 11;
+    const Bytes file = BlockLockFile().net_dir("N:\\").table("FIRST", first).table("SECOND", second).build();
+    const Site s(file);
+    const Result text = s.run({"-Q", "P:"});
+    EXPECT_EQ(text.out, "\nOpened P:\\PDOXUSRS.LCK\nNetfile directory is = N:\\\nOpened N:\\PDOXUSRS.NET\n" +
+                            harness::table_line(0, "FIRST") +
+                            harness::lock_line(12, "ALICE", "Record Lock on record number 1") +
+                            harness::lock_line(12, "ALICE", "Record Lock on record number 2") +
+                            harness::lock_line(7, "BOB", "Record Lock on record number 3") +
+                            harness::table_line(1, "SECOND") +
+                            harness::lock_line(12, "ALICE", "Record Lock on record number 2") +
+                            harness::lock_line(7, "BOB", "Record Lock on record number 3"));
+    EXPECT_EQ(text.err, "");
+
+    const char* const overlap = "a lock block runs into an entry that another table's lock block listed; its walk ends there";
+    const Result r = s.run({"--json", "P:"});
+    const json d = json::parse(r.out);
+    EXPECT_EQ(d.at("tables").at(0).at("lock_count"), 3);
+    EXPECT_EQ(d.at("tables").at(1).at("lock_count"), 0);
+    EXPECT_FALSE(d["tables"][1].contains("locks_as"));
+    EXPECT_EQ(d.at("notices"), json::array({overlap}));
+    EXPECT_EQ(r.err, std::string("korvane: ") + overlap + "\n");
+
+    const Result scan = s.run({"--scan", "--json", "pdox"});
+    EXPECT_EQ(json::parse(scan.out).at("counts").at("locks"), 3);
+}
+
 // 6,502 table-list entries, all naming one lock block of 5,459 distinct
 // locks: a 191 KB file whose text report is gigabytes long.  The JSON
 // report, the scan and a watch's read hold and write in proportion to it.
