@@ -236,9 +236,9 @@ struct Walk {
     const model::UserTable& users;
     Visited visited;
     bool cycle_reported = false;
-    // For a printer that lists a lock block once: the file positions of the
-    // entries listed so far, so that lock blocks that overlap one another
-    // list no entry twice.
+    // The file positions of the entries listed so far, so that lock blocks
+    // that overlap one another list no entry twice to a printer that lists
+    // a block once (once).
     bool once = false;
     Visited listed;
     bool overlap_reported = false;
@@ -303,6 +303,7 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
     const auto resume = static_cast<std::uint16_t>(block.le16(resume_offset_offset) + resume_bias);
     std::uint16_t pos = end == first_run_start ? resume : first_run_start;
     w.visited.reset(block.size);
+    bool listed_before = false;
     for (unsigned taken = 0; taken < entry_count; ++taken) {
         // An entry, or its size word, that would leave the extent ends the block.
         if (!extent.has(pos, 2)) return;
@@ -318,13 +319,19 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
             }
             return;
         }
-        if (w.once && w.listed.seen(static_cast<std::size_t>(extent.pos) + pos, true)) {
-            if (!w.overlap_reported) {
-                w.overlap_reported = true;
-                w.ctx.report.notice("a lock block runs into an entry that another table's lock block listed; "
-                                    "its walk ends there");
+        if (!listed_before && w.listed.seen(static_cast<std::size_t>(extent.pos) + pos, true)) {
+            // A printer that lists every table's locks has them all; the
+            // others are told that the rest are repeats.
+            listed_before = true;
+            if (w.once) {
+                if (!w.overlap_reported) {
+                    w.overlap_reported = true;
+                    w.ctx.report.notice("a lock block runs into an entry that another table's lock block listed; "
+                                        "its walk ends there");
+                }
+                return;
             }
-            return;
+            w.ctx.report.listed_before();
         }
         report_entry(w, table, block.sub(pos));
         pos = static_cast<std::uint16_t>(pos + size);

@@ -178,6 +178,7 @@ public:
         scan::TableLocks& t = s_.tables[here];
         if (here != listed->second && t.locks_as < 0) t.locks_as = static_cast<std::int32_t>(listed->second);
     }
+    void listed_before() override { repeat_ = true; }
     bool lists_every_table() const override { return false; }
     void lock(const model::LockEntry& e) override {
         if (repeat_ || e.kind == model::LockKind::spacer) return;

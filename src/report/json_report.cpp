@@ -464,6 +464,8 @@ public:
         repeat_ = true;
     }
 
+    void listed_before() { repeat_ = true; }
+
     void lock(const model::LockEntry& e) {
         if (ended_ || !table_open_ || repeat_) return;
         open_locks();
@@ -922,6 +924,7 @@ void JsonReport::table(int index, std::string_view name) {
     check_stream();
 }
 void JsonReport::locks_as(int first) { impl_->locks_as(first); }
+void JsonReport::listed_before() { impl_->listed_before(); }
 void JsonReport::lock(const model::LockEntry& entry) {
     impl_->lock(entry);
     check_stream();

@@ -31,6 +31,7 @@ public:
     void table(int index, std::string_view name) override;
     // Every table's locks are printed, a shared lock block's under each table.
     void locks_as(int) override {}
+    void listed_before() override {}
     bool lists_every_table() const override { return true; }
     void lock(const model::LockEntry& entry) override;
     void table_end() override {}

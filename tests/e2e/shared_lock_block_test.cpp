@@ -306,6 +306,13 @@ TEST(SharedLockBlock, OverlappingBlocksListAnEntryOnce) {
 
     const Result scan = s.run({"--scan", "--json", "pdox"});
     EXPECT_EQ(json::parse(scan.out).at("counts").at("locks"), 3);
+
+    // A text watch's first read, which prints the text report, holds what
+    // every later read holds: no lock comes or goes between them.
+    harness::ScriptClock clock;
+    clock.steps = 1;
+    const Result watch = harness::run({"--watch", "-Q", "P:"}, s.t.path(), s.drives, clock);
+    EXPECT_EQ(watch.out, text.out);
 }
 
 // 6,502 table-list entries, all naming one lock block of 5,459 distinct
