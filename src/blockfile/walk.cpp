@@ -210,16 +210,22 @@ private:
 // The positions of a lock block that its walk has reached, so that runs
 // that lead back to an entry already walked end the block instead of
 // listing the same entries again and again; or, grown as it goes, the file
-// positions of every entry listed.
+// bytes of every entry listed.
 class Visited {
 public:
     void reset(std::size_t bytes) {
         bits_.assign((bytes + 63) / 64, 0);
     }
-    // True when pos was reached before; marks it.  With grow, a pos past
-    // the positions reset() made room for is taken as not reached.
-    bool seen(std::size_t pos, bool grow = false) {
-        if (grow && pos / 64 >= bits_.size()) bits_.resize(pos / 64 + 1, 0);
+    // True when any of the bytes from..to was marked; else marks them all.
+    bool seen_any(std::size_t from, std::size_t to) {
+        if ((to + 63) / 64 > bits_.size()) bits_.resize((to + 63) / 64, 0);
+        for (std::size_t pos = from; pos < to; ++pos)
+            if (bits_[pos / 64] & (std::uint64_t{1} << (pos % 64))) return true;
+        for (std::size_t pos = from; pos < to; ++pos) bits_[pos / 64] |= std::uint64_t{1} << (pos % 64);
+        return false;
+    }
+    // True when pos was reached before; marks it.
+    bool seen(std::size_t pos) {
         std::uint64_t& word = bits_[pos / 64];
         const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
         const bool was = (word & bit) != 0;
@@ -236,9 +242,9 @@ struct Walk {
     const model::UserTable& users;
     Visited visited;
     bool cycle_reported = false;
-    // The file positions of the entries listed so far, so that lock blocks
-    // that overlap one another list no entry twice to a printer that lists
-    // a block once (once).
+    // The file bytes of the entries listed so far, so that lock blocks that
+    // overlap one another, or entries that overlap one another, list no
+    // byte twice to a printer that lists a block once (once).
     bool once = false;
     Visited listed;
     bool overlap_reported = false;
@@ -319,15 +325,16 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
             }
             return;
         }
-        if (!listed_before && w.listed.seen(static_cast<std::size_t>(extent.pos) + pos, true)) {
+        const std::size_t at = static_cast<std::size_t>(extent.pos) + pos;
+        if (!listed_before && w.listed.seen_any(at, at + size)) {
             // A printer that lists every table's locks has them all; the
             // others are told that the rest are repeats.
             listed_before = true;
             if (w.once) {
                 if (!w.overlap_reported) {
                     w.overlap_reported = true;
-                    w.ctx.report.notice("a lock block runs into an entry that another table's lock block listed; "
-                                        "its walk ends there");
+                    w.ctx.report.notice("a lock entry overlaps one already listed; its lock block's walk ends "
+                                        "there");
                 }
                 return;
             }

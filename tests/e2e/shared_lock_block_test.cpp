@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -295,7 +297,7 @@ TEST(SharedLockBlock, OverlappingBlocksListAnEntryOnce) {
                             harness::lock_line(7, "BOB", "Record Lock on record number 3"));
     EXPECT_EQ(text.err, "");
 
-    const char* const overlap = "a lock block runs into an entry that another table's lock block listed; its walk ends there";
+    const char* const overlap = "a lock entry overlaps one already listed; its lock block's walk ends there";
     const Result r = s.run({"--json", "P:"});
     const json d = json::parse(r.out);
     EXPECT_EQ(d.at("tables").at(0).at("lock_count"), 3);
@@ -360,6 +362,40 @@ TEST(SharedLockBlock, OutputFollowsTheFileSize) {
     EXPECT_EQ(watch.status, 0);
     EXPECT_LT(watch.out.size(), bound);
     EXPECT_EQ(lines_of(watch.out).size(), 2u);
+}
+
+// Entries that overlap one another in one lock block: a block of 127
+// blocks whose walk starts at 8,000 with entries 65,526 bytes long, so that
+// each next one (the position wraps) begins 10 bytes before it.  The text
+// report lists every one of them on a line; the JSON report, which gives
+// each entry's bytes, lists the first and ends there.
+TEST(SharedLockBlock, OverlappingEntriesListOnce) {
+    LockBlock wrap;
+    wrap.block_count = 127;
+    wrap.entry_count = 65535;
+    wrap.first_run_length = 0;
+    wrap.resume_offset = 8000 - 6;
+    Bytes file = BlockLockFile().net_dir("N:\\").table("T", wrap).build();
+    const std::size_t block_at = 2 * 1024;
+    ASSERT_EQ(file.size(), block_at + 1024);
+    file.resize(block_at + 127 * 1024);
+    std::fill(file.begin() + static_cast<std::ptrdiff_t>(block_at + 24), file.end(), 0xFF);
+    int entries = 0;
+    for (std::size_t at = 8000; at >= 24; at -= 10, ++entries) put16(file, block_at + at, 65526);
+    const Site s(file);
+
+    const Result text = s.run({"-Q", "P:"});
+    int lines = 0;
+    for (std::size_t at = 0; (at = text.out.find("Unknown lock of type FF\n", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, entries);
+
+    const Result report = s.run({"--json", "P:"});
+    EXPECT_LT(report.out.size(), 2 * file.size());
+    const json d = json::parse(report.out);
+    EXPECT_EQ(d.at("tables").at(0).at("lock_count"), 1);
+    EXPECT_EQ(d.at("notices").at(0), "a lock entry overlaps one already listed; its lock block's walk ends there");
+    const Result scan = s.run({"--scan", "--json", "pdox"});
+    EXPECT_EQ(json::parse(scan.out).at("counts").at("locks"), 1);
 }
 
 }  // namespace
