@@ -43,6 +43,8 @@ constexpr std::size_t entry_count_offset = 10;
 constexpr std::size_t resume_offset_offset = 12;
 constexpr std::size_t first_run_length_offset = 14;
 constexpr std::uint16_t first_run_start = 24;
+constexpr std::size_t group_key_length_offset = 9;
+constexpr std::size_t group_key_offset = 11;
 constexpr std::uint16_t resume_bias = 6;
 constexpr std::size_t max_file_text = 199;  // net-file directory, table names
 constexpr std::uint8_t block_format_mark = 0x23;  // '#'
@@ -325,8 +327,16 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
             }
             return;
         }
+        // The entry's bytes, and a group lock's key where it runs past them.
+        std::size_t span = size;
+        if (block.u8(pos + 2u) == model::lock_type_group) {
+            const std::int16_t key_length = block.sle16(pos + group_key_length_offset);
+            if (key_length > 0)
+                span = std::max(span, std::min<std::size_t>(group_key_offset + static_cast<std::size_t>(key_length),
+                                                            block.size - pos));
+        }
         const std::size_t at = static_cast<std::size_t>(extent.pos) + pos;
-        if (!listed_before && w.listed.seen_any(at, at + size)) {
+        if (!listed_before && w.listed.seen_any(at, at + span)) {
             // A printer that lists every table's locks has them all; the
             // others are told that the rest are repeats.
             listed_before = true;

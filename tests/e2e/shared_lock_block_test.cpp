@@ -364,12 +364,14 @@ TEST(SharedLockBlock, OutputFollowsTheFileSize) {
     EXPECT_EQ(lines_of(watch.out).size(), 2u);
 }
 
-// Entries that overlap one another in one lock block: a block of 127
-// blocks whose walk starts at 8,000 with entries 65,526 bytes long, so that
-// each next one (the position wraps) begins 10 bytes before it.  The text
-// report lists every one of them on a line; the JSON report, which gives
-// each entry's bytes, lists the first and ends there.
-TEST(SharedLockBlock, OverlappingEntriesListOnce) {
+// Entries that overlap one another in one lock block.  The text report
+// lists every one of them; the JSON report, which gives each entry's bytes
+// and a group lock's key, lists the first and ends there, and the scan
+// counts that one.
+Bytes wrapping_entries(int& entries) {
+    // A block of 127 blocks whose walk starts at 8,000 with entries 65,526
+    // bytes long, so that each next one (the position wraps) begins 10
+    // bytes before it.
     LockBlock wrap;
     wrap.block_count = 127;
     wrap.entry_count = 65535;
@@ -377,25 +379,57 @@ TEST(SharedLockBlock, OverlappingEntriesListOnce) {
     wrap.resume_offset = 8000 - 6;
     Bytes file = BlockLockFile().net_dir("N:\\").table("T", wrap).build();
     const std::size_t block_at = 2 * 1024;
-    ASSERT_EQ(file.size(), block_at + 1024);
     file.resize(block_at + 127 * 1024);
     std::fill(file.begin() + static_cast<std::ptrdiff_t>(block_at + 24), file.end(), 0xFF);
-    int entries = 0;
+    entries = 0;
     for (std::size_t at = 8000; at >= 24; at -= 10, ++entries) put16(file, block_at + at, 65526);
-    const Site s(file);
+    return file;
+}
 
-    const Result text = s.run({"-Q", "P:"});
-    int lines = 0;
-    for (std::size_t at = 0; (at = text.out.find("Unknown lock of type FF\n", at)) != std::string::npos; ++at) ++lines;
-    EXPECT_EQ(lines, entries);
+Bytes long_keys(int& entries) {
+    // 400 group locks of 11 bytes, each with a key of 32,767 bytes, which
+    // runs over every entry after it to the end of the block's 32 blocks.
+    entries = 400;
+    std::vector<Entry> locks;
+    for (int i = 0; i < entries; ++i) locks.push_back(group_lock(12, 1, {}, 32767, 11));
+    LockBlock b = block(locks);
+    b.block_count = 32;
+    Bytes file = BlockLockFile().net_dir("N:\\").table("T", b).build();
+    file.resize(2 * 1024 + 32 * 1024);
+    return file;
+}
 
-    const Result report = s.run({"--json", "P:"});
-    EXPECT_LT(report.out.size(), 2 * file.size());
-    const json d = json::parse(report.out);
-    EXPECT_EQ(d.at("tables").at(0).at("lock_count"), 1);
-    EXPECT_EQ(d.at("notices").at(0), "a lock entry overlaps one already listed; its lock block's walk ends there");
-    const Result scan = s.run({"--scan", "--json", "pdox"});
-    EXPECT_EQ(json::parse(scan.out).at("counts").at("locks"), 1);
+TEST(SharedLockBlock, OverlappingEntriesListOnce) {
+    const struct {
+        const char* name;
+        Bytes (*build)(int& entries);
+        const char* text_line;  // the text report's line of each entry
+    } cases[] = {
+        {"positions that wrap", wrapping_entries, "Unknown lock of type FF\n"},
+        {"keys past their entries", long_keys, "Group Lock on the following fields:\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int entries = 0;
+        const Bytes file = c.build(entries);
+        const Site s(file);
+        const Result text = s.run({"-Q", "P:"});
+        int lines = 0;
+        for (std::size_t at = 0; (at = text.out.find(c.text_line, at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, entries);
+
+        const Result report = s.run({"--json", "P:"});
+        EXPECT_LT(report.out.size(), 2 * file.size());
+        const json d = json::parse(report.out);
+        EXPECT_EQ(d.at("tables").at(0).at("lock_count"), 1);
+        const json& notices = d.at("notices");
+        EXPECT_NE(std::find(notices.begin(), notices.end(),
+                            "a lock entry overlaps one already listed; its lock block's walk ends there"),
+                  notices.end())
+            << notices;
+        const Result scan = s.run({"--scan", "--json", "pdox"});
+        EXPECT_EQ(json::parse(scan.out).at("counts").at("locks"), 1);
+    }
 }
 
 }  // namespace
