@@ -15,6 +15,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "blockfile/blockfile.h"
@@ -42,6 +43,8 @@ constexpr std::size_t entry_count_offset = 10;
 constexpr std::size_t resume_offset_offset = 12;
 constexpr std::size_t first_run_length_offset = 14;
 constexpr std::uint16_t first_run_start = 24;
+constexpr std::size_t group_key_length_offset = 9;
+constexpr std::size_t group_key_offset = 11;
 constexpr std::uint16_t resume_bias = 6;
 constexpr std::size_t max_file_text = 199;  // net-file directory, table names
 constexpr std::uint8_t block_format_mark = 0x23;  // '#'
@@ -208,11 +211,20 @@ private:
 
 // The positions of a lock block that its walk has reached, so that runs
 // that lead back to an entry already walked end the block instead of
-// listing the same entries again and again.
+// listing the same entries again and again; or, grown as it goes, the file
+// bytes of every entry listed.
 class Visited {
 public:
     void reset(std::size_t bytes) {
         bits_.assign((bytes + 63) / 64, 0);
+    }
+    // True when any of the bytes from..to was marked; else marks them all.
+    bool seen_any(std::size_t from, std::size_t to) {
+        if ((to + 63) / 64 > bits_.size()) bits_.resize((to + 63) / 64, 0);
+        for (std::size_t pos = from; pos < to; ++pos)
+            if (bits_[pos / 64] & (std::uint64_t{1} << (pos % 64))) return true;
+        for (std::size_t pos = from; pos < to; ++pos) bits_[pos / 64] |= std::uint64_t{1} << (pos % 64);
+        return false;
     }
     // True when pos was reached before; marks it.
     bool seen(std::size_t pos) {
@@ -232,6 +244,12 @@ struct Walk {
     const model::UserTable& users;
     Visited visited;
     bool cycle_reported = false;
+    // The file bytes of the entries listed so far, so that lock blocks that
+    // overlap one another, or entries that overlap one another, list no
+    // byte twice to a printer that lists a block once (once).
+    bool once = false;
+    Visited listed;
+    bool overlap_reported = false;
     GroupLockDecoding group;
     std::set<std::string> unopened;  // table files already said not to open
     long locks = 0;                  // lock entries walked
@@ -267,6 +285,30 @@ void report_users(Walk& w, const model::NetFile& net) {
         w.ctx.report.notice(net.path + " holds none of the sessions that hold the locks of this lock file");
 }
 
+// The lock blocks that the table list names, by block number: the first
+// table that names each, and how many tables do.
+struct NamedBlock {
+    int first = 0;
+    long tables = 0;
+};
+using NamedBlocks = std::unordered_map<std::uint16_t, NamedBlock>;
+
+// Tables that name a lock block another table names too, said once at the
+// walk's end to a printer that lists each such block once.
+void report_shared(Walk& w, const NamedBlocks& named) {
+    if (w.ctx.report.lists_every_table()) return;
+    long tables = 0, blocks = 0;
+    for (const auto& b : named)
+        if (b.second.tables > 1) {
+            tables += b.second.tables;
+            ++blocks;
+        }
+    if (blocks == 0) return;
+    w.ctx.report.notice(std::string(shared_blocks_notice) + std::to_string(tables) + " tables share " +
+                        (blocks == 1 ? std::string("one lock block") : std::to_string(blocks) + " lock blocks") +
+                        "; each block's locks are listed once, under the first table that names it");
+}
+
 // Walks the two runs of entries of one lock block.  Positions are 16-bit and
 // wrap; the jump to the second run happens only on an exact match.
 void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
@@ -276,6 +318,7 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
     const auto resume = static_cast<std::uint16_t>(block.le16(resume_offset_offset) + resume_bias);
     std::uint16_t pos = end == first_run_start ? resume : first_run_start;
     w.visited.reset(block.size);
+    bool listed_before = false;
     for (unsigned taken = 0; taken < entry_count; ++taken) {
         // An entry, or its size word, that would leave the extent ends the block.
         if (!extent.has(pos, 2)) return;
@@ -290,6 +333,29 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
                                     "its walk ends there");
             }
             return;
+        }
+        // The entry's bytes, and a group lock's key where it runs past them.
+        std::size_t span = size;
+        if (block.u8(pos + 2u) == model::lock_type_group) {
+            const std::int16_t key_length = block.sle16(pos + group_key_length_offset);
+            if (key_length > 0)
+                span = std::max(span, std::min<std::size_t>(group_key_offset + static_cast<std::size_t>(key_length),
+                                                            block.size - pos));
+        }
+        const std::size_t at = static_cast<std::size_t>(extent.pos) + pos;
+        if (!listed_before && w.listed.seen_any(at, at + span)) {
+            // A printer that lists every table's locks has them all; the
+            // others are told that the rest are repeats.
+            listed_before = true;
+            if (w.once) {
+                if (!w.overlap_reported) {
+                    w.overlap_reported = true;
+                    w.ctx.report.notice("a lock entry overlaps one already listed; its lock block's walk ends "
+                                        "there");
+                }
+                return;
+            }
+            w.ctx.report.listed_before();
         }
         report_entry(w, table, block.sub(pos));
         pos = static_cast<std::uint16_t>(pos + size);
@@ -326,7 +392,10 @@ void walk_block_file(model::ReadContext& ctx) {
 
     if (table_list_block == 0) fail("Error: Table Block is 0, file appears corrupt!");
 
-    Walk w{ctx, users, {}, false, {}, {}, 0, 0};
+    Walk w{ctx, users, {}, false, false, {}, false, {}, {}, 0, 0};
+    NamedBlocks named;
+    const bool every_table = ctx.report.lists_every_table();
+    w.once = !every_table;
     try {
         std::int64_t known_length = -1;
         TableList tables(window, read_extent(window, ctx, known_length, table_list_block, 0, table_list_messages));
@@ -341,8 +410,17 @@ void walk_block_file(model::ReadContext& ctx) {
                 if (name.empty()) break;
             }
             ctx.report.table(static_cast<int>(i), name);
-            const Extent block = read_extent(window, ctx, known_length, entry.le16(lock_block_no_offset),
-                                             lock_block_reach, lock_block_messages);
+            const std::uint16_t block_no = entry.le16(lock_block_no_offset);
+            NamedBlock& first = named.try_emplace(block_no, NamedBlock{static_cast<int>(i), 0}).first->second;
+            if (++first.tables > 1) {
+                ctx.report.locks_as(first.first);
+                if (!every_table) {
+                    ctx.report.table_end();
+                    continue;
+                }
+            }
+            const Extent block =
+                read_extent(window, ctx, known_length, block_no, lock_block_reach, lock_block_messages);
             walk_entries(w, name, block);
             ctx.report.table_end();
         }
@@ -367,10 +445,12 @@ void walk_block_file(model::ReadContext& ctx) {
                                   ", the file holds " + holds);
             }
             report_users(w, net);
+            report_shared(w, named);
         }
         throw;
     }
     report_users(w, net);
+    report_shared(w, named);
 }
 
 }  // namespace korvane

@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "blockfile/blockfile.h"
@@ -106,18 +107,6 @@ const char* const vanished_text = "it vanished during the scan";
 
 [[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
 
-// Adds one lock to a table's counts, the table found by name or added.
-void count_in_table(std::vector<scan::TableLocks>& tables, std::string_view name, Kind kind) {
-    auto it = std::find_if(tables.begin(), tables.end(),
-                           [&](const scan::TableLocks& t) { return t.name == name; });
-    if (it == tables.end()) {
-        tables.push_back(scan::TableLocks{std::string(name), {}, 0});
-        it = tables.end() - 1;
-    }
-    ++it->by_kind[static_cast<std::size_t>(kind)];
-    ++it->total;
-}
-
 Kind kind_of(model::LockKind kind) {
     switch (kind) {
         case model::LockKind::record: return Kind::record;
@@ -174,11 +163,28 @@ public:
             if (slot.name[0] != '\0' || slot.session_number != 0)
                 users_.push_back(scan::User{slot.slot_number, slot.session_number, slot.name});
     }
-    void table(int, std::string_view name) override { table_ = std::string(name); }
+    void table(int index, std::string_view name) override {
+        table_ = std::string(name);
+        index_ = index;
+        repeat_ = false;
+    }
+    // A table that names an earlier table's lock block is listed with that
+    // table's place in the list when the block holds locks; the locks are
+    // counted once, under the first table, and repeats are passed over.
+    void locks_as(int first) override {
+        repeat_ = true;
+        const auto listed = listed_at_.find(first);
+        if (listed == listed_at_.end()) return;
+        const std::size_t here = table_at(table_);
+        scan::TableLocks& t = s_.tables[here];
+        if (here != listed->second && t.locks_as < 0) t.locks_as = static_cast<std::int32_t>(listed->second);
+    }
+    void listed_before() override { repeat_ = true; }
+    bool lists_every_table() const override { return false; }
     void lock(const model::LockEntry& e) override {
-        if (e.kind == model::LockKind::spacer) return;
+        if (repeat_ || e.kind == model::LockKind::spacer) return;
         const Kind kind = kind_of(e.kind);
-        add(kind, table_);
+        listed_at_.emplace(index_, add(kind, table_));
         if (e.users_known && e.user == nullptr) stale(table_, e.session, e.slot, {});
     }
     void table_end() override {}
@@ -192,18 +198,31 @@ public:
         });
         if (!held) stale(r.table, r.session, -1, r.user);
     }
-    // The walk says when the header counts more blocks than the file holds.
+    // The walk says when the header counts more blocks than the file holds,
+    // and when tables share lock blocks.
     void notice(std::string_view text) override {
         if (text.rfind(cut_short_notice, 0) == 0) cut_short_ = std::string(text);
+        if (text.rfind(shared_blocks_notice, 0) == 0) s_.notices.emplace_back(text);
     }
     void end(const model::RunEnd&) override {}
     const std::string& cut_short() const { return cut_short_; }
 
 private:
-    void add(Kind kind, std::string_view table) {
+    // The place of a table's counts, found by name or added.
+    std::size_t table_at(const std::string& name) {
+        const auto found = by_name_.try_emplace(name, s_.tables.size());
+        if (found.second) s_.tables.push_back(scan::TableLocks{name, {}, 0});
+        return found.first->second;
+    }
+    // Adds one lock to the counts; the place of its table's.
+    std::size_t add(Kind kind, std::string_view table) {
         ++s_.by_kind[static_cast<std::size_t>(kind)];
         ++s_.locks;
-        count_in_table(s_.tables, table, kind);
+        const std::size_t at = table_at(std::string(table));
+        scan::TableLocks& t = s_.tables[at];
+        ++t.by_kind[static_cast<std::size_t>(kind)];
+        ++t.total;
+        return at;
     }
     void stale(std::string_view table, std::int16_t session, std::int16_t slot, std::string_view user) {
         ++s_.stale_count;
@@ -216,6 +235,10 @@ private:
     std::vector<scan::User>& users_;
     std::string& net_file_;  // the DOS path of the network control file that opened
     std::string table_;
+    int index_ = 0;         // the table's place in the table list
+    bool repeat_ = false;   // its locks are an earlier table's
+    std::unordered_map<std::string, std::size_t> by_name_;  // places in s_.tables
+    std::unordered_map<int, std::size_t> listed_at_;        // table-list place to place in s_.tables
     std::string cut_short_;
 };
 

@@ -66,6 +66,9 @@ struct TableLocks {
     std::string name;  // bytes from the file
     KindCounts by_kind{};
     std::uint32_t total = 0;
+    // The place in the lock file's tables of the table whose lock block this
+    // one names too, whose counts hold that block's locks; -1 when none.
+    std::int32_t locks_as = -1;
 };
 
 struct StaleLock {
@@ -115,6 +118,7 @@ struct LockSummary {
     // Without the users of its network control file no lock can be told
     // stale: a count of none would mislead.
     bool stale_known() const { return users_known || locks == 0; }
+    std::vector<std::string> notices;  // the walk's, of tables that share lock blocks
     bool complete = true;
     std::unique_ptr<Failure> failure;  // when not complete
     // A repeated scan's ages (see Scan::ages): the longest time one of its

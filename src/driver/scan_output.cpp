@@ -471,9 +471,16 @@ void json_lock(Json& j, const Scan& s, const LockSummary& l) {
         j.file_text("name", t.name);
         j.num("locks", std::uint64_t{t.total});
         j.kinds("by_kind", t.by_kind);
+        if (t.locks_as >= 0) j.num("locks_as", std::int64_t{t.locks_as});
         w.EndObject();
     }
     w.EndArray();
+    if (!l.notices.empty()) {
+        j.key("notices");
+        w.StartArray();
+        for (const std::string& n : l.notices) w.String(n.data(), static_cast<rapidjson::SizeType>(n.size()));
+        w.EndArray();
+    }
     j.boolean("users_known", l.users_known);
     const std::string unread = users_unread_reason(l);
     if (unread.empty())

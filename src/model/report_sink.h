@@ -141,6 +141,16 @@ struct RunEnd {
 // then each table with its locks and table_end), for the record format
 // (net_dir, newer_format, records); end comes last, once, on every run that
 // reaches the report, also when it fails part-way.
+//
+// A lock block that more than one table names is walked once, for the
+// first table that names it: each later table that names it gets
+// locks_as(first table's index) after its table call, and no locks, unless
+// the printer lists every table's locks (lists_every_table(): the text
+// report), when the walk lists them again after locks_as under each table.
+// Likewise a lock block that runs into an entry that an earlier table's
+// block listed ends there, or, for a printer that lists every table's
+// locks, goes on after listed_before().  A printer that lists a block once
+// passes over those repeats.
 class ReportSink {
 public:
     virtual ~ReportSink() = default;
@@ -151,6 +161,11 @@ public:
     virtual void net_file(const NetFile& net) = 0;
     virtual void user_table(const UserTable& users) = 0;
     virtual void table(int index, std::string_view name) = 0;
+    // This table names the lock block of the earlier table first.
+    virtual void locks_as(int first) = 0;
+    // The locks that follow, to table_end, were listed under an earlier table.
+    virtual void listed_before() = 0;
+    virtual bool lists_every_table() const = 0;
     virtual void lock(const LockEntry& entry) = 0;
     virtual void table_end() = 0;
     virtual void newer_format() = 0;

@@ -5,7 +5,8 @@
 //   {"kind": "report", "schema": 2,
 //    "lock_file": {"dos_path", "host_path", "layout", "size"},
 //    block layout:  "directory_lock", "net_dir", "net_file", "users",
-//                   "tables": [{"index", "name", "locks": [...], "lock_count"}],
+//                   "tables": [{"index", "name", "locks_as", "locks": [...], "lock_count"}],
+//                   ("locks_as" only on a table whose lock block an earlier one names),
 //    record layout: "net_dir", "newer_format", "records": [...],
 //    "notices": [...], "complete", "status", "error"}
 // Keys come in the order the facts arrive; a run that ends early leaves out
@@ -454,14 +455,25 @@ public:
         key("index");
         check(writer_.Integer(index));
         file_text("name", name);
-        key("locks");
-        check(writer_.StartArray());
         table_open_ = true;
+        locks_open_ = false;
+        repeat_ = false;
         table_locks_ = 0;
     }
 
+    // The table's locks are those of the earlier table first: it lists none.
+    void locks_as(int first) {
+        if (ended_ || !table_open_ || locks_open_) return;
+        key("locks_as");
+        check(writer_.Integer(first));
+        repeat_ = true;
+    }
+
+    void listed_before() { repeat_ = true; }
+
     void lock(const model::LockEntry& e) {
-        if (ended_ || !table_open_) return;
+        if (ended_ || !table_open_ || repeat_) return;
+        open_locks();
         ++table_locks_;
         Fragment& f = fragment_;
         f.clear();
@@ -677,8 +689,17 @@ private:
         lock_file_open_ = false;
     }
 
+    // A table's list of locks, opened with its first lock or at its end.
+    void open_locks() {
+        if (locks_open_) return;
+        key("locks");
+        check(writer_.StartArray());
+        locks_open_ = true;
+    }
+
     void close_table() {
         if (!table_open_) return;
+        open_locks();
         check(writer_.EndArray());
         key("lock_count");
         check(writer_.Integer(table_locks_));
@@ -898,6 +919,8 @@ private:
     bool tables_open_ = false;
     bool tables_written_ = false;
     bool table_open_ = false;
+    bool locks_open_ = false;  // the open table's "locks"
+    bool repeat_ = false;      // the open table's locks are an earlier table's
     bool records_open_ = false;
     bool records_written_ = false;
 };
@@ -920,6 +943,8 @@ void JsonReport::table(int index, std::string_view name) {
     impl_->table(index, name);
     check_stream();
 }
+void JsonReport::locks_as(int first) { impl_->locks_as(first); }
+void JsonReport::listed_before() { impl_->listed_before(); }
 void JsonReport::lock(const model::LockEntry& entry) {
     impl_->lock(entry);
     check_stream();

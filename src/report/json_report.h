@@ -47,6 +47,9 @@ public:
     void net_file(const model::NetFile& net) override;
     void user_table(const model::UserTable& users) override;
     void table(int index, std::string_view name) override;
+    void locks_as(int first) override;
+    void listed_before() override;
+    bool lists_every_table() const override { return false; }
     void lock(const model::LockEntry& entry) override;
     void table_end() override;
     void newer_format() override;

@@ -29,6 +29,10 @@ public:
     void net_file(const model::NetFile& net) override;
     void user_table(const model::UserTable&) override {}
     void table(int index, std::string_view name) override;
+    // Every table's locks are printed, a shared lock block's under each table.
+    void locks_as(int) override {}
+    void listed_before() override {}
+    bool lists_every_table() const override { return true; }
     void lock(const model::LockEntry& entry) override;
     void table_end() override {}
     void newer_format() override;

@@ -130,10 +130,12 @@ void SnapshotSink::user_table(const model::UserTable& users) {
 
 void SnapshotSink::table(int, std::string_view name) {
     table_.assign(name);
+    repeat_ = false;
     snap_.tables.emplace_back(name);
 }
 
 void SnapshotSink::lock(const model::LockEntry& e) {
+    if (repeat_) return;
     snap_.locks.emplace_back();
     Lock& l = snap_.locks.back();
     l.table = table_;

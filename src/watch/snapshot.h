@@ -88,6 +88,10 @@ public:
     void net_file(const model::NetFile&) override {}
     void user_table(const model::UserTable& users) override;
     void table(int index, std::string_view name) override;
+    // A shared lock block's locks are the first table's: repeats are passed over.
+    void locks_as(int) override { repeat_ = true; }
+    void listed_before() override { repeat_ = true; }
+    bool lists_every_table() const override { return false; }
     void lock(const model::LockEntry& entry) override;
     void table_end() override {}
     void newer_format() override {}
@@ -98,6 +102,7 @@ public:
 private:
     Snapshot& snap_;
     std::string table_;
+    bool repeat_ = false;  // the table's locks are an earlier table's
 };
 
 // Hands every fact to two printers: the first report of a watch is
@@ -112,6 +117,9 @@ public:
     void net_file(const model::NetFile& n) override { a_.net_file(n); b_.net_file(n); }
     void user_table(const model::UserTable& u) override { a_.user_table(u); b_.user_table(u); }
     void table(int i, std::string_view n) override { a_.table(i, n); b_.table(i, n); }
+    void locks_as(int first) override { a_.locks_as(first); b_.locks_as(first); }
+    void listed_before() override { a_.listed_before(); b_.listed_before(); }
+    bool lists_every_table() const override { return a_.lists_every_table() || b_.lists_every_table(); }
     void lock(const model::LockEntry& e) override { a_.lock(e); b_.lock(e); }
     void table_end() override { a_.table_end(); b_.table_end(); }
     void newer_format() override { a_.newer_format(); b_.newer_format(); }

@@ -94,14 +94,25 @@ Bytes BlockLockFile::build() const {
     f[0] = '#';
     put_text(f, 110, net_dir_);
     put8(f, 268, dir_lock_);
-    // Table list at block 1, one block per 50 tables; lock blocks after it.
-    const unsigned list_blocks = static_cast<unsigned>(tables_.size() / 50 + 1);
+    // Table list at block 1, one block per 50 tables (a longer list in as
+    // few blocks as hold it, the most a block count can say being 127);
+    // lock blocks after it.
+    unsigned list_blocks = static_cast<unsigned>(tables_.size() / 50 + 1);
+    if (list_blocks > 127) list_blocks = static_cast<unsigned>((8 + 20 * tables_.size() + bs - 1) / bs);
     put16(f, 242, table_list_block_ >= 0 ? static_cast<unsigned>(table_list_block_) : 1u);
     f.resize(bs * (1 + list_blocks), 0);
     put8(f, bs + 2, table_list_count_ >= 0 ? static_cast<unsigned>(table_list_count_) : list_blocks);
     unsigned next_block = 1 + list_blocks;
+    std::vector<unsigned> placed(tables_.size());
     for (std::size_t i = 0; i < tables_.size(); ++i) {
         const Table& t = tables_[i];
+        const std::size_t list_entry = bs + 20 * i;
+        if (t.locks_of >= 0) {
+            put16(f, list_entry + 6, placed[static_cast<std::size_t>(t.locks_of)]);
+            put_text(f, list_entry + 12, t.name);
+            put8(f, list_entry + 12 + t.name.size(), 0);
+            continue;
+        }
         const LockBlock& lb = t.block;
         unsigned at_block = lb.place_at >= 0 ? static_cast<unsigned>(lb.place_at) : next_block;
         Bytes blk(bs, 0);
@@ -129,10 +140,10 @@ Bytes BlockLockFile::build() const {
         if (f.size() < (at_block * bs) + blk.size()) f.resize(at_block * bs + blk.size(), 0);
         std::memcpy(f.data() + at_block * bs, blk.data(), blk.size());
         if (lb.place_at < 0) next_block += static_cast<unsigned>(blocks_needed);
-        const std::size_t e = bs + 20 * i;
-        put16(f, e + 6, t.lock_block_no >= 0 ? static_cast<unsigned>(t.lock_block_no) : at_block);
-        put_text(f, e + 12, t.name);
-        put8(f, e + 12 + t.name.size(), 0);
+        placed[i] = at_block;
+        put16(f, list_entry + 6, t.lock_block_no >= 0 ? static_cast<unsigned>(t.lock_block_no) : at_block);
+        put_text(f, list_entry + 12, t.name);
+        put8(f, list_entry + 12 + t.name.size(), 0);
     }
     // The table list's block count sits in entry 0's first bytes: rewrite it.
     put8(f, bs + 2, table_list_count_ >= 0 ? static_cast<unsigned>(table_list_count_) : list_blocks);

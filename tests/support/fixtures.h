@@ -50,6 +50,7 @@ struct Table {
     std::string name;
     LockBlock block;
     int lock_block_no = -1;     // override of the table-list entry's word
+    int locks_of = -1;          // names the lock block of this earlier table; writes none of its own
 };
 
 class BlockLockFile {
