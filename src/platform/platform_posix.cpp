@@ -13,6 +13,7 @@
 
 #include "common/dos_text.h"
 #include "common/program_exit.h"
+#include "platform/guard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -151,33 +151,6 @@ OpenFailure no_match(const std::string& name, const std::vector<std::string>& fi
 }
 
 }  // namespace
-
-// The outputs a run guards and the inputs it has opened (see guard_stream()).
-struct Guard {
-    std::vector<std::pair<FileId, std::string>> outputs;  // identity, the output's name
-    std::map<FileId, std::string> inputs;                 // identity, the input's host path
-
-    // Ends the run when id is one of the outputs; else keeps it as an input.
-    void input(const FileId& id, const std::string& path) {
-        for (const auto& o : outputs)
-            if (o.first == id) refuse_output("korvane: refusing to write " + o.second + ": it is " + path +
-                                             ", which this run reads");
-        inputs.emplace(id, path);
-    }
-    // Ends the run when id is one of the inputs opened; else guards it
-    // under name, in place of what name was before.
-    void output(const FileId& id, const std::string& name) {
-        const auto in = inputs.find(id);
-        if (in != inputs.end())
-            refuse_output("korvane: refusing to write " + name + ": it is " + in->second + ", which this run reads");
-        for (auto& o : outputs)
-            if (o.second == name) {
-                o.first = id;
-                return;
-            }
-        outputs.emplace_back(id, name);
-    }
-};
 
 FileId file_id(const struct stat& st) {
     FileId id;

@@ -80,7 +80,7 @@ TEST(WindowsReportTarget, RefusedNamesCreateAndChangeNothing) {
 
 // The file is judged by the name the system gives the opened file, not by
 // the name typed: a rule that knows nothing of trailing dots still refuses
-// the file they reach, and a file created for such a name goes again.
+// the file they reach, and nothing is created for such a name.
 TEST(WindowsReportTarget, JudgedByTheFinalNameOfTheOpenedFile) {
     Site s;
     const auto before = files_below(s.t.path());
@@ -90,19 +90,20 @@ TEST(WindowsReportTarget, JudgedByTheFinalNameOfTheOpenedFile) {
                                     std::string("NEW.NET."), std::string("NEW.NET ")}) {
         SCOPED_TRACE(name);
         std::string reason;
-        std::FILE* f = korvane::platform::open_report(host, s.t / name, korvane::platform::no_file, refuse_exact_net,
-                                                      reason);
+        korvane::platform::HeldOutput held;
+        std::FILE* f = korvane::platform::open_report(host, s.t / name, refuse_exact_net, held, reason);
         EXPECT_EQ(f, nullptr);
-        if (f) std::fclose(f);
         EXPECT_EQ(differences(before, files_below(s.t.path())), "");
     }
-    // The control: a name the rule allows is created and written as text.
+    // The control: a name the rule allows is written as text, and created
+    // only when what is held is put there.
     std::string reason;
-    std::FILE* f =
-        korvane::platform::open_report(host, s.t / "other.txt", korvane::platform::no_file, refuse_exact_net, reason);
+    korvane::platform::HeldOutput held;
+    std::FILE* f = korvane::platform::open_report(host, s.t / "other.txt", refuse_exact_net, held, reason);
     ASSERT_NE(f, nullptr);
     std::fputs("a\n", f);
-    std::fclose(f);
+    EXPECT_EQ(differences(before, files_below(s.t.path())), "");
+    EXPECT_TRUE(korvane::platform::commit_held(host, held, reason)) << reason;
     EXPECT_EQ(read_text(s.t / "other.txt"), "a\r\n");
 }
 
