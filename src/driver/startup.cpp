@@ -505,7 +505,9 @@ int finish(Run& rs, int status, bool* pipe_closed) {
     // The JSON document goes to its stream through a buffer of its own.
     if (rs.json && !rs.json->ok()) {
         status = 1;
-        write_failure(rs, rs.report_stream != nullptr, rs.json->error(), pipe_closed);
+        // A document longer than its output can hold is said once, below.
+        const platform::HeldOutput& held = rs.report_stream ? rs.held_report : rs.held_out;
+        if (!held.over_limit()) write_failure(rs, rs.report_stream != nullptr, rs.json->error(), pipe_closed);
     }
     rs.json = nullptr;
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "windows/win_support.h"
@@ -102,9 +103,12 @@ TEST(WindowsReportTarget, JudgedByTheFinalNameOfTheOpenedFile) {
     std::FILE* f = korvane::platform::open_report(host, s.t / "other.txt", refuse_exact_net, held, reason);
     ASSERT_NE(f, nullptr);
     std::fputs("a\n", f);
-    EXPECT_EQ(differences(before, files_below(s.t.path())), "");
+    // (Beside it meanwhile only the hidden temporary file that holds it,
+    // which the system removes when it is closed.)
+    EXPECT_FALSE(std::filesystem::exists(s.t / "other.txt"));
     EXPECT_TRUE(korvane::platform::commit_held(host, held, reason)) << reason;
     EXPECT_EQ(read_text(s.t / "other.txt"), "a\r\n");
+    EXPECT_EQ(differences(before, files_below(s.t.path())), "other.txt is new\n");
 }
 
 // A table and a lock file that may only be read, and a lock file another
@@ -191,5 +195,37 @@ TEST(WindowsInputs, ClosedStandardHandles) {
             }
             EXPECT_EQ(differences(before, after), "");
         }
+    }
+}
+
+// Standard output on a second name of an input (">> net-link.txt"): its
+// identity (the volume's serial number and the file index) meets the
+// input's as the input opens, and nothing is written to it.
+TEST(WindowsOutputGuard, StandardOutputThatIsAnInput) {
+    for (const std::string& name : {std::string("net-link.txt"), std::string("cust-link.txt")}) {
+        SCOPED_TRACE(name);
+        Site s;
+        const auto before = files_below(s.t.path());
+        const fs::path old = fs::current_path();
+        fs::current_path(s.t.path());
+        std::FILE* out = std::fopen((s.t / name).c_str(), "ab");
+        ASSERT_NE(out, nullptr);
+        std::FILE* err = harness::scratch_stream();
+        const char* argv[] = {"korvane", nullptr};
+        const int status = korvane::run(1, argv, out, err);
+        std::fclose(out);
+        fs::current_path(old);
+        std::rewind(err);
+        std::string said;
+        char buf[1024];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, err)) > 0) said.append(buf, n);
+        std::fclose(err);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(said.rfind("korvane: refusing to write standard output: it is ", 0), 0u) << said;
+        EXPECT_NE(said.find(name == "net-link.txt" ? "PDOXUSRS.NET, which this run reads" : "CUST.DB, which this run reads"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(differences(before, files_below(s.t.path())), "");
     }
 }
