@@ -198,13 +198,14 @@ TEST(WindowsInputs, ClosedStandardHandles) {
     }
 }
 
-// Standard output on a second name of an input (">> net-link.txt"): its
+// Standard output on a second name of an input (">> lock-link.txt"): its
 // identity (the volume's serial number and the file index) meets the
 // input's as the input opens, and nothing is written to it.
 TEST(WindowsOutputGuard, StandardOutputThatIsAnInput) {
-    for (const std::string& name : {std::string("net-link.txt"), std::string("cust-link.txt")}) {
+    for (const std::string& name : {std::string("lock-link.txt"), std::string("cust-link.txt")}) {
         SCOPED_TRACE(name);
         Site s;
+        ASSERT_TRUE(::CreateHardLinkA((s.t / "lock-link.txt").c_str(), (s.t / "PDOXUSRS.LCK").c_str(), nullptr));
         const auto before = files_below(s.t.path());
         const fs::path old = fs::current_path();
         fs::current_path(s.t.path());
@@ -223,7 +224,11 @@ TEST(WindowsOutputGuard, StandardOutputThatIsAnInput) {
         std::fclose(err);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(said.rfind("korvane: refusing to write standard output: it is ", 0), 0u) << said;
-        EXPECT_NE(said.find(name == "net-link.txt" ? "PDOXUSRS.NET, which this run reads" : "CUST.DB, which this run reads"),
+        // The input as the run found it (the lock file by its default name, in lower case).
+        std::string upper = said;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        EXPECT_NE(upper.find(name == "lock-link.txt" ? "\\PDOXUSRS.LCK, WHICH THIS RUN READS" : "\\CUST.DB, WHICH THIS RUN READS"),
                   std::string::npos)
             << said;
         EXPECT_EQ(differences(before, files_below(s.t.path())), "");
