@@ -355,6 +355,9 @@ void watch_input(Run& rs) {
 
     std::string pinned;  // the DOS path of the file watched, once found
     const watch::ReadOnce read = [&rs, &pinned](model::ReportSink& sink) {
+        // Each read's inputs are compared with standard output as they open;
+        // none need be kept after it.
+        platform::forget_inputs(rs.host);
         try {
             if (pinned.empty()) {
                 open_input(rs);

@@ -158,6 +158,8 @@ TEST(OutputGuard, StandardOutputThatIsAnInput) {
          "korvane: refusing to write standard output: it is {T}/data/PDOXUSRS.LCK, a Paradox file's name\n"},
         {">> PDOXUSRS.LCK, --json", {"--json"}, "data/PDOXUSRS.LCK", "a",
          "korvane: refusing to write standard output: it is {T}/data/PDOXUSRS.LCK, a Paradox file's name\n"},
+        {">> FUZZ.DB (a link)", {}, "data/FUZZ.DB", "a",
+         "korvane: refusing to write standard output: it is {T}/data/FUZZ.DB, which this run reads\n"},
         {">> ../fuzzdata.bin, the table FUZZ.DB", {}, "fuzzdata.bin", "a",
          "korvane: refusing to write standard output: it is {T}/data/FUZZ.DB, which this run reads\n"},
         {">> ../net/PDOXUSRS.NET", {}, "net/PDOXUSRS.NET", "a",
