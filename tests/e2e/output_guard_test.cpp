@@ -416,6 +416,15 @@ void leave_reason(const std::string& file, const std::string& why) {
 // standard output appended to the lock file, is refused as before.
 TEST(OutputGuard, WithoutProc) {
     KORVANE_NOT_UNDER_VALGRIND();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer finds the stack's bounds in /proc: without it, it reports the unwinding of "
+                    "any exception as an overflow";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer finds the stack's bounds in /proc: without it, it reports the unwinding of "
+                    "any exception as an overflow";
+#endif
+#endif
     Site s;
     s.t.write("report.txt", Bytes(300, 'x'));
     const std::string why_file = s.t / "skipped";
