@@ -88,7 +88,8 @@ std::string describe_failure(const std::string& dos_path, const OpenFailure& why
 // before the open, so that no device is ever opened, and again after it.  On
 // success host_dir receives the host directory that holds the file, for
 // opening its neighbours with open_beside(), and host_path the file's own
-// host path.
+// host path.  Like every input open here, it compares the file with the
+// run's outputs (see guard_stream()) and ends the run when they meet.
 // On failure, why (when given) says why.
 FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir,
                     std::string* host_path = nullptr, OpenFailure* why = nullptr);
