@@ -496,3 +496,44 @@ TEST(OutputGuard, AsAnotherUser) {
     EXPECT_EQ(r.err, s.refusal("report file fuzzdata.bin", "data/FUZZ.DB"));
     EXPECT_EQ(tree(s.t.path()), before);
 }
+
+// Where the report file's directory takes no temporary file, the report is
+// held in the temporary directory, and there only up to 256 MiB: a longer
+// one ends the run with status 1 and the reason, the report file as it was
+// and nothing left in the temporary directory.  (900 tables that all name
+// one lock block of 5,000 locks: some 280 MB of text.)
+TEST(OutputGuard, HeldElsewhereOnlyUpTo256MiB) {
+    KORVANE_NOT_UNDER_VALGRIND();
+    TempDir t;
+    std::vector<Entry> locks;
+    for (int i = 0; i < 5000; ++i) locks.push_back(record_lock(12, 3, i));
+    BlockLockFile lock;
+    lock.table("T0", block(locks));
+    for (int i = 1; i < 900; ++i) {
+        Table shared;
+        shared.name = "T" + std::to_string(i);
+        shared.lock_block_no = 1 + 900 / 50 + 1;  // the block of T0, after the table list
+        lock.table(shared);
+    }
+    t.write("data/PDOXUSRS.LCK", lock.build());
+    t.write("out/report.txt", Bytes(10, 'x'));
+    t.mkdir("tmp");
+    for (const std::string& p : {t.path(), t / "data", t / "tmp"}) ::chmod(p.c_str(), 0777);
+    ::chmod((t / "data/PDOXUSRS.LCK").c_str(), 0644);
+    ::chmod((t / "out/report.txt").c_str(), 0666);
+    ::chmod((t / "out").c_str(), 0555);
+    harness::ProcessOptions options;
+    options.env = {{"TMPDIR", t / "tmp"}};
+    options.in_child = [] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
+    };
+    const harness::Result r = harness::run_process({"-q", "data", "out/report.txt"}, t.path(), "C=" + t.path(), options);
+    ::chmod((t / "out").c_str(), 0755);
+    if (r.status == 0 && ::geteuid() != 0 && ::access((t / "out").c_str(), W_OK) == 0)
+        GTEST_SKIP() << "a directory of mode 0555 takes files for this user";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvane: error writing report file out/report.txt: more than 256 MiB to hold until every input "
+                     "has been read, and no temporary file could be made beside it\n");
+    EXPECT_EQ(read_text(t / "out/report.txt"), "xxxxxxxxxx");
+    EXPECT_TRUE(fs::is_empty(t / "tmp"));
+}
