@@ -17,7 +17,18 @@ struct ProgramExit {
     std::string message;  // what the report says of the failure; empty: nothing
     bool help = false;    // the help screen follows the message
     bool usage = false;   // a command line that cannot run: the message goes to standard error alone
+    // An output that is a file the run reads: the message goes to standard
+    // error alone, and nothing more is written to any output.  Whoever
+    // catches a ProgramExit to carry on passes this one on.
+    bool output_refused = false;
 };
+
+// Ends the run refusing an output that is one of its inputs.
+[[noreturn]] inline void refuse_output(std::string message) {
+    ProgramExit e{status_help, std::move(message), false};
+    e.output_refused = true;
+    throw e;
+}
 
 // Ends the run with a message about the lock file.
 [[noreturn]] inline void fail(const char* message, int status = status_damaged) {

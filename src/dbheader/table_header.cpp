@@ -42,13 +42,13 @@ TableHeader TableHeader::read(platform::Host& host, const std::string& host_dir,
                               platform::OpenFailure* why) {
     std::string found;
     if (!platform::find_beside(host, host_dir, name, found, why)) return TableHeader();
-    return read_found(found, why);
+    return read_found(host, found, why);
 }
 
-TableHeader TableHeader::read_found(const std::string& found, platform::OpenFailure* why) {
+TableHeader TableHeader::read_found(platform::Host& host, const std::string& found, platform::OpenFailure* why) {
     TableHeader h;
     std::string opened;
-    const platform::File f(platform::open_found(found, &opened, why));
+    const platform::File f(platform::open_found(host, found, &opened, why));
     if (f.get() == platform::no_file) return h;
     // One read takes a header of up to first_read bytes whole; the bytes
     // kept are the same as if 2000 were read and then the rest it asks for.
@@ -128,7 +128,7 @@ const TableHeader& TableHeaderCache::get(platform::Host& host, const std::string
     }
     const auto it = by_path_.find(found);
     if (it != by_path_.end()) return *it->second;
-    TableHeader h = TableHeader::read_found(found, why);
+    TableHeader h = TableHeader::read_found(host, found, why);
     if (h.state() != TableHeader::State::read || max_tables_ == 0) {
         other_ = std::move(h);
         return other_;

@@ -51,7 +51,7 @@ public:
     std::size_t footprint() const;
 
 private:
-    static TableHeader read_found(const std::string& found, platform::OpenFailure* why);
+    static TableHeader read_found(platform::Host& host, const std::string& found, platform::OpenFailure* why);
     friend class TableHeaderCache;
 
     State state_ = State::not_available;

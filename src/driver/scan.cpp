@@ -359,7 +359,7 @@ void read_lock_once(Walker& w, scan::LockSummary& s) {
     // Opened as a single report opens its input: read-only, a regular
     // file only, type checked before and after the open.
     platform::OpenFailure why;
-    const platform::File file(platform::open_found(s.path, nullptr, &why));
+    const platform::File file(platform::open_found(w.host, s.path, nullptr, &why));
     if (file.get() == platform::no_file) {
         s.complete = false;
         const bool vanished = why.kind == platform::OpenFailure::Kind::not_found;
@@ -386,6 +386,7 @@ void read_lock_once(Walker& w, scan::LockSummary& s) {
             read_lock_file(w.host, f, location, model::LockFilter{}, sink, &s.size);
         }
     } catch (const ProgramExit& e) {
+        if (e.output_refused) throw;
         s.complete = false;
         s.failure.reset(new scan::Failure{trimmed(e.message), why_incomplete(f, s, sink.cut_short())});
     }
@@ -815,18 +816,25 @@ bool scan_requested(const ScanOptions& options, bool json) {
 
 namespace {
 
-// Why the exposition file is refused; null when it is not.
-const char* refusal(const std::string& file) {
+// Why the exposition file, at host path file, is refused; empty when it is not.
+std::string refusal(const std::string& file) {
     if (paradox_extension(file)) return "a Paradox file's name";
-    if (platform::has_other_name(file)) return "it is another file's second name";
-    return nullptr;
+    std::string what;
+    if (platform::has_other_name(file, &what)) return what;
+    return "";
 }
 
-// The exposition file's name refused, said on err.
-bool exposition_refused(const std::string& file, std::FILE* err) {
-    const char* why = refusal(file);
-    if (why) std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(), why);
-    return why != nullptr;
+// The host path of the exposition file; false, said on err, when it is
+// refused or cannot be reached.
+bool exposition_path(platform::Host& host, const std::string& file, std::string& path, std::FILE* err) {
+    if (!platform::output_host_path(host, file, path)) {
+        std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(), std::strerror(ENOENT));
+        return false;
+    }
+    std::string why = refusal(path);
+    if (why.empty() && path != file && paradox_extension(file)) why = "a Paradox file's name";
+    if (!why.empty()) std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(), why.c_str());
+    return why.empty();
 }
 
 // One scan of the trees that paths name (the current directory when none).
@@ -860,21 +868,31 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
 
 // The exposition written whole to a temporary file beside file, then
 // renamed over it: a reader sees the old file or the new one, never a part.
-bool write_exposition(const scan::Scan& result, const std::string& file, std::string& reason) {
+// What file is now is compared once more with the inputs the scan opened.
+bool write_exposition(platform::Host& host, const scan::Scan& result, const std::string& name, const std::string& file,
+                      std::string& reason) {
+    platform::guard_path(host, file, name);
     platform::TemporaryFile tmp;
     if (!platform::create_beside(file, tmp, reason)) return false;
     TextOut out(tmp.stream, false);
     scan::exposition(result, out);
     out.drain();
-    return platform::commit_temporary(tmp, file, reason);
+    if (!platform::commit_temporary(tmp, file, reason)) return false;
+    // The file that holds the exposition now is the one the next scan must not read.
+    platform::guard_path(host, file, name);
+    return true;
 }
 
 }  // namespace
 
 int run_scan(platform::Host& host, const ScanOptions& options, bool json, int codepage,
              const std::vector<std::string>& paths, TextOut& out, std::FILE* err) {
-    if (options.prometheus && !options.prometheus_file.empty() && exposition_refused(options.prometheus_file, err))
-        return status_help;
+    std::string file;  // the exposition file's host path
+    if (options.prometheus && !options.prometheus_file.empty()) {
+        if (!exposition_path(host, options.prometheus_file, file, err)) return status_help;
+        // Every input the scan opens is compared with it.
+        platform::guard_path(host, file, options.prometheus_file);
+    }
     scan::Scan result;
     scan_trees(host, options, codepage, paths, nullptr, result);
 
@@ -883,7 +901,7 @@ int run_scan(platform::Host& host, const ScanOptions& options, bool json, int co
             scan::exposition(result, out);
         } else {
             std::string reason;
-            if (!write_exposition(result, options.prometheus_file, reason)) {
+            if (!write_exposition(host, result, options.prometheus_file, file, reason)) {
                 std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
                 return status_help;
             }
@@ -898,8 +916,9 @@ int run_scan(platform::Host& host, const ScanOptions& options, bool json, int co
 
 int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, std::int64_t alert_ms,
                    int codepage, const std::vector<std::string>& paths, watch::Clock& clock, std::FILE* err) {
-    const std::string& file = options.prometheus_file;
-    if (exposition_refused(file, err)) return status_help;
+    const std::string& name = options.prometheus_file;
+    std::string file;  // its host path
+    if (!exposition_path(host, name, file, err)) return status_help;
     AgeBook ages(clock, alert_ms);
     bool failing = false;
     while (!clock.stop_requested()) {
@@ -909,17 +928,21 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
             result.ages = true;
             result.alert_ms = alert_ms;
             ages.begin_scan();
+            // Each input this scan opens is compared with the file as it is now.
+            platform::forget_inputs(host);
+            platform::guard_path(host, file, name);
             scan_trees(host, options, codepage, paths, &ages, result);
             ages.end_scan();
             // The file is judged again every time: a link made meanwhile is
             // refused as it would be at the start.
             std::string reason;
-            const char* why = refusal(file);
-            const bool written = !why && write_exposition(result, file, reason);
+            const std::string why = refusal(file);
+            const bool written = why.empty() && write_exposition(host, result, name, file, reason);
             if (!written && !failing)
                 std::fprintf(err, "korvane: %s %s: %s (tried again every interval)\n",
-                             why ? "refusing to write" : "error writing", file.c_str(), why ? why : reason.c_str());
-            if (written && failing) std::fprintf(err, "korvane: %s written again\n", file.c_str());
+                             why.empty() ? "error writing" : "refusing to write", name.c_str(),
+                             why.empty() ? reason.c_str() : why.c_str());
+            if (written && failing) std::fprintf(err, "korvane: %s written again\n", name.c_str());
             failing = !written;
             std::fflush(err);
         }

@@ -59,6 +59,13 @@ struct Run {
     std::string lock_path;  // the path that opened, before it is normalised
     std::FILE* report_stream = nullptr;  // the report file, when one is named
     std::string report_name;
+    // Standard output and the report file, when they are regular files,
+    // held until every input has been opened and compared with them (the
+    // single report and the single scan; the watch writes as it goes).
+    std::FILE* target_out = nullptr;  // standard output itself
+    platform::HeldOutput held_out;
+    platform::HeldOutput held_report;
+    bool refused = false;  // an output met an input: nothing more is written
     std::vector<std::string> files;             // the file arguments, in order
     std::vector<std::string> unknown_switches;  // said on standard error, then ignored
     std::unique_ptr<TextOut> out;     // standard output
@@ -375,6 +382,9 @@ void watch_input(Run& rs) {
     std::string pinned_dir;  // the host directory it was found in
     std::string said;        // the reason last said on standard error
     const watch::ReadOnce read = [&rs, &pinned, &pinned_dir, &said](model::ReportSink& sink) {
+        // Each read's inputs are compared with standard output as they open;
+        // none need be kept after it.
+        platform::forget_inputs(rs.host);
         try {
             if (pinned.empty()) {
                 open_input(rs, &said);
@@ -406,6 +416,7 @@ void watch_input(Run& rs) {
             sink.end(model::RunEnd{true, status_complete, ""});
         } catch (ProgramExit& e) {
             close_input(rs);
+            if (e.output_refused) throw;
             sink.end(model::RunEnd{false, e.status, e.message});
         }
         return watch::Found::file;
@@ -421,7 +432,30 @@ void watch_input(Run& rs) {
     watch::run_watch(settings, clock, read, first.get(), *rs.out);
 }
 
+// Standard output that is a regular file: judged, guarded and held.
+void hold_standard_output(Run& rs) {
+    std::string reason;
+    if (!platform::hold_stream(rs.host, rs.target_out, report_name_refused, rs.held_out, reason))
+        refuse_output("korvane: refusing to write standard output: " + reason);
+    if (!rs.held_out.stream) return;
+    rs.out_stream = rs.held_out.stream;
+    rs.out = std::make_unique<TextOut>(rs.out_stream, false);
+}
+
+// The long-running modes write as they go: what is held so far goes out,
+// and standard output stays guarded.
+void release_standard_output(Run& rs) {
+    if (!rs.held_out.stream) return;
+    rs.out->flush();
+    std::string reason;
+    if (!rs.out->ok() || !platform::commit_held(rs.host, rs.held_out, reason))
+        refuse_output("korvane: error writing standard output: " + (reason.empty() ? std::strerror(rs.out->error()) : reason));
+    rs.out_stream = rs.target_out;
+    rs.out = std::make_unique<TextOut>(rs.out_stream, platform::is_terminal(rs.out_stream));
+}
+
 void start_up(Run& rs, int argc, const char* const* argv) {
+    hold_standard_output(rs);
     read_switches(rs, argc, argv);
     if (rs.options.alert_age_ms > 0 && !rs.options.watch)
         usage_error("korvane: --alert-age goes with --watch (try --help)");
@@ -440,6 +474,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     // The scan takes C: from the drive map only: a lock file that names
     // C:\ names a client's own disk, not the host's root.
     platform::host_init(rs.host, rs.err, !scan);
+    if (rs.options.watch) release_standard_output(rs);
     if (scan && rs.options.watch) {
         std::unique_ptr<watch::Clock> own_clock;
         watch::Clock& clock = run_clock(rs, own_clock);
@@ -460,7 +495,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     if (rs.files.size() > 1) {
         const std::string& name = rs.files[1];
         std::string reason;
-        std::FILE* f = platform::open_report(rs.host, name, rs.lock_handle, report_name_refused, reason);
+        std::FILE* f = platform::open_report(rs.host, name, report_name_refused, rs.held_report, reason);
         if (!f) {
             if (!reason.empty()) note(rs, name + ": " + reason);
             fail_with_help("Error: unable to open output file " + name + "\n");
@@ -477,21 +512,46 @@ void start_up(Run& rs, int argc, const char* const* argv) {
 // A stream that could not be written: said on standard error, except a
 // pipe whose reader has gone (korvane ... | head), which is no failure to
 // report: the run ends quietly, as the standard tools do.
-void write_failure(Run& rs, bool report_file, int e, bool* pipe_closed) {
+void write_failure(Run& rs, bool report_file, int e, bool* pipe_closed, const std::string& reason = "") {
 #ifdef EPIPE
-    if (!report_file && e == EPIPE) {
+    if (!report_file && e == EPIPE && reason.empty()) {
         if (pipe_closed) *pipe_closed = true;
         return;
     }
 #endif
     const std::string what = report_file ? "report file " + rs.report_name : std::string("standard output");
-    std::fprintf(rs.err, "korvane: error writing %s: %s\n", what.c_str(), e ? std::strerror(e) : "write error");
+    std::fprintf(rs.err, "korvane: error writing %s: %s\n", what.c_str(),
+                 !reason.empty() ? reason.c_str() : e ? std::strerror(e) : "write error");
+}
+
+// The reason a held output could not be put where it goes; empty when it was.
+std::string commit(Run& rs, platform::HeldOutput& held, bool written) {
+    std::string reason;
+    if (held.over_limit())
+        platform::commit_held(rs.host, held, reason);
+    else if (written && !platform::commit_held(rs.host, held, reason) && reason.empty())
+        reason = "write error";
+    return reason;
 }
 
 // Flushes and closes what the run wrote; a failure here is reported, never
 // passed over as success.
 int finish(Run& rs, int status, bool* pipe_closed) {
     close_input(rs);
+    if (rs.refused) {
+        // Nothing more goes to any output: what is buffered is dropped, and
+        // what is held is never put in place.
+#ifdef KORVANE_HAVE_JSON
+        rs.json = nullptr;
+#endif
+        rs.sink.reset();
+        rs.out->discard();
+        if (rs.report) rs.report->discard();
+        if (rs.report_stream && !rs.held_report.stream) std::fclose(rs.report_stream);
+        rs.report.reset();
+        rs.report_stream = nullptr;
+        return status;
+    }
     // A stream whose failure has been said (or passed over, a closed pipe)
     // is not said again: its error flag is the same failure.
     bool report_said = false, out_said = false;
@@ -500,8 +560,12 @@ int finish(Run& rs, int status, bool* pipe_closed) {
     if (rs.json && !rs.json->ok()) {
         status = 1;
         const bool to_report = rs.report_stream != nullptr;
-        write_failure(rs, to_report, rs.json->error(), pipe_closed);
-        (to_report ? report_said : out_said) = true;
+        // A document longer than its output can hold is said once, below.
+        const platform::HeldOutput& held = to_report ? rs.held_report : rs.held_out;
+        if (!held.over_limit()) {
+            write_failure(rs, to_report, rs.json->error(), pipe_closed);
+            (to_report ? report_said : out_said) = true;
+        }
     }
     rs.json = nullptr;
 #endif
@@ -510,7 +574,11 @@ int finish(Run& rs, int status, bool* pipe_closed) {
         rs.report->flush();
         bool bad = !rs.report->ok();
         int e = rs.report->error();
-        if (std::fclose(rs.report_stream) != 0 && !bad) {
+        std::string reason;
+        if (rs.held_report.stream) {
+            reason = commit(rs, rs.held_report, !bad);
+            bad = bad || !reason.empty();
+        } else if (std::fclose(rs.report_stream) != 0 && !bad) {
             bad = true;
             e = errno;
         }
@@ -518,14 +586,20 @@ int finish(Run& rs, int status, bool* pipe_closed) {
         rs.report_stream = nullptr;
         if (bad) {
             rs.out->flush();
-            if (!report_said) write_failure(rs, true, e, pipe_closed);
+            if (!report_said) write_failure(rs, true, e, pipe_closed, reason);
             status = 1;
         }
     }
     rs.out->flush();
-    if (!rs.out->ok()) {
+    bool bad = !rs.out->ok();
+    std::string reason;
+    if (rs.held_out.stream) {
+        reason = commit(rs, rs.held_out, !bad);
+        bad = bad || !reason.empty();
+    }
+    if (bad) {
         status = 1;
-        if (!out_said) write_failure(rs, false, rs.out->error(), pipe_closed);
+        if (!out_said) write_failure(rs, false, rs.out->error(), pipe_closed, reason);
     }
     return status;
 }
@@ -543,6 +617,7 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     Run rs;
     rs.clock = clock;
     rs.out_stream = out;
+    rs.target_out = out;
     rs.err = err;
     rs.out = std::make_unique<TextOut>(out, platform::is_terminal(out));
     int status = status_complete;
@@ -554,7 +629,10 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             status = e.status;
             // A report stream that failed ends the run without more words.
             const bool stream_failed = !rs.out->ok() || (rs.report && !rs.report->ok());
-            if (e.usage) {
+            if (e.output_refused) {
+                rs.refused = true;
+                std::fprintf(err, "%s\n", e.message.c_str());
+            } else if (e.usage) {
                 std::fprintf(err, "%s\n", e.message.c_str());
             } else if (!stream_failed) {
                 if (!rs.sink && !e.message.empty()) make_sink(rs, out);

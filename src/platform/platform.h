@@ -98,7 +98,8 @@ std::string describe_failure(const std::string& dos_path, const OpenFailure& why
 // before the open, so that no device is ever opened, and again after it.  On
 // success host_dir receives the host directory that holds the file, for
 // opening its neighbours with open_beside(), and host_path the file's own
-// host path.
+// host path.  Like every input open here, it compares the file with the
+// run's outputs (see guard_stream()) and ends the run when they meet.
 // On failure, why (when given) says why.
 FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir,
                     std::string* host_path = nullptr, OpenFailure* why = nullptr);
@@ -116,7 +117,8 @@ bool find_beside(Host& host, const std::string& host_dir, const std::string& nam
                  OpenFailure* why = nullptr);
 // Opens a path that find_beside() gave, as open_beside() opens it; host_path
 // receives the path of the file that opened.
-FileHandle open_found(const std::string& found, std::string* host_path = nullptr, OpenFailure* why = nullptr);
+FileHandle open_found(Host& host, const std::string& found, std::string* host_path = nullptr,
+                      OpenFailure* why = nullptr);
 
 // The names of the files in a host directory found by open_dos() that
 // begin with prefix and end with ext, both without regard to case, sorted
@@ -164,18 +166,80 @@ bool wait_until_writable(std::FILE* stream, int e);
 // only): true when it must never be written.
 using ReportNameRefused = bool (*)(const std::string& file_name);
 
-// Opens the report file that a command-line argument names, as a text
-// stream.  The argument is resolved as an input path is (an existing file
-// whose name matches without regard to case is the one written); the file
-// judged is the one the open reaches, not the name typed: it is refused when
-// it is the file lock is open on, when it has more than one name, or when
-// refused() refuses its name, the name typed or, through symbolic links, its
-// final one.  Only a file that passes is emptied; one that the open created
-// and that is then refused is removed again.  A target that is not a regular
-// file (the null device, a pipe) is opened without waiting for it.  nullptr
-// when the report file cannot be opened or is refused; reason then holds the
-// system's reason when there is one worth telling, else it is empty.
-std::FILE* open_report(Host& host, const std::string& arg, FileHandle lock, ReportNameRefused refused,
+// ---- Outputs that must not meet an input --------------------------------
+// Every output of a run that is a regular file (the report file, standard
+// output, the exposition file) is guarded: the host keeps its identity and
+// compares it with every input it opens (open_dos, open_beside, open_found)
+// as it opens it, and keeps the identity of every input for the outputs
+// guarded later.  When an input and an output meet, the open (or the
+// guard) ends the run through refuse_output(), naming both: nothing more
+// may be written to that output.
+
+// Guards the file that stream is open on under name ("standard output"),
+// when it is a regular file.
+void guard_stream(Host& host, std::FILE* stream, const std::string& name);
+// Guards the file that host_path names now (links followed), when it is a
+// regular file; nothing when nothing is there.
+void guard_path(Host& host, const std::string& host_path, const std::string& name);
+// Forgets the inputs opened so far: each round of a long-running mode
+// compares its own.
+void forget_inputs(Host& host);
+// For tests: when set, called with the host path of every input just
+// before it is opened (a test swaps a link there).
+using InputOpenHook = void (*)(const std::string& host_path);
+extern InputOpenHook before_input_open;
+
+// What a run writes to an output that is a regular file, held back until
+// every input has been opened and compared with it: stream is an unlinked
+// temporary file in the output's own directory where the file system
+// allows it; elsewhere (in the temporary directory) it takes at most
+// held_limit bytes.  Only commit_held() puts it into the output; dropped
+// (or a run that is killed) it leaves nothing behind.
+struct HeldImpl;
+struct HeldOutput {
+    HeldOutput();
+    ~HeldOutput();
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+    std::FILE* stream = nullptr;  // null: nothing is held
+    std::unique_ptr<HeldImpl> impl;
+    // True when more than held_limit bytes were written where only that many are held.
+    bool over_limit() const;
+};
+constexpr std::int64_t held_limit = 256 * 1024 * 1024;
+
+// Standard output (out) when it is a regular file: judged by its name as
+// the report file is (where the system tells the name), guarded, and held
+// in held.  Nothing is held when it is not a regular file.  Ends the run
+// through refuse_output() when it is refused; false, with the reason, when
+// nothing could be made to hold it in.
+bool hold_stream(Host& host, std::FILE* out, ReportNameRefused refused, HeldOutput& held, std::string& reason);
+
+// Puts what is held into its output (standard output at its own position,
+// the report file emptied first, or created now when it was not there),
+// then drops it; false, with the reason, when any step fails.
+bool commit_held(Host& host, HeldOutput& held, std::string& reason);
+
+// The host path that an output named on the command line goes to: a host
+// path that no drive covers as typed, any other argument resolved as a DOS
+// path, a last component that is not there kept as given.  False when its
+// directory cannot be reached.
+bool output_host_path(Host& host, const std::string& arg, std::string& path);
+
+// Opens the report file that a command-line argument names (resolved as
+// output_host_path() does; an existing file whose name matches without
+// regard to case is the one written).  The file judged is the one the path
+// reaches, not the name typed: it is refused when it has more than one
+// name, when refused() refuses its name, the name typed or, through
+// symbolic links (a link to nothing included), its final one, and the run
+// ends through refuse_output() when it is one of the inputs opened.  A
+// regular file is not touched yet: the stream returned is held in held,
+// and a file not there is created only by commit_held().  A target that is
+// not a regular file (the null device, a pipe) is opened without waiting
+// for it and written directly.  nullptr when the report file cannot be
+// opened or is refused; reason then holds the system's reason when there
+// is one worth telling, else it is empty.
+std::FILE* open_report(Host& host, const std::string& arg, ReportNameRefused refused, HeldOutput& held,
                        std::string& reason);
 
 // Start-up, before anything else is opened: each standard stream (on POSIX
@@ -236,8 +300,9 @@ bool dos_of_host(Host& host, const std::string& host_path, std::string& dos_path
 
 // True when the file at path has another name: it is a symbolic link, or a
 // file with more than one hard link, or is not a regular file.  False when
-// nothing is there.
-bool has_other_name(const std::string& path);
+// nothing is there.  what, when given, receives what it is ("it is a
+// directory", "it is another file's second name").
+bool has_other_name(const std::string& path, std::string* what = nullptr);
 
 // A file that takes the place of another only once it is whole: created in
 // the same directory, written in binary (LF line ends kept), then renamed

@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 
 #include "common/dos_text.h"
+#include "common/program_exit.h"
+#include "platform/guard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -153,7 +155,15 @@ OpenFailure no_match(const std::string& name, const std::vector<std::string>& fi
 
 }  // namespace
 
+FileId file_id(const struct stat& st) {
+    FileId id;
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
 struct HostImpl {
+    Guard guard;  // kept across host_init()
     std::string drive_root[drive_letters];  // empty: not mapped
     std::vector<std::pair<std::string, std::string>> shares;  // upper-case root, host dir
     std::string cwd_real;
@@ -345,7 +355,9 @@ Host::~Host() = default;
 
 void host_init(Host& host, std::FILE* err, bool c_is_root) {
     HostImpl& h = *host.impl;
+    Guard guard = std::move(h.guard);
     h = HostImpl();
+    h.guard = std::move(guard);
     if (c_is_root) h.drive_root[2] = "/";
     if (const char* env = std::getenv("KORVANE_DRIVES")) {
         std::string all = env;
@@ -592,10 +604,11 @@ bool type_failure(OpenFailure* why, const struct stat& st, const std::string& pa
     return set_failure(why, {OpenFailure::Kind::not_regular, "it is not a regular file", path});
 }
 
-FileHandle open_host(const std::string& path, OpenFailure* why = nullptr) {
+FileHandle open_host(HostImpl& h, const std::string& path, OpenFailure* why = nullptr) {
     // The type is checked before the open, so that no device or FIFO is ever
     // opened, and again after it, on what was opened.  O_NONBLOCK only for
     // the open itself, so that a FIFO put in place in between never hangs us.
+    if (before_input_open) before_input_open(path);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         const int e = errno;
@@ -619,6 +632,13 @@ FileHandle open_host(const std::string& path, OpenFailure* why = nullptr) {
     }
     // Of the status flags F_SETFL sets, the open asked for O_NONBLOCK alone.
     ::fcntl(fd, F_SETFL, 0);
+    // Compared, as it is open, with every output the run writes.
+    try {
+        h.guard.input(file_id(st), path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     return fd;
 }
 
@@ -638,7 +658,7 @@ FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_d
             set_failure(why, {kind_of_errno(errno), std::strerror(errno), path});
         return no_file;
     }
-    FileHandle fd = open_host(path, why);
+    FileHandle fd = open_host(*host.impl, path, why);
     if (fd != no_file && host_dir) {
         std::size_t slash = path.rfind('/');
         *host_dir = slash == 0 ? "/" : path.substr(0, slash);
@@ -662,8 +682,8 @@ bool find_beside(Host& host, const std::string& host_dir, const std::string& nam
     return true;
 }
 
-FileHandle open_found(const std::string& found, std::string* host_path, OpenFailure* why) {
-    FileHandle fd = open_host(found, why);
+FileHandle open_found(Host& host, const std::string& found, std::string* host_path, OpenFailure* why) {
+    FileHandle fd = open_host(*host.impl, found, why);
     if (fd != no_file && host_path) *host_path = found;
     return fd;
 }
@@ -672,7 +692,7 @@ FileHandle open_beside(Host& host, const std::string& host_dir, const std::strin
                        OpenFailure* why) {
     std::string path;
     if (!find_beside(host, host_dir, name, path, why)) return no_file;
-    return open_found(path, host_path, why);
+    return open_found(host, path, host_path, why);
 }
 
 std::vector<std::string> names_beginning_with(Host& host, const std::string& host_dir, const std::string& prefix,
@@ -795,18 +815,178 @@ std::string final_name(int fd, const std::string& path) {
 
 }  // namespace
 
-std::FILE* open_report(Host& host, const std::string& arg, FileHandle lock, ReportNameRefused refused,
+InputOpenHook before_input_open = nullptr;
+
+void guard_stream(Host& host, std::FILE* stream, const std::string& name) {
+    struct stat st;
+    const int fd = stream ? ::fileno(stream) : -1;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) host.impl->guard.output(file_id(st), name);
+}
+
+void guard_path(Host& host, const std::string& host_path, const std::string& name) {
+    struct stat st;
+    if (::stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) host.impl->guard.output(file_id(st), name);
+}
+
+void forget_inputs(Host& host) { host.impl->guard.inputs.clear(); }
+
+bool output_host_path(Host& host, const std::string& arg, std::string& path) {
+    if (arg.empty() || arg.find('\0') != std::string::npos) return false;
+    std::string dos = arg;
+    bool usable = true;
+    if (host_arg_to_dos(host, arg, dos, usable) && !usable) {
+        path = arg;
+        return true;
+    }
+    return host.impl->resolve(dos, path, true);
+}
+
+struct HeldImpl {
+    std::FILE* out = nullptr;   // standard output: the stream it goes to
+    int target = -1;            // the report file, when it was there
+    std::string create_path;    // the report file to create, when it was not
+    std::string name;           // the output, as messages name it
+    int spool = -1;             // the temporary file that holds it
+    bool bounded = false;       // held elsewhere: at most held_limit bytes
+    bool over = false;          // more was written than that
+    std::int64_t written = 0;
+
+    ~HeldImpl() {
+        if (spool >= 0) ::close(spool);
+        if (target >= 0) ::close(target);
+    }
+};
+
+HeldOutput::HeldOutput() = default;
+HeldOutput::~HeldOutput() {
+    if (stream) std::fclose(stream);
+}
+bool HeldOutput::over_limit() const { return impl && impl->over; }
+
+namespace {
+
+std::string directory_part(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Writes all of n bytes; false, with errno, when that fails.
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// An unlinked temporary file in dir, where the file system allows one
+// (never with a name, or only for the moment between its creation and its
+// removal); -1 when it does not.
+int unlinked_file_in(const std::string& dir) {
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    const std::string tmpl = join_host(dir, ".korvane-held-XXXXXX");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int made = ::mkstemp(name.data());
+    if (made < 0) return -1;
+    if (::unlink(name.data()) != 0) {
+        ::close(made);
+        ::unlink(name.data());
+        return -1;
+    }
+    ::fcntl(made, F_SETFD, FD_CLOEXEC);
+    return made;
+}
+
+#ifdef __GLIBC__
+ssize_t held_write(void* cookie, const char* buf, std::size_t n) {
+    HeldImpl& h = *static_cast<HeldImpl*>(cookie);
+    if (h.bounded && h.written + static_cast<std::int64_t>(n) > held_limit) {
+        h.over = true;
+        errno = EFBIG;
+        return 0;
+    }
+    if (!write_all(h.spool, buf, n)) return 0;
+    h.written += static_cast<std::int64_t>(n);
+    return static_cast<ssize_t>(n);
+}
+#endif
+
+// Makes the temporary file that holds an output whose file lies in dir
+// (empty: unknown), and the stream that writes to it.
+bool make_spool(const std::string& dir, HeldOutput& held, std::string& reason) {
+    HeldImpl& h = *held.impl;
+    h.spool = dir.empty() ? -1 : unlinked_file_in(dir);
+    if (h.spool < 0) {
+        const char* tmp = std::getenv("TMPDIR");
+        h.spool = unlinked_file_in(tmp && *tmp ? tmp : "/tmp");
+        h.bounded = true;
+    }
+    if (h.spool < 0) {
+        reason = std::string("no temporary file to hold it in: ") + std::strerror(errno);
+        return false;
+    }
+#ifdef __GLIBC__
+    cookie_io_functions_t io{};
+    io.write = held_write;
+    held.stream = ::fopencookie(&h, "w", io);
+#else
+    // Without a stream of our own the limit is not kept: the file is
+    // written as it is.
+    const int dup = ::dup(h.spool);
+    held.stream = dup < 0 ? nullptr : ::fdopen(dup, "w");
+    if (!held.stream && dup >= 0) ::close(dup);
+#endif
+    if (!held.stream) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    // The printers hand the stream whole buffers of their own.
+    std::setvbuf(held.stream, nullptr, _IONBF, 0);
+    return true;
+}
+
+// The path a symbolic link leads to at its end, when that is not there:
+// the directory it would be created in resolved, the name kept.  False
+// when the chain is too long or the directory is not there.
+bool final_target(const std::string& path, std::string& final) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            std::string dir;
+            if (!real_path(directory_part(p), dir)) return false;
+            const std::size_t slash = p.rfind('/');
+            final = join_host(dir, slash == std::string::npos ? p : p.substr(slash + 1));
+            return true;
+        }
+        std::vector<char> buf(PATH_MAX + 1);
+        const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return false;
+        const std::string to(buf.data(), static_cast<std::size_t>(n));
+        p = to[0] == '/' ? to : join_host(directory_part(p), to);
+    }
+    errno = ELOOP;
+    return false;
+}
+
+}  // namespace
+
+std::FILE* open_report(Host& host, const std::string& arg, ReportNameRefused refused, HeldOutput& held,
                        std::string& reason) {
     reason.clear();
     if (arg.empty() || arg.find('\0') != std::string::npos) return nullptr;
-    // The host path the report goes to: a host path that no drive covers as
-    // typed, any other argument resolved as a DOS path.
-    std::string dos = arg, path;
-    bool usable = true;
-    const bool host_form = host_arg_to_dos(host, arg, dos, usable);
-    if (host_form && !usable) {
-        path = arg;
-    } else if (!host.impl->resolve(dos, path, true)) {
+    // The host path the report goes to.
+    std::string path;
+    if (!output_host_path(host, arg, path)) {
         reason = std::strerror(ENOENT);
         return nullptr;
     }
@@ -814,18 +994,25 @@ std::FILE* open_report(Host& host, const std::string& arg, FileHandle lock, Repo
     if (refused(last_component(arg)) || refused(last_component(path))) return nullptr;
 
     // Opened without emptying it and without waiting (a FIFO without a
-    // reader fails at once); created only when nothing is there.
+    // reader fails at once); nothing is created now.
     const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    bool created = false;
+    const std::string name = "report file " + arg;
+    held.impl.reset(new HeldImpl);
+    HeldImpl& h = *held.impl;
+    h.name = name;
     int fd = ::open(path.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-        created = fd >= 0;
-        // A symbolic link to nothing: the open creates its target.
-        if (fd < 0 && errno == EEXIST) {
-            fd = ::open(path.c_str(), flags | O_CREAT, 0666);
-            created = fd >= 0;
+        // Nothing there, or a symbolic link to nothing: judged by the name
+        // and the directory of the file it would create.
+        std::string final;
+        if (!final_target(path, final)) {
+            reason = std::strerror(errno);
+            return nullptr;
         }
+        if (refused(last_component(final))) return nullptr;
+        h.create_path = final;
+        if (!make_spool(directory_part(final), held, reason)) return nullptr;
+        return held.stream;
     }
     if (fd < 0) {
         reason = std::strerror(errno);
@@ -834,31 +1021,25 @@ std::FILE* open_report(Host& host, const std::string& arg, FileHandle lock, Repo
 
     // Judged on the file that was opened.
     struct stat st;
-    bool allowed = ::fstat(fd, &st) == 0;
-    const std::string final = final_name(fd, path);
-    if (allowed && S_ISREG(st.st_mode)) {
-        struct stat ls;
-        if (st.st_nlink > 1) allowed = false;
-        if (lock != no_file && ::fstat(lock, &ls) == 0 && ls.st_dev == st.st_dev && ls.st_ino == st.st_ino)
-            allowed = false;
-        if (refused(last_component(final))) allowed = false;
-        if (!allowed && created && st.st_size == 0) {
-            // Removed by its final name, and only while that is still this file.
-            struct stat now;
-            if (::lstat(final.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-                ::unlink(final.c_str());
-        }
-        if (allowed && ::ftruncate(fd, 0) != 0) {
-            reason = std::strerror(errno);
-            allowed = false;
-        }
-    }
-    if (!allowed) {
+    if (::fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
         ::close(fd);
         return nullptr;
     }
+    if (S_ISREG(st.st_mode)) {
+        const std::string final = final_name(fd, path);
+        if (st.st_nlink > 1 || refused(last_component(final))) {
+            ::close(fd);
+            return nullptr;
+        }
+        h.target = fd;
+        host.impl->guard.output(file_id(st), name);
+        if (!make_spool(directory_part(final), held, reason)) return nullptr;
+        return held.stream;
+    }
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    held.impl.reset();
     std::FILE* f = ::fdopen(fd, "w");
     if (!f) {
         reason = std::strerror(errno);
@@ -869,6 +1050,101 @@ std::FILE* open_report(Host& host, const std::string& arg, FileHandle lock, Repo
     // stream needs none, and each goes out in one write.
     std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
+}
+
+bool hold_stream(Host& host, std::FILE* out, ReportNameRefused refused, HeldOutput& held, std::string& reason) {
+    const int fd = ::fileno(out);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    // Its name, where /proc tells it and it is still this file's.
+    std::string final;
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf.data(), buf.size());
+    if (n > 0 && static_cast<std::size_t>(n) < buf.size() && buf[0] == '/') {
+        final.assign(buf.data(), static_cast<std::size_t>(n));
+        struct stat now;
+        if (::stat(final.c_str(), &now) != 0 || file_id(now) != file_id(st)) final.clear();
+    }
+    if (!final.empty() && refused(last_component(final)))
+        refuse_output("korvane: refusing to write standard output: it is " + final + ", a Paradox file's name");
+    host.impl->guard.output(file_id(st), "standard output");
+    held.impl.reset(new HeldImpl);
+    held.impl->out = out;
+    held.impl->name = "standard output";
+    return make_spool(final.empty() ? std::string() : directory_part(final), held, reason);
+}
+
+bool commit_held(Host& host, HeldOutput& held, std::string& reason) {
+    if (!held.stream) return true;
+    HeldImpl& h = *held.impl;
+    const bool flushed = std::fflush(held.stream) == 0 && !std::ferror(held.stream);
+    int e = errno;
+    std::fclose(held.stream);
+    held.stream = nullptr;
+    if (h.over) {
+        reason = "more than " + std::to_string(held_limit / (1024 * 1024)) +
+                 " MiB to hold until every input has been read, and no temporary file could be made beside it";
+        return false;
+    }
+    if (!flushed) {
+        reason = std::strerror(e ? e : EIO);
+        return false;
+    }
+    int to = h.target;
+    if (!h.out && to < 0) {
+        // Created only now; a file made there meanwhile is judged as one
+        // that was there at the start.
+        to = ::open(h.create_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (to < 0 && errno == EEXIST) {
+            to = ::open(h.create_path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat st;
+            if (to >= 0 && (::fstat(to, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
+                            host.impl->guard.inputs.count(file_id(st)) != 0)) {
+                ::close(to);
+                reason = "it was made meanwhile, as another file's name";
+                return false;
+            }
+        }
+        if (to < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        h.target = to;
+    }
+    if (to >= 0 && ::ftruncate(to, 0) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (h.out) std::fflush(h.out);
+    std::vector<char> buf(64 * 1024);
+    for (std::int64_t pos = 0;;) {
+        const long long got = read_at(h.spool, pos, buf.data(), buf.size());
+        if (got < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        const std::size_t n = static_cast<std::size_t>(got);
+        const bool ok = h.out ? std::fwrite(buf.data(), 1, n, h.out) == n : write_all(to, buf.data(), n);
+        if (!ok) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        pos += got;
+    }
+    if (h.out && std::fflush(h.out) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (to >= 0) {
+        h.target = -1;
+        if (::close(to) != 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+    }
+    held.impl.reset();
+    return true;
 }
 
 bool open_closed_standard_streams() {
@@ -1001,10 +1277,23 @@ bool dos_of_host(Host& host, const std::string& host_path, std::string& dos_path
     return usable;
 }
 
-bool has_other_name(const std::string& path) {
+bool has_other_name(const std::string& path, std::string* what) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
-    return !S_ISREG(st.st_mode) || st.st_nlink > 1;
+    if (S_ISREG(st.st_mode) && st.st_nlink <= 1) return false;
+    if (what) {
+        if (S_ISDIR(st.st_mode))
+            *what = "it is a directory";
+        else if (S_ISFIFO(st.st_mode))
+            *what = "it is a FIFO";
+        else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            *what = "it is a device";
+        else if (S_ISSOCK(st.st_mode))
+            *what = "it is a socket";
+        else
+            *what = "it is another file's second name";
+    }
+    return true;
 }
 
 bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& reason) {

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 
 #include "common/dos_text.h"
+#include "platform/guard.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -164,7 +165,17 @@ OpenFailure::Kind kind_of_error(DWORD code) {
     }
 }
 
-FileHandle open_path(const std::string& path, OpenFailure* why = nullptr) {
+// The identity of an open file; false when the system does not tell it.
+bool handle_id(HANDLE h, FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info)) return false;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+FileHandle open_path(Guard& guard, const std::string& path, OpenFailure* why = nullptr) {
+    if (before_input_open) before_input_open(path);
     if (path.empty() || path.size() > max_dos_path || path.find('\0') != std::string::npos) {
         set_failure(why, OpenFailure::Kind::not_found, system_reason(ERROR_INVALID_NAME));
         return no_file;
@@ -211,6 +222,17 @@ FileHandle open_path(const std::string& path, OpenFailure* why = nullptr) {
         set_failure(why, OpenFailure::Kind::not_regular, "it is not a regular file");
         return no_file;
     }
+    // Compared, as it is open, with every output the run writes.
+    FileId id;
+    if (handle_id(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), id)) {
+        try {
+            std::string full;
+            guard.input(id, absolute_of(path, full) ? full : path);
+        } catch (...) {
+            ::_close(fd);
+            throw;
+        }
+    }
     return fd;
 }
 
@@ -234,6 +256,7 @@ HANDLE os_handle(FileHandle f) { return reinterpret_cast<HANDLE>(::_get_osfhandl
 }  // namespace
 
 struct HostImpl {
+    Guard guard;                  // kept across host_init()
     std::string cur_drive = "C";  // letter, or upper-case share root
     std::string share_dir;        // current directory below a share root
 };
@@ -243,7 +266,9 @@ Host::~Host() = default;
 
 void host_init(Host& host, std::FILE*, bool) {
     HostImpl& h = *host.impl;
+    Guard guard = std::move(h.guard);
     h = HostImpl();
+    h.guard = std::move(guard);
     const int d = ::_getdrive();
     if (d >= 1 && d <= 26) {
         h.cur_drive = std::string(1, static_cast<char>('A' + d - 1));
@@ -345,9 +370,9 @@ std::string describe_failure(const std::string& dos_path, const OpenFailure& why
     return dos_path + ": " + why.reason;
 }
 
-FileHandle open_dos(Host&, const std::string& dos_path, std::string* host_dir, std::string* host_path,
+FileHandle open_dos(Host& host, const std::string& dos_path, std::string* host_dir, std::string* host_path,
                     OpenFailure* why) {
-    FileHandle fd = open_path(dos_path, why);
+    FileHandle fd = open_path(host.impl->guard, dos_path, why);
     if (fd != no_file && host_dir) *host_dir = directory_of(dos_path);
     if (fd != no_file && host_path) *host_path = full_path(dos_path);
     return fd;
@@ -370,8 +395,8 @@ bool find_beside(Host&, const std::string& host_dir, const std::string& name, st
     return true;
 }
 
-FileHandle open_found(const std::string& found, std::string* host_path, OpenFailure* why) {
-    FileHandle fd = open_path(found, why);
+FileHandle open_found(Host& host, const std::string& found, std::string* host_path, OpenFailure* why) {
+    FileHandle fd = open_path(host.impl->guard, found, why);
     if (fd != no_file && host_path) *host_path = full_path(found);
     return fd;
 }
@@ -380,7 +405,7 @@ FileHandle open_beside(Host& host, const std::string& host_dir, const std::strin
                        OpenFailure* why) {
     std::string path;
     if (!find_beside(host, host_dir, name, path, why)) return no_file;
-    return open_found(path, host_path, why);
+    return open_found(host, path, host_path, why);
 }
 
 std::vector<std::string> names_beginning_with(Host&, const std::string& host_dir, const std::string& prefix,
@@ -498,7 +523,127 @@ std::string final_name(HANDLE h) {
 
 }  // namespace
 
-std::FILE* open_report(Host&, const std::string& arg, FileHandle lock, ReportNameRefused refused,
+InputOpenHook before_input_open = nullptr;
+
+void guard_stream(Host& host, std::FILE* stream, const std::string& name) {
+    const int fd = stream ? ::_fileno(stream) : -1;
+    const HANDLE h = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    FileId id;
+    if (h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_DISK && handle_id(h, id))
+        host.impl->guard.output(id, name);
+}
+
+void guard_path(Host& host, const std::string& host_path, const std::string& name) {
+    const std::wstring wide = widen(host_path);
+    if (wide.empty()) return;
+    HANDLE h = ::CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    FileId id;
+    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK && handle_id(h, id);
+    ::CloseHandle(h);
+    if (disk) host.impl->guard.output(id, name);
+}
+
+void forget_inputs(Host& host) { host.impl->guard.inputs.clear(); }
+
+// The system resolves drives, shares and the current directory itself.
+bool output_host_path(Host&, const std::string& arg, std::string& path) {
+    if (arg.empty() || arg.size() > max_dos_path || arg.find('\0') != std::string::npos) return false;
+    path = arg;
+    return true;
+}
+
+struct HeldImpl {
+    std::FILE* out = nullptr;  // standard output: the stream it goes to
+    HANDLE target = INVALID_HANDLE_VALUE;  // the report file, when it was there
+    std::string create_path;   // the report file to create, when it was not
+    ~HeldImpl() {
+        if (target != INVALID_HANDLE_VALUE) ::CloseHandle(target);
+    }
+};
+
+HeldOutput::HeldOutput() = default;
+HeldOutput::~HeldOutput() {
+    if (stream) std::fclose(stream);
+}
+// Where the output's directory takes no temporary file, the one in the
+// temporary directory is not bounded here.
+bool HeldOutput::over_limit() const { return false; }
+
+namespace {
+
+// The directory of a full path, with its separator.
+std::string directory_with_separator(const std::string& path) {
+    const std::size_t sep = path.find_last_of("\\/");
+    return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+// A temporary file in dir that the system removes when it is closed (by
+// the run, or by the end of a process that was killed); text makes it a
+// text stream (each newline written as CR LF).
+std::FILE* temporary_in(const std::string& dir, bool text) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = dir + ".korvane-held-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                 std::to_string(::GetTickCount()) + "-" + std::to_string(attempt);
+        const std::wstring wide = widen(name);
+        if (wide.empty()) return nullptr;
+        HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+            return nullptr;
+        }
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | (text ? _O_TEXT : _O_BINARY));
+        if (fd < 0) {
+            ::CloseHandle(h);
+            return nullptr;
+        }
+        std::FILE* f = ::_fdopen(fd, text ? "w+t" : "w+b");
+        if (!f) ::_close(fd);
+        if (f) std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+        return f;
+    }
+    return nullptr;
+}
+
+bool make_spool(const std::string& dir, bool text, HeldOutput& held, std::string& reason) {
+    held.stream = dir.empty() ? nullptr : temporary_in(dir, text);
+    if (!held.stream) {
+        std::vector<wchar_t> buf(MAX_PATH + 1);
+        const DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+        std::string tmp;
+        if (n > 0 && n < buf.size() && narrow(buf.data(), n, tmp)) held.stream = temporary_in(tmp, text);
+    }
+    if (!held.stream) reason = "no temporary file to hold it in: " + system_reason(::GetLastError());
+    return held.stream != nullptr;
+}
+
+// The full path of the file a handle is open on; empty when the system cannot tell.
+std::string final_path(HANDLE h) {
+    std::vector<wchar_t> buf(32768);
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= buf.size()) return std::string();
+    std::wstring w(buf.data(), n);
+    if (w.compare(0, 4, L"\\\\?\\") == 0) w.erase(0, 4);
+    std::string out;
+    return narrow(w.data(), w.size(), out) ? out : std::string();
+}
+
+bool write_handle(HANDLE h, const char* p, std::size_t n) {
+    while (n > 0) {
+        DWORD done = 0;
+        const DWORD chunk = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
+        if (!::WriteFile(h, p, chunk, &done, nullptr) || done == 0) return false;
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::FILE* open_report(Host& host, const std::string& arg, ReportNameRefused refused, HeldOutput& held,
                        std::string& reason) {
     reason.clear();
     if (arg.empty() || arg.size() > max_dos_path || arg.find('\0') != std::string::npos) return nullptr;
@@ -507,15 +652,18 @@ std::FILE* open_report(Host&, const std::string& arg, FileHandle lock, ReportNam
     const std::wstring wide = widen(arg);
     if (wide.empty()) return nullptr;
 
-    // Opened without emptying it; created only when nothing is there, and
-    // then with the right to remove it again.
-    bool created = false;
+    // Opened without emptying it; nothing is created now.
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-        h = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-        created = h != INVALID_HANDLE_VALUE;
+        std::string full;
+        if (!absolute_of(arg, full)) full = arg;
+        if (refused(last_component(full))) return nullptr;
+        held.impl.reset(new HeldImpl);
+        held.impl->create_path = full;
+        // Text: each newline becomes CR LF.
+        if (!make_spool(directory_with_separator(full), true, held, reason)) return nullptr;
+        return held.stream;
     }
     if (h == INVALID_HANDLE_VALUE) {
         reason = system_reason(::GetLastError());
@@ -524,31 +672,28 @@ std::FILE* open_report(Host&, const std::string& arg, FileHandle lock, ReportNam
 
     // Judged on the file that was opened; a device or a pipe is written as it is.
     if (::GetFileType(h) == FILE_TYPE_DISK) {
-        BY_HANDLE_FILE_INFORMATION info, lock_info;
+        BY_HANDLE_FILE_INFORMATION info;
         bool allowed = ::GetFileInformationByHandle(h, &info) != 0 &&
                        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks <= 1;
-        HANDLE lh = lock == no_file ? INVALID_HANDLE_VALUE : os_handle(lock);
-        if (allowed && lh != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(lh, &lock_info) &&
-            lock_info.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
-            lock_info.nFileIndexHigh == info.nFileIndexHigh && lock_info.nFileIndexLow == info.nFileIndexLow)
-            allowed = false;
         const std::string final = final_name(h);
         if (allowed && !final.empty() && refused(final)) allowed = false;
-        if (!allowed && created) {
-            FILE_DISPOSITION_INFO gone;
-            gone.DeleteFile = TRUE;
-            ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-        }
-        LARGE_INTEGER zero;
-        zero.QuadPart = 0;
-        if (allowed && (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))) {
-            reason = system_reason(::GetLastError());
-            allowed = false;
+        FileId id;
+        if (allowed && handle_id(h, id)) {
+            try {
+                host.impl->guard.output(id, "report file " + arg);
+            } catch (...) {
+                ::CloseHandle(h);
+                throw;
+            }
         }
         if (!allowed) {
             ::CloseHandle(h);
             return nullptr;
         }
+        held.impl.reset(new HeldImpl);
+        held.impl->target = h;
+        if (!make_spool(directory_with_separator(final_path(h)), true, held, reason)) return nullptr;
+        return held.stream;
     }
     // A text stream: each newline becomes CR LF.
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
@@ -565,6 +710,86 @@ std::FILE* open_report(Host&, const std::string& arg, FileHandle lock, ReportNam
     // text stream translates its line ends through its buffer.)
     std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
     return f;
+}
+
+bool hold_stream(Host& host, std::FILE* out, ReportNameRefused refused, HeldOutput& held, std::string& reason) {
+    const int fd = ::_fileno(out);
+    const HANDLE h = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    FileId id;
+    if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK || !handle_id(h, id)) return true;
+    const std::string final = final_path(h);
+    if (!final.empty() && refused(last_component(final)))
+        refuse_output("korvane: refusing to write standard output: it is " + final + ", a Paradox file's name");
+    host.impl->guard.output(id, "standard output");
+    held.impl.reset(new HeldImpl);
+    held.impl->out = out;
+    // Binary: the stream it goes to makes the line ends.
+    return make_spool(final.empty() ? std::string() : directory_with_separator(final), false, held, reason);
+}
+
+bool commit_held(Host& host, HeldOutput& held, std::string& reason) {
+    if (!held.stream) return true;
+    HeldImpl& h = *held.impl;
+    std::FILE* spool = held.stream;
+    held.stream = nullptr;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{spool};
+    if (std::fflush(spool) != 0 || std::ferror(spool)) {
+        reason = std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    if (!h.out && h.target == INVALID_HANDLE_VALUE) {
+        // Created only now.
+        h.target = ::CreateFileW(widen(h.create_path).c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h.target == INVALID_HANDLE_VALUE) {
+            reason = system_reason(::GetLastError());
+            return false;
+        }
+        FileId id;
+        if (handle_id(h.target, id) && host.impl->guard.inputs.count(id)) {
+            reason = "it was made meanwhile, as another file's name";
+            return false;
+        }
+    }
+    if (h.target != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        if (!::SetFilePointerEx(h.target, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h.target)) {
+            reason = system_reason(::GetLastError());
+            return false;
+        }
+    }
+    // Read back as the bytes that were written (a text spool holds CR LF already).
+    const int sfd = ::_fileno(spool);
+    ::_setmode(sfd, _O_BINARY);
+    if (::_lseeki64(sfd, 0, SEEK_SET) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        const int got = ::_read(sfd, buf.data(), static_cast<unsigned>(buf.size()));
+        if (got < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        const std::size_t n = static_cast<std::size_t>(got);
+        const bool ok = h.out ? std::fwrite(buf.data(), 1, n, h.out) == n : write_handle(h.target, buf.data(), n);
+        if (!ok) {
+            reason = h.out ? std::strerror(errno) : system_reason(::GetLastError());
+            return false;
+        }
+    }
+    if (h.out && std::fflush(h.out) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    held.impl.reset();
+    return true;
 }
 
 bool open_closed_standard_streams() {
@@ -747,17 +972,31 @@ bool dos_of_host(Host&, const std::string& host_path, std::string& dos_path) {
     return true;
 }
 
-bool has_other_name(const std::string& path) {
+bool has_other_name(const std::string& path, std::string* what) {
     const DWORD attributes = attributes_of(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return true;
-    HANDLE h = open_for_attributes(path, false);
-    if (h == INVALID_HANDLE_VALUE) return true;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-    const DWORD file_type = ::GetFileType(h);
-    ::CloseHandle(h);
-    return !ok || info.nNumberOfLinks > 1 || file_type != FILE_TYPE_DISK;
+    const char* said = nullptr;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        said = "it is a directory";
+    else if (attributes & FILE_ATTRIBUTE_DEVICE)
+        said = "it is a device";
+    else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        said = "it is another file's second name";
+    if (!said) {
+        HANDLE h = open_for_attributes(path, false);
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool ok = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info) != 0;
+        const DWORD file_type = h == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : ::GetFileType(h);
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+        if (file_type == FILE_TYPE_PIPE)
+            said = "it is a pipe";
+        else if (file_type == FILE_TYPE_CHAR)
+            said = "it is a device";
+        else if (!ok || info.nNumberOfLinks > 1 || file_type != FILE_TYPE_DISK)
+            said = "it is another file's second name";
+    }
+    if (said && what) *what = said;
+    return said != nullptr;
 }
 
 bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& reason) {

@@ -93,6 +93,8 @@ public:
     void drain();
     // drain(), then the stream's own flush.
     void flush();
+    // Drops what is buffered, unwritten: for an output that must not be written.
+    void discard() { used_ = 0; }
     bool ok() const { return !failed_; }
     int error() const { return error_; }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "windows/win_support.h"
@@ -80,7 +81,7 @@ TEST(WindowsReportTarget, RefusedNamesCreateAndChangeNothing) {
 
 // The file is judged by the name the system gives the opened file, not by
 // the name typed: a rule that knows nothing of trailing dots still refuses
-// the file they reach, and a file created for such a name goes again.
+// the file they reach, and nothing is created for such a name.
 TEST(WindowsReportTarget, JudgedByTheFinalNameOfTheOpenedFile) {
     Site s;
     const auto before = files_below(s.t.path());
@@ -90,20 +91,24 @@ TEST(WindowsReportTarget, JudgedByTheFinalNameOfTheOpenedFile) {
                                     std::string("NEW.NET."), std::string("NEW.NET ")}) {
         SCOPED_TRACE(name);
         std::string reason;
-        std::FILE* f = korvane::platform::open_report(host, s.t / name, korvane::platform::no_file, refuse_exact_net,
-                                                      reason);
+        korvane::platform::HeldOutput held;
+        std::FILE* f = korvane::platform::open_report(host, s.t / name, refuse_exact_net, held, reason);
         EXPECT_EQ(f, nullptr);
-        if (f) std::fclose(f);
         EXPECT_EQ(differences(before, files_below(s.t.path())), "");
     }
-    // The control: a name the rule allows is created and written as text.
+    // The control: a name the rule allows is written as text, and created
+    // only when what is held is put there.
     std::string reason;
-    std::FILE* f =
-        korvane::platform::open_report(host, s.t / "other.txt", korvane::platform::no_file, refuse_exact_net, reason);
+    korvane::platform::HeldOutput held;
+    std::FILE* f = korvane::platform::open_report(host, s.t / "other.txt", refuse_exact_net, held, reason);
     ASSERT_NE(f, nullptr);
     std::fputs("a\n", f);
-    std::fclose(f);
+    // (Beside it meanwhile only the hidden temporary file that holds it,
+    // which the system removes when it is closed.)
+    EXPECT_FALSE(std::filesystem::exists(s.t / "other.txt"));
+    EXPECT_TRUE(korvane::platform::commit_held(host, held, reason)) << reason;
     EXPECT_EQ(read_text(s.t / "other.txt"), "a\r\n");
+    EXPECT_EQ(differences(before, files_below(s.t.path())), "other.txt is new\n");
 }
 
 // A table and a lock file that may only be read, and a lock file another
@@ -190,5 +195,42 @@ TEST(WindowsInputs, ClosedStandardHandles) {
             }
             EXPECT_EQ(differences(before, after), "");
         }
+    }
+}
+
+// Standard output on a second name of an input (">> lock-link.txt"): its
+// identity (the volume's serial number and the file index) meets the
+// input's as the input opens, and nothing is written to it.
+TEST(WindowsOutputGuard, StandardOutputThatIsAnInput) {
+    for (const std::string& name : {std::string("lock-link.txt"), std::string("cust-link.txt")}) {
+        SCOPED_TRACE(name);
+        Site s;
+        ASSERT_TRUE(::CreateHardLinkA((s.t / "lock-link.txt").c_str(), (s.t / "PDOXUSRS.LCK").c_str(), nullptr));
+        const auto before = files_below(s.t.path());
+        const fs::path old = fs::current_path();
+        fs::current_path(s.t.path());
+        std::FILE* out = std::fopen((s.t / name).c_str(), "ab");
+        ASSERT_NE(out, nullptr);
+        std::FILE* err = harness::scratch_stream();
+        const char* argv[] = {"korvane", nullptr};
+        const int status = korvane::run(1, argv, out, err);
+        std::fclose(out);
+        fs::current_path(old);
+        std::rewind(err);
+        std::string said;
+        char buf[1024];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, err)) > 0) said.append(buf, n);
+        std::fclose(err);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(said.rfind("korvane: refusing to write standard output: it is ", 0), 0u) << said;
+        // The input as the run found it (the lock file by its default name, in lower case).
+        std::string upper = said;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        EXPECT_NE(upper.find(name == "lock-link.txt" ? "\\PDOXUSRS.LCK, WHICH THIS RUN READS" : "\\CUST.DB, WHICH THIS RUN READS"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(differences(before, files_below(s.t.path())), "");
     }
 }
