@@ -574,7 +574,7 @@ void add_unnamed_nets(Walker& w) {
         net.path = found.first;
         net.id = found.second;
         // Read where the walk found it, whether or not a drive covers it.
-        const platform::File file(platform::open_found(found.first));
+        const platform::File file(platform::open_found(w.host, found.first));
         if (file.get() != platform::no_file) {
             model::UserTable users;
             model::NetFile nf;
