@@ -57,6 +57,7 @@ struct Run {
     platform::FileHandle lock_handle = platform::no_file;
     model::LockLocation location;
     std::string lock_path;  // the path that opened, before it is normalised
+    bool lock_fallback = false;  // it is the PARADOX.LCK tried because no PDOXUSRS.LCK is there
     std::FILE* report_stream = nullptr;  // the report file, when one is named
     std::string report_name;
     std::vector<std::string> files;             // the file arguments, in order
@@ -118,6 +119,7 @@ bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::strin
         rs.lock_path = path;
         return true;
     };
+    rs.lock_fallback = false;
     // The names after the first are tried only while the one before is not
     // there at all: a lock file that exists but does not open (no
     // permission, held by another program, a FIFO or a directory of that
@@ -139,7 +141,10 @@ bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::strin
     const std::vector<std::string> names = have_spec ? std::vector<std::string>{d + default_lock_name, d + fallback_lock_name}
                                                      : std::vector<std::string>{fallback_lock_name};
     for (const std::string& name : names) {
-        if (try_open(name, why)) return true;
+        if (try_open(name, why)) {
+            rs.lock_fallback = name == names.back();
+            return true;
+        }
         if (why.exists()) {
             failure = platform::describe_failure(name, why);
             return false;
@@ -356,7 +361,9 @@ watch::Clock& run_clock(Run& rs, std::unique_ptr<watch::Clock>& own) {
 // back is found again, and closes it when done.  The first file the
 // resolution finds is the one watched: a PDOXUSRS.LCK that goes from a
 // directory that stays is a lock file removed (its last user has left), not
-// a reason to watch the PARADOX.LCK beside it.  Why a read cannot open the
+// a reason to watch the PARADOX.LCK beside it.  A PARADOX.LCK found because
+// no PDOXUSRS.LCK was there (nobody logged in yet) is not kept to: each read
+// looks for the PDOXUSRS.LCK that the first user creates.  Why a read cannot open the
 // file is said on standard error once, and again only when the reason
 // changes or the file has opened meanwhile.
 void watch_input(Run& rs) {
@@ -378,8 +385,10 @@ void watch_input(Run& rs) {
         try {
             if (pinned.empty()) {
                 open_input(rs, &said);
-                pinned = rs.location.dos_path;
-                pinned_dir = rs.location.host_dir;
+                if (!rs.lock_fallback) {
+                    pinned = rs.location.dos_path;
+                    pinned_dir = rs.location.host_dir;
+                }
             } else {
                 platform::OpenFailure why;
                 rs.lock_handle =
