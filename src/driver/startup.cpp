@@ -362,8 +362,8 @@ watch::Clock& run_clock(Run& rs, std::unique_ptr<watch::Clock>& own) {
 // resolution finds is the one watched: a PDOXUSRS.LCK that goes from a
 // directory that stays is a lock file removed (its last user has left), not
 // a reason to watch the PARADOX.LCK beside it.  A PARADOX.LCK found because
-// no PDOXUSRS.LCK was there (nobody logged in yet) is not kept to: each read
-// looks for the PDOXUSRS.LCK that the first user creates.  Why a read cannot open the
+// no PDOXUSRS.LCK was there (nobody logged in yet) is watched until the
+// PDOXUSRS.LCK that the first user creates opens beside it.  Why a read cannot open the
 // file is said on standard error once, and again only when the reason
 // changes or the file has opened meanwhile.
 void watch_input(Run& rs) {
@@ -381,14 +381,29 @@ void watch_input(Run& rs) {
     std::string pinned;      // the DOS path of the file watched, once found
     std::string pinned_dir;  // the host directory it was found in
     std::string said;        // the reason last said on standard error
-    const watch::ReadOnce read = [&rs, &pinned, &pinned_dir, &said](model::ReportSink& sink) {
+    bool fallback = false;   // the file watched is a PARADOX.LCK for want of a PDOXUSRS.LCK
+    const watch::ReadOnce read = [&rs, &pinned, &pinned_dir, &said, &fallback](model::ReportSink& sink) {
         try {
-            if (pinned.empty()) {
-                open_input(rs, &said);
-                if (!rs.lock_fallback) {
+            if (fallback) {
+                const std::string first = pinned.substr(0, pinned.rfind('\\') + 1) + default_lock_name;
+                platform::OpenFailure ignored;
+                rs.lock_handle =
+                    platform::open_dos(rs.host, first, &rs.location.host_dir, &rs.location.host_path, &ignored);
+                if (rs.lock_handle != platform::no_file) {
+                    rs.lock_path = first;
+                    normalise_lock_path(rs);
                     pinned = rs.location.dos_path;
                     pinned_dir = rs.location.host_dir;
+                    fallback = false;
                 }
+            }
+            if (rs.lock_handle != platform::no_file) {
+                // The PDOXUSRS.LCK that has come, open.
+            } else if (pinned.empty()) {
+                open_input(rs, &said);
+                pinned = rs.location.dos_path;
+                pinned_dir = rs.location.host_dir;
+                fallback = rs.lock_fallback;
             } else {
                 platform::OpenFailure why;
                 rs.lock_handle =
