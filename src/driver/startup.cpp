@@ -385,16 +385,19 @@ void watch_input(Run& rs) {
     const watch::ReadOnce read = [&rs, &pinned, &pinned_dir, &said, &fallback](model::ReportSink& sink) {
         try {
             if (fallback) {
-                const std::string first = pinned.substr(0, pinned.rfind('\\') + 1) + default_lock_name;
-                platform::OpenFailure ignored;
-                rs.lock_handle =
-                    platform::open_dos(rs.host, first, &rs.location.host_dir, &rs.location.host_path, &ignored);
+                const std::string first = pinned.substr(0, pinned.rfind('\\') + 1) + "PDOXUSRS.LCK";
+                platform::OpenFailure why;
+                rs.lock_handle = platform::open_dos(rs.host, first, &rs.location.host_dir, &rs.location.host_path, &why);
                 if (rs.lock_handle != platform::no_file) {
                     rs.lock_path = first;
                     normalise_lock_path(rs);
                     pinned = rs.location.dos_path;
                     pinned_dir = rs.location.host_dir;
                     fallback = false;
+                } else if (why.exists()) {
+                    // There but not open: the stub is not read in its place.
+                    note_once(rs, platform::describe_failure(first, why), &said);
+                    fail_with_help("Error: unable to open inputfile " + first + "\n");
                 }
             }
             if (rs.lock_handle != platform::no_file) {
