@@ -15,8 +15,9 @@
 //       then 100 in each), LOCKS of them holding a PDOXUSRS.LCK (every
 //       tenth also the 110-byte PARADOX.LCK), NETS of them a PDOXUSRS.NET.
 //       Each lock file names one of the network control files (by its DOS
-//       path on drive C, which is "/"), holds a few tables of locks, and
-//       one lock in twenty is stale.
+//       path on drive C: scan it with KORVANE_DRIVES=C=/, since the scan
+//       takes C: from the drive map only), holds a few tables of locks,
+//       and one lock in twenty is stale.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

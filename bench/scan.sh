@@ -27,7 +27,9 @@ gen=$build/korvane_benchgen
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-unset KORVANE_DRIVES
+# The generated lock files name their network control files on drive C:,
+# which the scan takes from the drive map only.
+export KORVANE_DRIVES=C=/
 "$gen" tree "$work/share" 20000 2000 50
 "$gen" tree "$work/half" 20000 1000 50
 

@@ -18,6 +18,9 @@ promtool="$work/prometheus/usr/bin/promtool"
 "$promtool" --version | head -n 1
 
 "$build/korvane_benchgen" tree "$work/share" 2000 200 5
+# Its lock files name their network control files on drive C:, which the
+# scan takes from the drive map only.
+export KORVANE_DRIVES=C=/
 # A damaged lock file and a directory without a network control file, so
 # that every family has series.
 head -c 1500 "$work/share/a1/b0/PDOXUSRS.LCK" > "$work/share/a2/PDOXUSRS.LCK"
@@ -27,6 +30,8 @@ status=0
 "$promtool" check metrics < "$work/korvane.prom"
 lint=$("$promtool" check metrics < "$work/korvane.prom" 2>&1)
 [ -z "$lint" ] || { echo "$lint" >&2; exit 1; }
+grep -q '^korvane_stale_locks{directory="[^"]*"} [1-9]' "$work/korvane.prom" ||
+  { echo "45-scan: no stale lock counted: the lock files' network control files were not read" >&2; exit 1; }
 # Standard output carries the same families.
 "$build/korvane" --scan --prometheus "$work/share" > "$work/stdout.prom" || true
 "$promtool" check metrics < "$work/stdout.prom"

@@ -57,6 +57,7 @@ struct Run {
     platform::FileHandle lock_handle = platform::no_file;
     model::LockLocation location;
     std::string lock_path;  // the path that opened, before it is normalised
+    bool lock_fallback = false;  // it is the PARADOX.LCK tried because no PDOXUSRS.LCK is there
     std::FILE* report_stream = nullptr;  // the report file, when one is named
     std::string report_name;
     // Standard output and the report file, when they are regular files,
@@ -125,6 +126,7 @@ bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::strin
         rs.lock_path = path;
         return true;
     };
+    rs.lock_fallback = false;
     // The names after the first are tried only while the one before is not
     // there at all: a lock file that exists but does not open (no
     // permission, held by another program, a FIFO or a directory of that
@@ -146,7 +148,10 @@ bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::strin
     const std::vector<std::string> names = have_spec ? std::vector<std::string>{d + default_lock_name, d + fallback_lock_name}
                                                      : std::vector<std::string>{fallback_lock_name};
     for (const std::string& name : names) {
-        if (try_open(name, why)) return true;
+        if (try_open(name, why)) {
+            rs.lock_fallback = name == names.back();
+            return true;
+        }
         if (why.exists()) {
             failure = platform::describe_failure(name, why);
             return false;
@@ -363,7 +368,9 @@ watch::Clock& run_clock(Run& rs, std::unique_ptr<watch::Clock>& own) {
 // back is found again, and closes it when done.  The first file the
 // resolution finds is the one watched: a PDOXUSRS.LCK that goes from a
 // directory that stays is a lock file removed (its last user has left), not
-// a reason to watch the PARADOX.LCK beside it.  Why a read cannot open the
+// a reason to watch the PARADOX.LCK beside it.  A PARADOX.LCK found because
+// no PDOXUSRS.LCK was there (nobody logged in yet) is watched until the
+// PDOXUSRS.LCK that the first user creates opens beside it.  Why a read cannot open the
 // file is said on standard error once, and again only when the reason
 // changes or the file has opened meanwhile.
 void watch_input(Run& rs) {
@@ -381,15 +388,35 @@ void watch_input(Run& rs) {
     std::string pinned;      // the DOS path of the file watched, once found
     std::string pinned_dir;  // the host directory it was found in
     std::string said;        // the reason last said on standard error
-    const watch::ReadOnce read = [&rs, &pinned, &pinned_dir, &said](model::ReportSink& sink) {
+    bool fallback = false;   // the file watched is a PARADOX.LCK for want of a PDOXUSRS.LCK
+    const watch::ReadOnce read = [&rs, &pinned, &pinned_dir, &said, &fallback](model::ReportSink& sink) {
         // Each read's inputs are compared with standard output as they open;
         // none need be kept after it.
         platform::forget_inputs(rs.host);
         try {
-            if (pinned.empty()) {
+            if (fallback) {
+                const std::string first = pinned.substr(0, pinned.rfind('\\') + 1) + "PDOXUSRS.LCK";
+                platform::OpenFailure why;
+                rs.lock_handle = platform::open_dos(rs.host, first, &rs.location.host_dir, &rs.location.host_path, &why);
+                if (rs.lock_handle != platform::no_file) {
+                    rs.lock_path = first;
+                    normalise_lock_path(rs);
+                    pinned = rs.location.dos_path;
+                    pinned_dir = rs.location.host_dir;
+                    fallback = false;
+                } else if (why.exists()) {
+                    // There but not open: the stub is not read in its place.
+                    note_once(rs, platform::describe_failure(first, why), &said);
+                    fail_with_help("Error: unable to open inputfile " + first + "\n");
+                }
+            }
+            if (rs.lock_handle != platform::no_file) {
+                // The PDOXUSRS.LCK that has come, open.
+            } else if (pinned.empty()) {
                 open_input(rs, &said);
                 pinned = rs.location.dos_path;
                 pinned_dir = rs.location.host_dir;
+                fallback = rs.lock_fallback;
             } else {
                 platform::OpenFailure why;
                 rs.lock_handle =

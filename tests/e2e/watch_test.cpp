@@ -372,6 +372,7 @@ TEST(Watch, LockFileRemovedAndCreated) {
         State first;
         std::vector<State> steps;
         std::vector<std::string> expected;
+        bool stub_beside = false;  // the 110-byte PARADOX.LCK of current versions beside it
     };
     const std::vector<Case> cases = {
         {"deleted, and created again",
@@ -419,11 +420,34 @@ TEST(Watch, LockFileRemovedAndCreated) {
         {"its directory gone too: a read that fails", file_of(good), {no_directory, no_directory, file_of(good)},
          {at2 + "! read failed: Error: unable to open inputfile P:\\PDOXUSRS.LCK",
           "2026-12-20 11:05:06 ! read again after 4s"}},
+        // Nobody logged in when the watch began: only the stub was there to
+        // read, and the first user's PDOXUSRS.LCK is the file watched from then on.
+        {"not there at first, the stub beside it", removed, {file_of(good), removed, file_of(good)},
+         {at2 + "+ user ALICE (session 12)", at2 + "+ user BOB (session 7)", at2 + "+ table CUSTOMER",
+          at2 + "+ CUSTOMER  Session 12 ALICE  Record Lock on record number 42",
+          "2026-12-20 11:05:04 - lock file removed: every lock released",
+          "2026-12-20 11:05:04 - CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held 2s",
+          "2026-12-20 11:05:04 - table CUSTOMER", "2026-12-20 11:05:06 + lock file created",
+          "2026-12-20 11:05:06 + table CUSTOMER",
+          "2026-12-20 11:05:06 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42"},
+         true},
+        // A PDOXUSRS.LCK that is there but does not open is not passed over for the stub.
+        {"the stub beside it, then a directory of the lock file's name", removed, {a_directory, file_of(good)},
+         {at2 + "! read failed: Error: unable to open inputfile P:\\PDOXUSRS.LCK",
+          "2026-12-20 11:05:04 ! read again after 2s", "2026-12-20 11:05:04 + user ALICE (session 12)",
+          "2026-12-20 11:05:04 + user BOB (session 7)", "2026-12-20 11:05:04 + table CUSTOMER",
+          "2026-12-20 11:05:04 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Site s;
         s.net(users());
+        if (c.stub_beside) {
+            Bytes stub = RecordLockFile().first_byte(0x23).net_dir("a newer file format").build();
+            stub.resize(110);
+            s.t.write("pdox/PARADOX.LCK", stub);
+        }
         const Result r = watch_states(s, c.first, c.steps);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(events(r.out), c.expected) << r.out;
