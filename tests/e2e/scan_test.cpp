@@ -166,6 +166,22 @@ const Case cases[] = {
          fs::create_directory_symlink(t / "root", t / "elsewhere/back");
          return std::make_pair(std::string(), std::vector<std::string>{"--follow", "root"});
      }, 3, {"net_dir_unresolved:warning", "symlink_loop:info"}},
+    {"a link to a directory of the tree, not followed, is no loop", [](const TempDir& t) {
+         t.write("root/data/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+         fs::create_directory_symlink(t / "root/data", t / "root/again");
+         return std::make_pair(std::string(), std::vector<std::string>{"root"});
+     }, 0, {"directory_lock:info"}},
+    {"a link to a directory of the tree, followed, is a loop", [](const TempDir& t) {
+         t.write("root/data/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+         fs::create_directory_symlink(t / "root/data", t / "root/again");
+         return std::make_pair(std::string(), std::vector<std::string>{"--follow", "root"});
+     }, 0, {"directory_lock:info", "symlink_loop:info"}},
+    {"a link beside the data, not followed", [](const TempDir& t) {
+         t.write("root/data/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+         t.write("elsewhere/PDOXUSRS.LCK", lock_naming("Q:\\"));
+         fs::create_directory_symlink(t / "elsewhere", t / "root/link");
+         return std::make_pair(std::string(), std::vector<std::string>{"root"});
+     }, 0, {"directory_lock:info"}},
     {"a root that does not exist", [](const TempDir&) {
          return std::make_pair(std::string(), std::vector<std::string>{"missing"});
      }, 3, {"unreadable_directory:warning"}},
@@ -414,6 +430,106 @@ TEST(Scan, AnUnmappedCIsUnresolvedLikeAnyOtherDrive) {
     EXPECT_EQ(single.err.find("KORVANE_DRIVES"), std::string::npos) << single.err;
 }
 
+// Why a lock file's users were not read, for each way its net-file
+// directory can fail: the finding (net_dir_unresolved where the directory
+// is not reached, net_file_missing where it is and holds no network control
+// file), its message, and the lock file's users_unread in the JSON and text.
+TEST(Scan, NetFileDirectoriesThatDoNotLead) {
+    struct NetDirCase {
+        const char* name;
+        std::string net_dir;
+        std::string drives;  // beyond C=t
+        std::string code;
+        std::string message;
+        std::string unread;
+    };
+    const std::vector<NetDirCase> table = {
+        {"a drive not in the map", "Q:\\", "", "net_dir_unresolved",
+         "the net-file directory does not resolve: drive Q: is not in KORVANE_DRIVES",
+         "drive Q: is not in KORVANE_DRIVES"},
+        {"a drive in small letters", "q:\\net\\", "", "net_dir_unresolved",
+         "the net-file directory does not resolve: drive Q: is not in KORVANE_DRIVES",
+         "drive Q: is not in KORVANE_DRIVES"},
+        {"a share not in the map", "\\\\SERVER\\X\\NET\\", "", "net_dir_unresolved",
+         "the net-file directory does not resolve: share \\\\SERVER\\X is not in KORVANE_DRIVES",
+         "share \\\\SERVER\\X is not in KORVANE_DRIVES"},
+        {"a path without a drive, no drive mapped", "\\NET\\", "-", "net_dir_unresolved",
+         "the net-file directory does not resolve: the current drive is not in KORVANE_DRIVES",
+         "the current drive is not in KORVANE_DRIVES"},
+        {"a path without a drive, on the current drive", "\\NET\\", "", "net_dir_unresolved",
+         "the net-file directory does not exist", "the net-file directory does not exist"},
+        {"a mapped drive whose directory does not exist", "N:\\GONE\\", ";N=@net", "net_dir_unresolved",
+         "the net-file directory does not exist", "the net-file directory does not exist"},
+        {"a mapped drive whose directory holds no network control file", "N:\\", ";N=@net", "net_file_missing",
+         "the net-file directory holds no PDOXUSRS.NET", "the net-file directory holds no PDOXUSRS.NET"},
+    };
+    for (const NetDirCase& c : table) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        t.mkdir("net");
+        t.write("data/PDOXUSRS.LCK", lock_naming(c.net_dir, {record_lock(100, 1, 7)}));
+        std::string drives = c.drives == "-" ? "-" : "C=" + (t / "data") + c.drives;
+        const std::size_t at = drives.find('@');
+        if (at != std::string::npos) drives.replace(at, 4, t / "net");
+        Result r;
+        const json doc = scan_json(t, drives, {t.path()}, &r);
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_EQ(codes(doc), (std::vector<std::string>{"locks_held:info", c.code + ":warning"})) << r.out;
+        for (const json& f : doc["findings"])
+            if (f["code"] == c.code) {
+                EXPECT_EQ(f["message"], c.message);
+            }
+        const json& l = doc.at("lock_files").at(0);
+        EXPECT_EQ(l.at("users_known"), false);
+        EXPECT_EQ(l.at("users_unread"), c.unread);
+        const Result text = harness::run({"--scan", t.path()}, t.path(), drives);
+        EXPECT_NE(text.out.find(", 1 lock on 1 table, users not read: " + c.unread + "\n"), std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("  warning " + c.code + ": "), std::string::npos) << text.out;
+    }
+}
+
+// A version-4 user record with a session but no name: the scan's JSON lists
+// it as the file holds it (as the single report's JSON does); the text, its
+// counts and its findings take it for no user, and a lock of its session is
+// stale, as the single report names its holder Unknown.
+TEST(Scan, UserRecordsWithoutAName) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}, {2, {"", 7}}, {3, {"", 0}}}));
+    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 1), record_lock(7, 2, 2)}));
+    const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
+    const json doc = scan_json(t, drives, {});
+    EXPECT_EQ(doc.at("net_files").at(0).at("users"), json::parse(R"([
+        {"slot": 1, "session": 100, "name": "ALICE", "in_use": true},
+        {"slot": 2, "session": 7, "name": "", "in_use": true}])"));
+    for (const json& f : doc["findings"])
+        if (f["code"] == "users_logged_in") {
+            EXPECT_EQ(f["message"], "1 user logged in");
+        }
+    const Result text = harness::run({"--scan"}, t.path(), drives);
+    EXPECT_NE(text.out.find("/net/PDOXUSRS.NET: 1 user logged in, named by 1 lock file\n"
+                            "      slot 1 session 100 ALICE\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  info users_logged_in: 1 network control file lists 1 user logged in\n"),
+              std::string::npos)
+        << text.out;
+    // The single report's JSON lists the same records.
+    const Result single = harness::run({"--json", "data"}, t.path(), drives);
+    EXPECT_EQ(json::parse(single.out).at("users"), doc["net_files"][0]["users"]);
+    // Its session holds no user: its lock is the single report's "Unknown",
+    // and the scan's stale lock.
+    const Result single_text = harness::run({"-Q", "data"}, t.path(), drives);
+    EXPECT_NE(single_text.out.find("     Session =   7 User=Unknown Record Lock on record number 2\n"),
+              std::string::npos)
+        << single_text.out;
+    EXPECT_EQ(doc["lock_files"][0]["stale_locks"], 1);
+    EXPECT_EQ(doc["lock_files"][0]["stale"], json::parse(R"([{"session": 7, "slot": 2, "table": "ORDERS", "user": null}])"));
+    EXPECT_NE(text.out.find("), 2 locks on 1 table, 1 stale\n      record_lock 2\n      stale: ORDERS session 7 slot 2\n"),
+              std::string::npos)
+        << text.out;
+}
+
 // A user record of session 0 is a slot whose user has left, the name kept.
 TEST(Scan, UsersOfSessionZeroHaveLeft) {
     TempDir t;
@@ -493,6 +609,73 @@ TEST(Scan, ListsAreNeverCutWithoutAWord) {
         << r.out;
     EXPECT_NE(r.out.find("; slot 12 session 112 U12; ... and 2 more (--json lists them all)\n"), std::string::npos)
         << r.out;
+}
+
+// Every list of the text at its limit, one under it and one over it: the
+// items shown, and the "and N more" line only where some are left out.
+TEST(Scan, TextListsAtTheirLimits) {
+    struct ListCase {
+        const char* list;
+        std::size_t limit;
+        // Builds a tree of n items in t; gives back the drive map.
+        std::function<std::string(const TempDir& t, std::size_t n)> build;
+        std::string item;  // what each item shown holds once
+        std::string more;  // the line of those left out, "{N}" for their count
+    };
+    const std::vector<ListCase> table = {
+        {"users of a network control file", 12,
+         [](const TempDir& t, std::size_t n) {
+             NetFile net(4);
+             for (std::size_t i = 1; i <= n; ++i) net.user(static_cast<int>(i), "U" + std::to_string(i), 100);
+             t.write("net/PDOXUSRS.NET", net.build());
+             t.write("data/PDOXUSRS.LCK", lock_naming("N:\\"));
+             return ";N=" + (t / "net");
+         },
+         " session 100 U", "; ... and {N} more (--json lists them all)\n"},
+        {"stale locks of a lock file", 3,
+         [](const TempDir& t, std::size_t n) {
+             std::vector<Entry> stale;
+             for (std::size_t i = 0; i < n; ++i) stale.push_back(record_lock(50, 20, static_cast<int>(i) + 1));
+             t.write("net/PDOXUSRS.NET", net_with({}));
+             t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", stale));
+             return ";N=" + (t / "net");
+         },
+         "      stale: ORDERS session 50 slot 20\n", "      ... and {N} more (--json lists them all)\n"},
+        {"network control files", 12,
+         [](const TempDir& t, std::size_t n) {
+             for (std::size_t i = 0; i < n; ++i) t.write("n" + std::to_string(100 + i) + "/PDOXUSRS.NET", net_with({}));
+             return std::string();
+         },
+         "/PDOXUSRS.NET: 0 users logged in, named by 0 lock files\n", "  ... and {N} more (--json lists them all)\n"},
+        {"lock files holding locks", 12,
+         [](const TempDir& t, std::size_t n) {
+             t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 5}}}));
+             for (std::size_t i = 0; i < n; ++i)
+                 t.write("d" + std::to_string(100 + i) + "/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(5, 1, 1)}));
+             return ";N=" + (t / "net");
+         },
+         "/net/PDOXUSRS.NET), 1 lock on 1 table\n", "  ... and {N} more (--json lists them all)\n"},
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (const ListCase& c : table) {
+        for (std::size_t n : {c.limit - 1, c.limit, c.limit + 1}) {
+            SCOPED_TRACE(std::string(c.list) + ": " + std::to_string(n));
+            TempDir t;
+            const std::string drives = "C=" + t.path() + c.build(t, n);
+            const Result r = harness::run({"--scan", t.path()}, t.path(), drives);
+            EXPECT_EQ(count(r.out, c.item), std::min(n, c.limit)) << r.out;
+            EXPECT_EQ(count(r.out, " more (--json lists them all)"), n > c.limit ? 1u : 0u) << r.out;
+            if (n > c.limit) {
+                std::string more = c.more;
+                more.replace(more.find("{N}"), 3, std::to_string(n - c.limit));
+                EXPECT_NE(r.out.find(more), std::string::npos) << r.out;
+            }
+        }
+    }
 }
 
 // An empty tree (or a mount point with nothing mounted) is no idle share.

@@ -150,6 +150,12 @@ TEST(ScanWatch, AgesOfEachChange) {
          [](const TempDir& t) { put_lock(t, orders({record_lock(12, 1, 43)})); }, gauges("data", "0", "0")},
         {"another table-lock kind is another lock", [](const TempDir& t) { put_lock(t, orders({table_lock(12, 1, 0x00, "DB")})); },
          [](const TempDir& t) { put_lock(t, orders({table_lock(12, 1, 0x53, "DB")})); }, gauges("data", "0", "0")},
+        // Each second identity below the first: the one seen before is not passed over on the way to it.
+        {"another key is another lock", [](const TempDir& t) { put_lock(t, orders({group_lock(7, 2, {0, 43})})); },
+         [](const TempDir& t) { put_lock(t, orders({group_lock(7, 2, {0, 42})})); }, gauges("data", "0", "0")},
+        {"another table-lock target is another lock",
+         [](const TempDir& t) { put_lock(t, orders({table_lock(12, 1, 0x00, "DIR")})); },
+         [](const TempDir& t) { put_lock(t, orders({table_lock(12, 1, 0x00, "DB")})); }, gauges("data", "0", "0")},
         {"another table is another lock", [](const TempDir& t) { put_lock(t, orders({alice42})); },
          [](const TempDir& t) {
              put_lock(t, BlockLockFile().net_dir("N:\\").table("STOCK", block({alice42})).build());
@@ -169,6 +175,17 @@ TEST(ScanWatch, AgesOfEachChange) {
                                              .build());
          },
          gauges("data", "2", "1")},
+        {"the record format: another record number is another lock", [](const TempDir& t) {
+             t.write("data/PARADOX.LCK", RecordLockFile().record(record_record(0x00, 4, "DAVE", 10)).build());
+         },
+         [](const TempDir& t) {
+             t.write("data/PARADOX.LCK", RecordLockFile().record(record_record(0x00, 4, "DAVE", 9)).build());
+         },
+         gauges("data", "0", "0")},
+        {"the record format: a record of a spacer's code is a lock", [](const TempDir& t) {
+             t.write("data/PARADOX.LCK", RecordLockFile().record(table_record(0x01, 3, "CAROL", "STOCK")).build());
+         },
+         [](const TempDir&) {}, gauges("data", "2", "1")},
         {"the lock file goes: its directory's series with it", [](const TempDir& t) { put_lock(t, orders({alice42})); },
          [](const TempDir& t) { fs::remove(t / "data/PDOXUSRS.LCK"); }, {{"incomplete", "0"}}},
         {"a directory that comes", [](const TempDir& t) { put_lock(t, orders({alice42})); },

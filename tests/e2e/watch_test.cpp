@@ -4,6 +4,8 @@
 // schema, the command line, and memory over many reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +147,15 @@ TEST(Watch, OneChangeBetweenTwoReads) {
     left.user(1, "ALICE", 12);
     left.user(2, "BOB", 0);
     const Bytes left_bob = left.build();
+    auto net_of = [](std::vector<std::pair<int, std::pair<std::string, int>>> list) {
+        NetFile n;
+        for (const auto& u : list) n.user(u.first, u.second.first, u.second.second);
+        return n.build();
+    };
+    const Bytes bob_moved = net_of({{1, {"ALICE", 12}}, {3, {"BOB", 7}}});
+    const Bytes bob_again = net_of({{1, {"ALICE", 12}}, {2, {"BOB", 8}}});
+    const Bytes rob = net_of({{1, {"ALICE", 12}}, {2, {"ROB", 7}}});
+    const Bytes nameless = net_of({{1, {"ALICE", 12}}, {2, {"BOB", 7}}, {3, {"", 9}}});
     const Bytes group_before = customer({alice42});
     const std::vector<Change> cases = {
         {"a lock acquired", customer({alice42}), customer({alice42, bob17}), two, two, {},
@@ -171,6 +182,14 @@ TEST(Watch, OneChangeBetweenTwoReads) {
          {at2 + "+ CUSTOMER  Session 7 BOB  Group Lock, table header not available, key 00 2B",
           at2 + "- CUSTOMER  Session 7 BOB  Group Lock, table header not available, key 00 2A  held at least 2s"},
          true},
+        {"a group lock whose last key byte changes", customer({group_lock(7, 2, {1, 2, 3, 4})}),
+         customer({group_lock(7, 2, {1, 2, 3, 5})}), two, two, {},
+         {at2 + "+ CUSTOMER  Session 7 BOB  Group Lock, table header not available, key 01 02 03 05",
+          at2 + "- CUSTOMER  Session 7 BOB  Group Lock, table header not available, key 01 02 03 04  held at least 2s"},
+         true},
+        {"a table lock whose target alone changes", customer({table_lock(12, 1, 0x00, "DB")}),
+         customer({table_lock(12, 1, 0x00, "DIR")}), two, two, {},
+         {at2 + "+ CUSTOMER  Session 12 ALICE  FL on DIR", at2 + "- CUSTOMER  Session 12 ALICE  FL on DB  held at least 2s"}},
         {"a table that comes with a lock", customer({alice42}),
          BlockLockFile()
              .net_dir("N:\\")
@@ -195,6 +214,16 @@ TEST(Watch, OneChangeBetweenTwoReads) {
          customer({alice42}), two, left_bob, {}, {at2 + "- user BOB (session 7)"}},
         {"a record of session 0 that comes is no login", customer({alice42}), customer({alice42}), one, left_bob, {},
          {}},
+        {"a user whose slot alone changes", customer({alice42}), customer({alice42}), two, bob_moved, {},
+         {at2 + "+ user BOB (session 7)", at2 + "- user BOB (session 7)"}},
+        {"a user whose session alone changes", customer({alice42}), customer({alice42}), two, bob_again, {},
+         {at2 + "+ user BOB (session 8)", at2 + "- user BOB (session 7)"}},
+        {"a user whose name alone changes", customer({alice42}), customer({alice42}), two, rob, {},
+         {at2 + "+ user ROB (session 7)", at2 + "- user BOB (session 7)"}},
+        {"a record with an empty name that comes is no login", customer({alice42}), customer({alice42}), two,
+         nameless, {}, {}},
+        {"a record with an empty name that goes is no logout", customer({alice42}), customer({alice42}), nameless,
+         two, {}, {}},
         {"a directory lock", customer({alice42}), BlockLockFile().net_dir("N:\\").dir_lock().build(), two, two, {},
          {at2 + "+ directory lock",
           at2 + "- CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 2s",
@@ -612,6 +641,112 @@ TEST(Watch, DurationTexts) {
     for (const auto& c : cases) EXPECT_EQ(korvane::watch::duration_text(c.first), c.second) << c.first;
 }
 
+// The ages the release lines give at the boundaries of their units, timed
+// by the watch's clock: a lock first seen by a read and gone by the next,
+// and one held from the start ("held at least").
+TEST(Watch, HeldAgesAtTheirBoundaries) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0.5", "0s"},     {"59", "59s"},      {"60", "1m00s"},    {"3599", "59m59s"},
+        {"3600", "1h00m"}, {"86399", "23h59m"}, {"86400", "1d00h"},
+    };
+    const std::string lock = "CUSTOMER  Session 12 ALICE  Record Lock on record number 42  ";
+    auto release_of = [](const std::vector<std::string>& lines) {
+        for (const std::string& l : lines)
+            if (l.compare(20, 2, "- ") == 0) return l.substr(22);
+        return std::string("(no release)");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("--watch=" + c.first);
+        {
+            Site s;
+            s.net(users());
+            const Result r = watch_states(s, file_of(customer({})), {file_of(customer({alice42})), file_of(customer({}))},
+                                          {"--watch=" + c.first, "-Q", "P:"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(release_of(events(r.out)), lock + "held " + c.second) << r.out;
+        }
+        {
+            Site s;
+            s.net(users());
+            const Result r = watch_states(s, file_of(customer({alice42})), {file_of(customer({}))},
+                                          {"--watch=" + c.first, "-Q", "P:"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(release_of(events(r.out)), lock + "held at least " + c.second) << r.out;
+        }
+    }
+}
+
+// A clock of the script whose local time is the system's, in the zone TZ
+// names, at a time shifted from the script's own.
+class ZoneClock : public ScriptClock {
+public:
+    explicit ZoneClock(std::time_t shift) : shift_(shift) {}
+    std::time_t wall() override { return ScriptClock::wall() + shift_; }
+    std::tm local(std::time_t t) override {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        return tm;
+    }
+
+private:
+    std::time_t shift_;
+};
+
+// Time stamps in zones whose offset is not a whole hour, east and west of
+// UTC, in winter and in summer time: the local time in the text, the same
+// with its offset in JSON Lines.
+TEST(Watch, TimeStampsInZonesOfHalfHours) {
+    struct Case {
+        const char* zone;
+        std::time_t shift;        // from 2026-12-20 11:05:00 UTC
+        const char* text_time;    // of the first read after the start, 2 s on
+        const char* json_time;
+    };
+    const std::time_t july = -153 * 86400;  // 2026-07-20
+    const std::vector<Case> cases = {
+        {"Asia/Kolkata", 0, "2026-12-20 16:35:02", "2026-12-20T16:35:02+05:30"},
+        {"America/St_Johns", 0, "2026-12-20 07:35:02", "2026-12-20T07:35:02-03:30"},
+        {"America/St_Johns", july, "2026-07-20 08:35:02", "2026-07-20T08:35:02-02:30"},
+        {"Asia/Kathmandu", 0, "2026-12-20 16:50:02", "2026-12-20T16:50:02+05:45"},
+    };
+    for (const Case& c : cases)
+        if (!std::filesystem::exists(std::string("/usr/share/zoneinfo/") + c.zone))
+            GTEST_SKIP() << "no time zone data for " << c.zone << " in /usr/share/zoneinfo";
+    const char* old = std::getenv("TZ");
+    const std::string old_tz = old ? old : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.text_time);
+        setenv("TZ", c.zone, 1);
+        tzset();
+        for (bool json : {false, true}) {
+            Site s;
+            s.net(users());
+            s.lock(customer({}));
+            ZoneClock clock(c.shift);
+            clock.steps = 1;
+            clock.on_step = [&](int) { s.lock(customer({alice42})); };
+            std::vector<std::string> args{"--watch", "-Q", "P:"};
+            if (json) args.insert(args.begin() + 1, "--json");
+            const Result r = s.watch(args, clock);
+            EXPECT_EQ(r.status, 0);
+            const std::vector<std::string> lines = lines_of(r.out);
+            if (json) {
+                ASSERT_EQ(lines.size(), 3u) << r.out;
+                EXPECT_EQ(nlohmann::json::parse(lines[2])["time"], c.json_time) << r.out;
+            } else {
+                EXPECT_EQ(events(r.out), (std::vector<std::string>{std::string(c.text_time) +
+                                                           " + CUSTOMER  Session 12 ALICE  Record Lock on record number 42"}))
+                    << r.out;
+            }
+        }
+    }
+    if (old)
+        setenv("TZ", old_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST(Watch, CommandLinesThatCannotWatch) {
     Site s;
     s.lock(customer({alice42}));
@@ -837,6 +972,104 @@ TEST(Watch, EndsOnSignals) {
         EXPECT_NE(out.find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"), std::string::npos) << out;
         EXPECT_EQ(out.back(), '\n');
     }
+}
+
+// A clock whose second interval's sleep changes the lock file and asks for
+// a stop: the watch ends there, reading the file no more, the lines of the
+// reads before it written whole.
+class StoppingClock : public korvane::watch::Clock {
+public:
+    std::function<void(int sleep)> on_sleep;
+    int reads_after_stop = 0;
+    std::int64_t steady_ms() override {
+        if (stop_) ++reads_after_stop;  // every read stamps its time
+        return now_;
+    }
+    std::time_t wall() override { return base_time + static_cast<std::time_t>(now_ / 1000); }
+    std::tm local(std::time_t t) override {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        return tm;
+    }
+    void sleep_ms(std::int64_t ms) override {
+        now_ += ms;
+        ++sleeps_;
+        if (on_sleep) on_sleep(sleeps_);
+        if (sleeps_ == 2) stop_ = true;
+        if (sleeps_ > 5) stop_ = true;  // a watch that never looks ends all the same
+    }
+    bool stop_requested() override { return stop_; }
+
+private:
+    std::int64_t now_ = 0;
+    int sleeps_ = 0;
+    bool stop_ = false;
+};
+
+TEST(Watch, StopBetweenTwoReadsEndsTheLoopAtOnce) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    StoppingClock clock;
+    clock.on_sleep = [&](int sleep) {
+        if (sleep == 1) s.lock(customer({alice42, bob17}));
+        if (sleep == 2) s.lock(customer({}));
+    };
+    const Result r = harness::run({"--watch", "-Q", "P:"}, s.t.path(), s.drives, clock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(events(r.out), (std::vector<std::string>{at2 + "+ CUSTOMER  Session 7 BOB  Record Lock on record number 17"}))
+        << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(clock.reads_after_stop, 0);
+}
+
+// The handlers of SIGINT, SIGTERM and SIGHUP that were in place before a
+// watch on the system's clock are in place again after it.  In a child
+// (the test's own process keeps its handlers), which a SIGTERM ends.
+volatile std::sig_atomic_t own_handler_calls = 0;
+extern "C" void own_handler(int) { own_handler_calls = own_handler_calls + 1; }
+
+TEST(Watch, SignalHandlersRestoredAfterTheWatch) {
+    KORVANE_NOT_UNDER_VALGRIND();
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);  // never a child left behind
+        struct sigaction own {};
+        own.sa_handler = own_handler;
+        sigemptyset(&own.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            if (sigaction(sig, &own, nullptr) != 0) _exit(100);
+        std::atomic<bool> done{false};
+        // Asks for a stop until the watch has ended; one that comes before
+        // the watch's handlers are set only reaches the test's own.
+        std::thread stopper([&] {
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!done.load()) kill(getpid(), SIGTERM);
+            }
+        });
+        const Result r = harness::run({"--watch=0.2", "-Q", "P:"}, s.t.path(), s.drives);
+        done.store(true);
+        stopper.join();
+        if (r.status != 0) _exit(101);
+        int wrong = 0;
+        int bit = 1;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction now {};
+            if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != own_handler) wrong |= bit;
+            bit <<= 1;
+        }
+        _exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: SIGINT, 2: SIGTERM, 4: SIGHUP not restored; 100: not set; 101: watch failed";
 }
 
 // Started to ignore hangups (as nohup starts it), the watch goes on
