@@ -68,22 +68,22 @@ std::size_t entry_fields(std::uint8_t lock_type) {
 // lasts until the next request.
 class ReadWindow {
 public:
-    explicit ReadWindow(platform::FileHandle f) : f_(f), buf_(new std::uint8_t[window_size]) {}
+    explicit ReadWindow(model::ByteSource& f) : f_(f), buf_(new std::uint8_t[window_size]) {}
 
     // The len bytes at pos (len at most window_size), or as many of them as
     // the file holds: the count, -1 on a read error, or
-    // platform::unreachable_position.
+    // model::ByteSource::unreachable_position.
     // With fresh, the window is refilled whatever it holds.
     long long fetch(std::int64_t pos, std::size_t len, ByteView& out, bool fresh = false) {
         const bool inside = !fresh && pos >= start_ && pos - start_ <= static_cast<std::int64_t>(filled_) &&
                             len <= filled_ - static_cast<std::size_t>(pos - start_);
         if (!inside) {
             filled_ = 0;
-            long long got = platform::read_at(f_, pos, buf_.get(), window_size);
+            long long got = f_.read_at(pos, buf_.get(), window_size);
             // A read error somewhere in the window need not touch the bytes
             // asked for (a bad sector further on): those alone are read
             // again, so that an error is the error of the step that needs it.
-            if (got == -1 && len < window_size) got = platform::read_at(f_, pos, buf_.get(), len);
+            if (got == -1 && len < window_size) got = f_.read_at(pos, buf_.get(), len);
             if (got < 0) return got;
             start_ = pos;
             filled_ = static_cast<std::size_t>(got);
@@ -97,7 +97,7 @@ public:
     static constexpr std::size_t window_size = 256 * 1024;
 
 private:
-    platform::FileHandle f_;
+    model::ByteSource& f_;
     std::unique_ptr<std::uint8_t[]> buf_;
     std::int64_t start_ = 0;
     std::size_t filled_ = 0;
@@ -145,7 +145,7 @@ Extent read_extent(ReadWindow& window, const model::ReadContext& ctx, std::int64
     std::uint16_t count = 0;
     for (bool fresh = false;; fresh = true) {
         const long long got = window.fetch(e.pos, block_header_size, h, fresh);
-        if (got == platform::unreachable_position) fail(msg.seek);
+        if (got == model::ByteSource::unreachable_position) fail(msg.seek);
         if (got < static_cast<long long>(block_header_size)) fail(msg.header);
         // block_count is a signed byte widened to 16 bits and taken as unsigned.
         count = static_cast<std::uint16_t>(static_cast<std::int16_t>(h.s8(block_count_offset)));
@@ -159,12 +159,12 @@ Extent read_extent(ReadWindow& window, const model::ReadContext& ctx, std::int64
     if (e.size == 0) fail(msg.memory);
     const std::int64_t extent_end = e.pos + static_cast<std::int64_t>(e.size);
     if (extent_end > known_length) {
-        known_length = platform::file_length(ctx.lock);
+        known_length = ctx.neighbours.lock_file().length();
         if (known_length >= 0 && extent_end > known_length) fail(msg.read);
     }
     keep = std::min(keep, e.size);
     const long long read = window.fetch(e.pos, keep, e.kept);
-    if (read == platform::unreachable_position) fail(msg.seek);
+    if (read == model::ByteSource::unreachable_position) fail(msg.seek);
     if (read != static_cast<long long>(keep)) fail(msg.read);
     if (keep < e.size && known_length < 0) {
         // The length is not known: the extent's last byte says whether it is there.
@@ -193,7 +193,7 @@ public:
             const std::size_t len = std::min(part_size, list_.size - at);
             ByteView got;
             const long long n = window_.fetch(list_.pos + static_cast<std::int64_t>(at), len, got, fresh);
-            if (n == platform::unreachable_position) fail(table_list_messages.seek);
+            if (n == model::ByteSource::unreachable_position) fail(table_list_messages.seek);
             if (n != static_cast<long long>(len)) fail(table_list_messages.read);
             part_.assign(got.data, got.data + got.size);
             part_start_ = at;
@@ -370,7 +370,7 @@ bool block_format_bid(std::uint8_t first_byte, std::int64_t length) {
 }
 
 void walk_block_file(model::ReadContext& ctx) {
-    ReadWindow window(ctx.lock);
+    ReadWindow window(ctx.neighbours.lock_file());
     ByteView header;
     if (window.fetch(0, block_size, header) != static_cast<long long>(block_size))
         fail_with_help("Error: File read error in header.");
@@ -384,7 +384,7 @@ void walk_block_file(model::ReadContext& ctx) {
     model::UserTable users;
     model::NetFile net;
     if (!net_dir.empty()) {
-        load_user_table(ctx.host, net_dir, users, net);
+        load_user_table(ctx.neighbours, net_dir, users, net);
         if (!net.failure.empty()) ctx.report.notice(net.failure);
         ctx.report.net_file(net);
         if (users.loaded) ctx.report.user_table(users);

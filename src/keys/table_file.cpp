@@ -21,8 +21,7 @@ std::string cut_table_file(const model::ReadContext& ctx, const std::string& tab
                            std::set<std::string>& said) {
     if (table_name.size() != listed_name_length) return std::string();
     // The names found are the system's, as paths are.
-    const std::vector<std::string> names = platform::names_beginning_with(
-        ctx.host, ctx.location.host_dir, platform::file_text_to_path(table_name), ".DB");
+    const std::vector<std::string> names = ctx.neighbours.tables_beginning_with(table_name, ".DB");
     if (names.size() == 1) return names.front();
     if (names.size() > 1 && said.insert(table_name).second) {
         std::string text = "table " + table_name + ": several table files begin with its name: ";
