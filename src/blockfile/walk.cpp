@@ -61,6 +61,18 @@ std::size_t entry_fields(std::uint8_t lock_type) {
     }
 }
 
+// Damage the walk passes over, as a fact with its text.
+model::Damage damage(model::Damage::What what, std::string where, std::string text, std::int64_t counted = 0,
+                     std::int64_t found = 0) {
+    model::Damage d;
+    d.what = what;
+    d.where = std::move(where);
+    d.counted = counted;
+    d.found = found;
+    d.text = std::move(text);
+    return d;
+}
+
 // One reused window onto the lock file.  A request that lies inside it is
 // served from it; any other refills it from the request's position, so the
 // header, the table list and the lock blocks, which usually follow one
@@ -272,7 +284,8 @@ void report_entry(Walk& w, const std::string& table, ByteView entry) {
         decode_group_lock(w.ctx, table, entry, w.group);
         e.group = &w.group.group;
         const std::string& failure = w.group.group.failure;
-        if (!failure.empty() && w.unopened.insert(w.group.group.table_file).second) w.ctx.report.notice(failure);
+        if (!failure.empty() && w.unopened.insert(w.group.group.table_file).second)
+            w.ctx.report.notice(damage(model::Damage::What::table_file_not_opened, w.group.group.table_file, failure));
     }
     w.ctx.report.lock(e);
 }
@@ -282,7 +295,9 @@ void report_entry(Walk& w, const std::string& table, ByteView entry) {
 // locks is most likely not this directory's.
 void report_users(Walk& w, const model::NetFile& net) {
     if (w.users.loaded && w.locks > 0 && w.locks_with_users == 0)
-        w.ctx.report.notice(net.path + " holds none of the sessions that hold the locks of this lock file");
+        w.ctx.report.notice(damage(model::Damage::What::no_lock_holder_in_net, net.path,
+                                   net.path + " holds none of the sessions that hold the locks of this lock file",
+                                   w.locks));
 }
 
 // The lock blocks that the table list names, by block number: the first
@@ -304,9 +319,12 @@ void report_shared(Walk& w, const NamedBlocks& named) {
             ++blocks;
         }
     if (blocks == 0) return;
-    w.ctx.report.notice(std::string(shared_blocks_notice) + std::to_string(tables) + " tables share " +
-                        (blocks == 1 ? std::string("one lock block") : std::to_string(blocks) + " lock blocks") +
-                        "; each block's locks are listed once, under the first table that names it");
+    w.ctx.report.notice(damage(
+        model::Damage::What::lock_blocks_shared, std::string(),
+        "lock blocks shared: " + std::to_string(tables) + " tables share " +
+            (blocks == 1 ? std::string("one lock block") : std::to_string(blocks) + " lock blocks") +
+            "; each block's locks are listed once, under the first table that names it",
+        tables, blocks));
 }
 
 // Walks the two runs of entries of one lock block.  Positions are 16-bit and
@@ -329,8 +347,9 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
         if (w.visited.seen(pos)) {
             if (!w.cycle_reported) {
                 w.cycle_reported = true;
-                w.ctx.report.notice("a lock block leads back to an entry already listed; "
-                                    "its walk ends there");
+                w.ctx.report.notice(damage(model::Damage::What::lock_block_cycle, std::string(),
+                                           "a lock block leads back to an entry already listed; "
+                                           "its walk ends there"));
             }
             return;
         }
@@ -350,8 +369,9 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
             if (w.once) {
                 if (!w.overlap_reported) {
                     w.overlap_reported = true;
-                    w.ctx.report.notice("a lock entry overlaps one already listed; its lock block's walk ends "
-                                        "there");
+                    w.ctx.report.notice(damage(model::Damage::What::lock_entry_overlap, std::string(),
+                                               "a lock entry overlaps one already listed; its lock block's walk "
+                                               "ends there"));
                 }
                 return;
             }
@@ -385,7 +405,8 @@ void walk_block_file(model::ReadContext& ctx) {
     model::NetFile net;
     if (!net_dir.empty()) {
         load_user_table(ctx.neighbours, net_dir, users, net);
-        if (!net.failure.empty()) ctx.report.notice(net.failure);
+        if (!net.failure.empty())
+            ctx.report.notice(damage(model::Damage::What::net_file_not_opened, net_dir, net.failure));
         ctx.report.net_file(net);
         if (users.loaded) ctx.report.user_table(users);
     }
@@ -441,8 +462,10 @@ void walk_block_file(model::ReadContext& ctx) {
                                                ? std::to_string(blocks) + " blocks"
                                                : std::to_string(blocks) + " blocks (" + grouped(blocks * size) +
                                                      " bytes)";
-                ctx.report.notice(std::string(cut_short_notice) + "its header counts " + counts +
-                                  ", the file holds " + holds);
+                ctx.report.notice(damage(model::Damage::What::cut_short, std::string(),
+                                         "the lock file is cut short: its header counts " + counts +
+                                             ", the file holds " + holds,
+                                         blocks, ctx.length));
             }
             report_users(w, net);
             report_shared(w, named);

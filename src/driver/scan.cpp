@@ -190,9 +190,9 @@ public:
     }
     // The walk says when the header counts more blocks than the file holds,
     // and when tables share lock blocks.
-    void notice(std::string_view text) override {
-        if (text.rfind(cut_short_notice, 0) == 0) cut_short_ = std::string(text);
-        if (text.rfind(shared_blocks_notice, 0) == 0) s_.notices.emplace_back(text);
+    void notice(const model::Damage& d) override {
+        if (d.what == model::Damage::What::cut_short) cut_short_ = d.text;
+        if (d.what == model::Damage::What::lock_blocks_shared) s_.notices.push_back(d.text);
     }
     void end(const model::RunEnd&) override {}
     const std::string& cut_short() const { return cut_short_; }

@@ -129,6 +129,28 @@ struct NetFile {
     std::string failure;  // why none opened: "PATH: REASON" (empty when one did)
 };
 
+// Damage, or a gap around the lock file, that the walk passes over without
+// ending the run: what it is, what it is said of, the counts it gives, and
+// the text a report says it in.
+struct Damage {
+    enum class What {
+        net_file_not_opened,     // where: the directory named for it
+        table_file_not_opened,   // where: the table's file
+        several_table_files,     // where: the cut table name; names: the files it begins
+        no_lock_holder_in_net,   // where: the network control file; counted: the locks
+        lock_blocks_shared,      // counted: the tables; found: the lock blocks they share
+        lock_block_cycle,        // a lock block leads back to an entry already listed
+        lock_entry_overlap,      // a lock entry overlaps one already listed
+        cut_short,               // counted: the blocks the header counts; found: the bytes the file holds
+    };
+    What what = What::cut_short;
+    std::string where;
+    std::int64_t counted = 0;
+    std::int64_t found = 0;
+    std::vector<std::string> names;
+    std::string text;  // as the reports say it
+};
+
 // The end of a run.
 struct RunEnd {
     bool complete = true;
@@ -171,7 +193,7 @@ public:
     virtual void newer_format() = 0;
     virtual void record(const LockRecord& record) = 0;
     // Damage that the walk passes over without ending the run, said once.
-    virtual void notice(std::string_view text) = 0;
+    virtual void notice(const Damage& damage) = 0;
     virtual void end(const RunEnd& end) = 0;
 };
 

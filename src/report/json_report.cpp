@@ -955,7 +955,7 @@ void JsonReport::record(const model::LockRecord& record) {
     impl_->record(record);
     check_stream();
 }
-void JsonReport::notice(std::string_view text) { impl_->notice(text); }
+void JsonReport::notice(const model::Damage& damage) { impl_->notice(damage.text); }
 void JsonReport::end(const model::RunEnd& e) { impl_->end(e); }
 bool JsonReport::ok() const { return impl_->ok(); }
 int JsonReport::error() const { return impl_->error(); }

@@ -37,7 +37,7 @@ public:
     void table_end() override {}
     void newer_format() override;
     void record(const model::LockRecord& record) override;
-    void notice(std::string_view text) override;
+    void notice(const model::Damage& damage) override;
     void end(const model::RunEnd& end) override;
 
 private:

@@ -96,7 +96,7 @@ public:
     void table_end() override {}
     void newer_format() override {}
     void record(const model::LockRecord& record) override;
-    void notice(std::string_view) override {}
+    void notice(const model::Damage&) override {}
     void end(const model::RunEnd& end) override;
 
 private:
@@ -124,7 +124,7 @@ public:
     void table_end() override { a_.table_end(); b_.table_end(); }
     void newer_format() override { a_.newer_format(); b_.newer_format(); }
     void record(const model::LockRecord& r) override { a_.record(r); b_.record(r); }
-    void notice(std::string_view t) override { a_.notice(t); b_.notice(t); }
+    void notice(const model::Damage& d) override { a_.notice(d); b_.notice(d); }
     void end(const model::RunEnd& e) override { a_.end(e); b_.end(e); }
 
 private:
