@@ -411,7 +411,11 @@ void walk_block_file(model::ReadContext& ctx) {
         if (users.loaded) ctx.report.user_table(users);
     }
 
-    if (table_list_block == 0) fail("Error: Table Block is 0, file appears corrupt!");
+    ctx.report.begin_tables();
+    if (table_list_block == 0) {
+        ctx.report.end_tables();
+        fail("Error: Table Block is 0, file appears corrupt!");
+    }
 
     Walk w{ctx, users, {}, false, false, {}, false, {}, {}, 0, 0};
     NamedBlocks named;
@@ -446,6 +450,7 @@ void walk_block_file(model::ReadContext& ctx) {
             ctx.report.table_end();
         }
     } catch (const ProgramExit& e) {
+        ctx.report.end_tables();
         if (e.status == status_damaged) {
             // The header's count of the file's blocks, where the file holds
             // fewer: the file was cut short (a copy that stopped early, a
@@ -471,7 +476,11 @@ void walk_block_file(model::ReadContext& ctx) {
             report_shared(w, named);
         }
         throw;
+    } catch (...) {
+        ctx.report.end_tables();
+        throw;
     }
+    ctx.report.end_tables();
     report_users(w, net);
     report_shared(w, named);
 }

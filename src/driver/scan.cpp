@@ -157,6 +157,8 @@ public:
             if (slot.name[0] != '\0' || slot.session_number != 0)
                 users_.push_back(scan::User{slot.slot_number, slot.session_number, slot.name});
     }
+    void begin_tables() override {}
+    void end_tables() override {}
     void table(int index, std::string_view name) override {
         table_ = std::string(name);
         index_ = index;
@@ -183,6 +185,8 @@ public:
     }
     void table_end() override {}
     void newer_format() override { s_.stub = true; }
+    void begin_records() override {}
+    void end_records() override {}
     void record(const model::LockRecord& r) override {
         const Kind kind = kind_of(r.payload);
         add(kind, r.table);

@@ -160,9 +160,12 @@ struct RunEnd {
 
 // The printer interface.  Calls come in this order: lock_file, layout, then
 // for the block format directory_lock or (net_dir, net_file, user_table,
-// then each table with its locks and table_end), for the record format
-// (net_dir, newer_format, records); end comes last, once, on every run that
-// reaches the report, also when it fails part-way.
+// begin_tables, each table with its locks and table_end, end_tables), for
+// the record format (net_dir, newer_format, begin_records, each record,
+// end_records); end comes last, once, on every run that reaches the report,
+// also when it fails part-way.  The pairs nest: a walk that fails part-way
+// closes what it opened (a table's table_end may be missing then, never
+// end_tables or end_records) before end.
 //
 // A lock block that more than one table names is walked once, for the
 // first table that names it: each later table that names it gets
@@ -182,6 +185,9 @@ public:
     virtual void net_dir(std::string_view dir) = 0;
     virtual void net_file(const NetFile& net) = 0;
     virtual void user_table(const UserTable& users) = 0;
+    // The table list, its tables in it; opened also when it lists none.
+    virtual void begin_tables() = 0;
+    virtual void end_tables() = 0;
     virtual void table(int index, std::string_view name) = 0;
     // This table names the lock block of the earlier table first.
     virtual void locks_as(int first) = 0;
@@ -191,6 +197,9 @@ public:
     virtual void lock(const LockEntry& entry) = 0;
     virtual void table_end() = 0;
     virtual void newer_format() = 0;
+    // The lock records, each record in them; opened also when there are none.
+    virtual void begin_records() = 0;
+    virtual void end_records() = 0;
     virtual void record(const LockRecord& record) = 0;
     // Damage that the walk passes over without ending the run, said once.
     virtual void notice(const Damage& damage) = 0;

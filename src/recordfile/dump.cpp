@@ -53,6 +53,8 @@ const char* kind_name(std::uint8_t code) {
 }
 
 
+void dump_records(model::ReadContext& ctx, model::ByteSource& lock, ByteView header);
+
 }  // namespace
 
 bool record_format_bid(std::uint8_t first_byte, std::int64_t length) {
@@ -69,7 +71,20 @@ void dump_record_format(model::ReadContext& ctx) {
     const std::string net_dir = header.text(net_dir_offset, record_header_size - net_dir_offset);
     ctx.report.net_dir(net_dir);
     if (net_dir == newer_format_text && header.le16(newer_word_offset) == 0) ctx.report.newer_format();
+    ctx.report.begin_records();
+    try {
+        dump_records(ctx, lock, header);
+    } catch (...) {
+        ctx.report.end_records();
+        throw;
+    }
+    ctx.report.end_records();
+}
 
+namespace {
+
+// The lock records that follow the header, to the records length it gives.
+void dump_records(model::ReadContext& ctx, model::ByteSource& lock, const ByteView header) {
     const std::int32_t records_length = header.sle32(records_length_offset);
     // In 64 bits: the file may grow while it is read, and a total of
     // records that stops just short of a records length near 2^31 would
@@ -125,5 +140,7 @@ void dump_record_format(model::ReadContext& ctx) {
         total += size;
     }
 }
+
+}  // namespace
 
 }  // namespace korvane
