@@ -9,8 +9,9 @@
 //                   ("locks_as" only on a table whose lock block an earlier one names),
 //    record layout: "net_dir", "newer_format", "records": [...],
 //    "notices": [...], "complete", "status", "error"}
-// Keys come in the order the facts arrive; a run that ends early leaves out
-// what it never reached and closes what it had opened.  Each lock and each
+// Keys come in the order the facts arrive, the lists between the sink's
+// begin/end pairs; a run that ends early leaves out what it never reached,
+// and the object of a lock file or a table it had opened is closed here.  Each lock and each
 // record is put together as one object's text (Fragment) and handed to the
 // Writer as one value; the rest goes value by value.
 #include "report/json_report.h"
