@@ -347,7 +347,7 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
         if (w.visited.seen(pos)) {
             if (!w.cycle_reported) {
                 w.cycle_reported = true;
-                w.ctx.report.notice(damage(model::Damage::What::lock_block_cycle, std::string(),
+                w.ctx.report.notice(damage(model::Damage::What::lock_block_cycle, table,
                                            "a lock block leads back to an entry already listed; "
                                            "its walk ends there"));
             }
@@ -369,7 +369,7 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
             if (w.once) {
                 if (!w.overlap_reported) {
                     w.overlap_reported = true;
-                    w.ctx.report.notice(damage(model::Damage::What::lock_entry_overlap, std::string(),
+                    w.ctx.report.notice(damage(model::Damage::What::lock_entry_overlap, table,
                                                "a lock entry overlaps one already listed; its lock block's walk "
                                                "ends there"));
                 }

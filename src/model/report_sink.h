@@ -139,8 +139,8 @@ struct Damage {
         several_table_files,     // where: the cut table name; names: the files it begins
         no_lock_holder_in_net,   // where: the network control file; counted: the locks
         lock_blocks_shared,      // counted: the tables; found: the lock blocks they share
-        lock_block_cycle,        // a lock block leads back to an entry already listed
-        lock_entry_overlap,      // a lock entry overlaps one already listed
+        lock_block_cycle,        // where: the table whose lock block leads back to an entry already listed
+        lock_entry_overlap,      // where: the table whose lock entry overlaps one already listed
         cut_short,               // counted: the blocks the header counts; found: the bytes the file holds
     };
     What what = What::cut_short;

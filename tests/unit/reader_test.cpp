@@ -235,6 +235,47 @@ TEST(Reader, AWalkThatFailsBeforeItsTablesClosesTheirList) {
                                                     "begin_tables", "end_tables"}));
 }
 
+TEST(Reader, ALockBlockThatLeadsBackIsDamageOfItsTable) {
+    LockBlock b = block({record_lock(12, 3, 1)});
+    b.resume_at = 24;
+    b.entry_count = 3;
+    MemoryNeighbours files(BlockLockFile().net_dir(net_dir).table("ORDERS", b).build());
+    files.net(net_dir, "PDOXUSRS.NET", net_file());
+    RecordingSink sink;
+    ASSERT_TRUE(read(files, sink));
+    ASSERT_EQ(sink.damages.size(), 1u);
+    EXPECT_EQ(sink.damages[0].what, Damage::What::lock_block_cycle);
+    EXPECT_EQ(sink.damages[0].where, "ORDERS");
+    EXPECT_EQ(sink.locks.size(), 1u);
+}
+
+TEST(Reader, TablesThatShareALockBlockAreCountedAndListedOnce) {
+    Table parts;
+    parts.name = "PARTS";
+    parts.locks_of = 0;
+    MemoryNeighbours files(
+        BlockLockFile().net_dir(net_dir).table("ORDERS", block({record_lock(12, 3, 1)})).table(parts).build());
+    files.net(net_dir, "PDOXUSRS.NET", net_file());
+    RecordingSink sink;
+    ASSERT_TRUE(read(files, sink));
+    ASSERT_EQ(sink.damages.size(), 1u);
+    EXPECT_EQ(sink.damages[0].what, Damage::What::lock_blocks_shared);
+    EXPECT_EQ(sink.damages[0].counted, 2);  // tables
+    EXPECT_EQ(sink.damages[0].found, 1);    // lock blocks
+    EXPECT_EQ(sink.locks.size(), 1u);
+    EXPECT_NE(std::find(sink.calls.begin(), sink.calls.end(), "locks_as 0"), sink.calls.end());
+
+    // A printer that lists every table's locks gets them again, and no damage.
+    MemoryNeighbours again(
+        BlockLockFile().net_dir(net_dir).table("ORDERS", block({record_lock(12, 3, 1)})).table(parts).build());
+    again.net(net_dir, "PDOXUSRS.NET", net_file());
+    RecordingSink every(true);
+    ASSERT_TRUE(read(again, every));
+    EXPECT_TRUE(every.damages.empty());
+    ASSERT_EQ(every.locks.size(), 2u);
+    EXPECT_EQ(every.locks[1].table, "PARTS");
+}
+
 struct RecordCase {
     const char* name;
     Record record;
