@@ -59,18 +59,16 @@ model::FoundTable HostNeighbours::find_table(const std::string& name, const std:
     return out;
 }
 
-model::Opened HostNeighbours::table_file(const model::FoundTable& found) { return open_found(found.key); }
-
-model::Opened HostNeighbours::open_found(const std::string& path) {
+model::Opened HostNeighbours::table_file(const model::FoundTable& found) {
     model::Opened out;
     platform::OpenFailure why;
-    const platform::FileHandle f = platform::open_found(host_, path, &out.host_path, &why);
+    const platform::FileHandle f = platform::open_found(host_, found.key, &out.host_path, &why);
     if (f == platform::no_file) {
         out.host_path = why.host_path;
         out.failure = why.reason;
         return out;
     }
-    out.path = path;
+    out.path = found.key;
     out.bytes.reset(new HostFile(f, true));
     return out;
 }

@@ -43,9 +43,6 @@ public:
     model::Opened table_file(const model::FoundTable& found) override;
     std::vector<std::string> tables_beginning_with(const std::string& prefix, const std::string& ext) override;
 
-    // A file opened where the walk of a tree found it, as a table file is.
-    model::Opened open_found(const std::string& path);
-
 private:
     platform::Host& host_;
     HostFile lock_;

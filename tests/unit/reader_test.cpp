@@ -3,6 +3,7 @@
 // facts they hand the printer asserted as data, not as a report's text.
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct BlockCase {
     unsigned type;
     std::function<void(const LockFact&)> more;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockKinds : public ::testing::TestWithParam<BlockCase> {};
 
@@ -284,6 +287,8 @@ struct RecordCase {
     const char* kind_name;
     std::function<void(const RecordFact&)> more;
 };
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordKinds : public ::testing::TestWithParam<RecordCase> {};
 
