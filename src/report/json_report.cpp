@@ -374,28 +374,24 @@ public:
     void directory_lock() {
         if (!begin()) return;
         close_lock_file();
-        if (directory_lock_written_) return;
         key("directory_lock");
         check(writer_.Boolean(true));
-        directory_lock_written_ = true;
     }
 
     void net_dir(std::string_view dir) {
-        if (!begin() || net_dir_seen_) return;
+        if (!begin()) return;
         close_lock_file();
-        if (is_block() && !directory_lock_written_) {
+        // The walk says directory_lock() or net_dir(), never both.
+        if (is_block()) {
             key("directory_lock");
             check(writer_.Boolean(false));
-            directory_lock_written_ = true;
         }
         file_text("net_dir", dir);
-        net_dir_seen_ = true;
     }
 
     void net_file(const model::NetFile& net) {
-        if (!begin() || net_file_written_) return;
+        if (!begin()) return;
         close_lock_file();
-        net_file_written_ = true;
         key("net_file");
         check(writer_.StartObject());
         key("state");
@@ -420,9 +416,8 @@ public:
     }
 
     void user_table(const model::UserTable& users) {
-        if (!begin() || users_written_) return;
+        if (!begin()) return;
         close_lock_file();
-        users_written_ = true;
         key("users");
         check(writer_.StartArray());
         for (const model::UserSlot& s : users.slots) {
@@ -894,10 +889,6 @@ private:
     bool lock_file_open_ = false;
     bool lock_file_written_ = false;
     bool have_layout_ = false;
-    bool directory_lock_written_ = false;
-    bool net_dir_seen_ = false;
-    bool net_file_written_ = false;
-    bool users_written_ = false;
     bool newer_written_ = false;
     bool table_open_ = false;
     bool locks_open_ = false;  // the open table's "locks"
