@@ -8,13 +8,6 @@
 
 namespace korvane {
 
-// How the walk's notice begins when the header counts more blocks than the
-// file holds.
-constexpr const char* cut_short_notice = "the lock file is cut short: ";
-
-// How the walk's notice begins when tables share lock blocks.
-constexpr const char* shared_blocks_notice = "lock blocks shared: ";
-
 // True when a lock file of this first byte and length is in the block format.
 bool block_format_bid(std::uint8_t first_byte, std::int64_t length);
 

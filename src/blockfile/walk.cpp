@@ -61,6 +61,18 @@ std::size_t entry_fields(std::uint8_t lock_type) {
     }
 }
 
+// Damage the walk passes over, as a fact with its text.
+model::Damage damage(model::Damage::What what, std::string where, std::string text, std::int64_t counted = 0,
+                     std::int64_t found = 0) {
+    model::Damage d;
+    d.what = what;
+    d.where = std::move(where);
+    d.counted = counted;
+    d.found = found;
+    d.text = std::move(text);
+    return d;
+}
+
 // One reused window onto the lock file.  A request that lies inside it is
 // served from it; any other refills it from the request's position, so the
 // header, the table list and the lock blocks, which usually follow one
@@ -68,22 +80,22 @@ std::size_t entry_fields(std::uint8_t lock_type) {
 // lasts until the next request.
 class ReadWindow {
 public:
-    explicit ReadWindow(platform::FileHandle f) : f_(f), buf_(new std::uint8_t[window_size]) {}
+    explicit ReadWindow(model::ByteSource& f) : f_(f), buf_(new std::uint8_t[window_size]) {}
 
     // The len bytes at pos (len at most window_size), or as many of them as
     // the file holds: the count, -1 on a read error, or
-    // platform::unreachable_position.
+    // model::ByteSource::unreachable_position.
     // With fresh, the window is refilled whatever it holds.
     long long fetch(std::int64_t pos, std::size_t len, ByteView& out, bool fresh = false) {
         const bool inside = !fresh && pos >= start_ && pos - start_ <= static_cast<std::int64_t>(filled_) &&
                             len <= filled_ - static_cast<std::size_t>(pos - start_);
         if (!inside) {
             filled_ = 0;
-            long long got = platform::read_at(f_, pos, buf_.get(), window_size);
+            long long got = f_.read_at(pos, buf_.get(), window_size);
             // A read error somewhere in the window need not touch the bytes
             // asked for (a bad sector further on): those alone are read
             // again, so that an error is the error of the step that needs it.
-            if (got == -1 && len < window_size) got = platform::read_at(f_, pos, buf_.get(), len);
+            if (got == -1 && len < window_size) got = f_.read_at(pos, buf_.get(), len);
             if (got < 0) return got;
             start_ = pos;
             filled_ = static_cast<std::size_t>(got);
@@ -97,7 +109,7 @@ public:
     static constexpr std::size_t window_size = 256 * 1024;
 
 private:
-    platform::FileHandle f_;
+    model::ByteSource& f_;
     std::unique_ptr<std::uint8_t[]> buf_;
     std::int64_t start_ = 0;
     std::size_t filled_ = 0;
@@ -145,7 +157,7 @@ Extent read_extent(ReadWindow& window, const model::ReadContext& ctx, std::int64
     std::uint16_t count = 0;
     for (bool fresh = false;; fresh = true) {
         const long long got = window.fetch(e.pos, block_header_size, h, fresh);
-        if (got == platform::unreachable_position) fail(msg.seek);
+        if (got == model::ByteSource::unreachable_position) fail(msg.seek);
         if (got < static_cast<long long>(block_header_size)) fail(msg.header);
         // block_count is a signed byte widened to 16 bits and taken as unsigned.
         count = static_cast<std::uint16_t>(static_cast<std::int16_t>(h.s8(block_count_offset)));
@@ -159,12 +171,12 @@ Extent read_extent(ReadWindow& window, const model::ReadContext& ctx, std::int64
     if (e.size == 0) fail(msg.memory);
     const std::int64_t extent_end = e.pos + static_cast<std::int64_t>(e.size);
     if (extent_end > known_length) {
-        known_length = platform::file_length(ctx.lock);
+        known_length = ctx.neighbours.lock_file().length();
         if (known_length >= 0 && extent_end > known_length) fail(msg.read);
     }
     keep = std::min(keep, e.size);
     const long long read = window.fetch(e.pos, keep, e.kept);
-    if (read == platform::unreachable_position) fail(msg.seek);
+    if (read == model::ByteSource::unreachable_position) fail(msg.seek);
     if (read != static_cast<long long>(keep)) fail(msg.read);
     if (keep < e.size && known_length < 0) {
         // The length is not known: the extent's last byte says whether it is there.
@@ -193,7 +205,7 @@ public:
             const std::size_t len = std::min(part_size, list_.size - at);
             ByteView got;
             const long long n = window_.fetch(list_.pos + static_cast<std::int64_t>(at), len, got, fresh);
-            if (n == platform::unreachable_position) fail(table_list_messages.seek);
+            if (n == model::ByteSource::unreachable_position) fail(table_list_messages.seek);
             if (n != static_cast<long long>(len)) fail(table_list_messages.read);
             part_.assign(got.data, got.data + got.size);
             part_start_ = at;
@@ -272,7 +284,8 @@ void report_entry(Walk& w, const std::string& table, ByteView entry) {
         decode_group_lock(w.ctx, table, entry, w.group);
         e.group = &w.group.group;
         const std::string& failure = w.group.group.failure;
-        if (!failure.empty() && w.unopened.insert(w.group.group.table_file).second) w.ctx.report.notice(failure);
+        if (!failure.empty() && w.unopened.insert(w.group.group.table_file).second)
+            w.ctx.report.notice(damage(model::Damage::What::table_file_not_opened, w.group.group.table_file, failure));
     }
     w.ctx.report.lock(e);
 }
@@ -282,7 +295,9 @@ void report_entry(Walk& w, const std::string& table, ByteView entry) {
 // locks is most likely not this directory's.
 void report_users(Walk& w, const model::NetFile& net) {
     if (w.users.loaded && w.locks > 0 && w.locks_with_users == 0)
-        w.ctx.report.notice(net.path + " holds none of the sessions that hold the locks of this lock file");
+        w.ctx.report.notice(damage(model::Damage::What::no_lock_holder_in_net, net.path,
+                                   net.path + " holds none of the sessions that hold the locks of this lock file",
+                                   w.locks));
 }
 
 // The lock blocks that the table list names, by block number: the first
@@ -304,9 +319,12 @@ void report_shared(Walk& w, const NamedBlocks& named) {
             ++blocks;
         }
     if (blocks == 0) return;
-    w.ctx.report.notice(std::string(shared_blocks_notice) + std::to_string(tables) + " tables share " +
-                        (blocks == 1 ? std::string("one lock block") : std::to_string(blocks) + " lock blocks") +
-                        "; each block's locks are listed once, under the first table that names it");
+    w.ctx.report.notice(damage(
+        model::Damage::What::lock_blocks_shared, std::string(),
+        "lock blocks shared: " + std::to_string(tables) + " tables share " +
+            (blocks == 1 ? std::string("one lock block") : std::to_string(blocks) + " lock blocks") +
+            "; each block's locks are listed once, under the first table that names it",
+        tables, blocks));
 }
 
 // Walks the two runs of entries of one lock block.  Positions are 16-bit and
@@ -329,8 +347,9 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
         if (w.visited.seen(pos)) {
             if (!w.cycle_reported) {
                 w.cycle_reported = true;
-                w.ctx.report.notice("a lock block leads back to an entry already listed; "
-                                    "its walk ends there");
+                w.ctx.report.notice(damage(model::Damage::What::lock_block_cycle, table,
+                                           "a lock block leads back to an entry already listed; "
+                                           "its walk ends there"));
             }
             return;
         }
@@ -350,8 +369,9 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
             if (w.once) {
                 if (!w.overlap_reported) {
                     w.overlap_reported = true;
-                    w.ctx.report.notice("a lock entry overlaps one already listed; its lock block's walk ends "
-                                        "there");
+                    w.ctx.report.notice(damage(model::Damage::What::lock_entry_overlap, table,
+                                               "a lock entry overlaps one already listed; its lock block's walk "
+                                               "ends there"));
                 }
                 return;
             }
@@ -370,7 +390,7 @@ bool block_format_bid(std::uint8_t first_byte, std::int64_t length) {
 }
 
 void walk_block_file(model::ReadContext& ctx) {
-    ReadWindow window(ctx.lock);
+    ReadWindow window(ctx.neighbours.lock_file());
     ByteView header;
     if (window.fetch(0, block_size, header) != static_cast<long long>(block_size))
         fail_with_help("Error: File read error in header.");
@@ -384,13 +404,18 @@ void walk_block_file(model::ReadContext& ctx) {
     model::UserTable users;
     model::NetFile net;
     if (!net_dir.empty()) {
-        load_user_table(ctx.host, net_dir, users, net);
-        if (!net.failure.empty()) ctx.report.notice(net.failure);
+        load_user_table(ctx.neighbours, net_dir, users, net);
+        if (!net.failure.empty())
+            ctx.report.notice(damage(model::Damage::What::net_file_not_opened, net_dir, net.failure));
         ctx.report.net_file(net);
         if (users.loaded) ctx.report.user_table(users);
     }
 
-    if (table_list_block == 0) fail("Error: Table Block is 0, file appears corrupt!");
+    ctx.report.begin_tables();
+    if (table_list_block == 0) {
+        ctx.report.end_tables();
+        fail("Error: Table Block is 0, file appears corrupt!");
+    }
 
     Walk w{ctx, users, {}, false, false, {}, false, {}, {}, 0, 0};
     NamedBlocks named;
@@ -425,6 +450,7 @@ void walk_block_file(model::ReadContext& ctx) {
             ctx.report.table_end();
         }
     } catch (const ProgramExit& e) {
+        ctx.report.end_tables();
         if (e.status == status_damaged) {
             // The header's count of the file's blocks, where the file holds
             // fewer: the file was cut short (a copy that stopped early, a
@@ -441,14 +467,20 @@ void walk_block_file(model::ReadContext& ctx) {
                                                ? std::to_string(blocks) + " blocks"
                                                : std::to_string(blocks) + " blocks (" + grouped(blocks * size) +
                                                      " bytes)";
-                ctx.report.notice(std::string(cut_short_notice) + "its header counts " + counts +
-                                  ", the file holds " + holds);
+                ctx.report.notice(damage(model::Damage::What::cut_short, std::string(),
+                                         "the lock file is cut short: its header counts " + counts +
+                                             ", the file holds " + holds,
+                                         blocks, ctx.length));
             }
             report_users(w, net);
             report_shared(w, named);
         }
         throw;
+    } catch (...) {
+        ctx.report.end_tables();
+        throw;
     }
+    ctx.report.end_tables();
     report_users(w, net);
     report_shared(w, named);
 }

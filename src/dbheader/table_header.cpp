@@ -38,22 +38,22 @@ FieldLayout field_layout(std::int8_t version) {
 
 }  // namespace
 
-TableHeader TableHeader::read(platform::Host& host, const std::string& host_dir, const std::string& name,
-                              platform::OpenFailure* why) {
-    std::string found;
-    if (!platform::find_beside(host, host_dir, name, found, why)) return TableHeader();
-    return read_found(host, found, why);
-}
-
-TableHeader TableHeader::read_found(platform::Host& host, const std::string& found, platform::OpenFailure* why) {
+TableHeader TableHeader::read_found(model::Neighbours& neighbours, const model::FoundTable& found,
+                                    model::FoundTable* why) {
     TableHeader h;
-    std::string opened;
-    const platform::File f(platform::open_found(host, found, &opened, why));
-    if (f.get() == platform::no_file) return h;
+    const model::Opened opened = neighbours.table_file(found);
+    if (!opened.bytes) {
+        if (why) {
+            why->host_path = opened.host_path;
+            why->reason = opened.failure;
+        }
+        return h;
+    }
+    model::ByteSource& f = *opened.bytes;
     // One read takes a header of up to first_read bytes whole; the bytes
     // kept are the same as if 2000 were read and then the rest it asks for.
     std::vector<std::uint8_t> bytes(first_read);
-    long long got = platform::read_bytes(f.get(), bytes.data(), bytes.size());
+    long long got = f.read(bytes.data(), bytes.size());
     if (got >= static_cast<long long>(table_header_size)) {
         const std::size_t wanted = ByteView(bytes.data(), bytes.size()).le16(header_size_offset);
         const std::size_t keep = std::max(wanted, table_header_size);
@@ -61,7 +61,7 @@ TableHeader TableHeader::read_found(platform::Host& host, const std::string& fou
             got = static_cast<long long>(keep);
         } else if (keep > first_read && got == static_cast<long long>(first_read)) {
             bytes.resize(keep);
-            const long long more = platform::read_bytes(f.get(), bytes.data() + first_read, keep - first_read);
+            const long long more = f.read(bytes.data() + first_read, keep - first_read);
             got = more < 0 ? -1 : got + more;
         }
     }
@@ -72,7 +72,7 @@ TableHeader TableHeader::read_found(platform::Host& host, const std::string& fou
     bytes.resize(static_cast<std::size_t>(got));
     bytes.shrink_to_fit();
     h = parse(std::move(bytes));
-    h.host_path_ = opened;
+    h.host_path_ = opened.host_path;
     return h;
 }
 
@@ -119,16 +119,18 @@ std::size_t TableHeader::footprint() const {
     return sizeof(TableHeader) + host_path_.capacity() + bytes_.capacity() + fields_.capacity() * sizeof(TableField);
 }
 
-const TableHeader& TableHeaderCache::get(platform::Host& host, const std::string& host_dir,
-                                         const std::string& name, platform::OpenFailure* why) {
-    std::string found;
-    if (!platform::find_beside(host, host_dir, name, found, why)) {
+const TableHeader& TableHeaderCache::get(model::Neighbours& neighbours, const std::string& name,
+                                         const std::string& ext, bool as_found, model::FoundTable* why) {
+    model::FoundTable table = neighbours.find_table(name, ext, as_found);
+    if (!table.found) {
+        if (why) *why = std::move(table);
         other_ = TableHeader();
         return other_;
     }
+    const std::string& found = table.key;
     const auto it = by_path_.find(found);
     if (it != by_path_.end()) return *it->second;
-    TableHeader h = TableHeader::read_found(host, found, why);
+    TableHeader h = TableHeader::read_found(neighbours, table, why);
     if (h.state() != TableHeader::State::read || max_tables_ == 0) {
         other_ = std::move(h);
         return other_;

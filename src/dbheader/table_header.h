@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/byte_view.h"
-#include "platform/platform.h"
+#include "model/neighbours.h"
 
 namespace korvane {
 
@@ -31,11 +31,6 @@ public:
     TableHeader(TableHeader&&) = default;
     TableHeader& operator=(TableHeader&&) = default;
 
-    // Reads the header of the file called name in host_dir (matched as the
-    // lock file's neighbours are).
-    // On failure, why (when given) says why it did not open.
-    static TableHeader read(platform::Host& host, const std::string& host_dir, const std::string& name,
-                            platform::OpenFailure* why = nullptr);
     // A header from bytes already read.
     static TableHeader parse(std::vector<std::uint8_t> bytes);
 
@@ -51,7 +46,10 @@ public:
     std::size_t footprint() const;
 
 private:
-    static TableHeader read_found(platform::Host& host, const std::string& found, platform::OpenFailure* why);
+    // Reads the header of a table file found beside the lock file; on
+    // failure, why (when given) says why it did not open.
+    static TableHeader read_found(model::Neighbours& neighbours, const model::FoundTable& found,
+                                  model::FoundTable* why);
     friend class TableHeaderCache;
 
     State state_ = State::not_available;
@@ -76,10 +74,11 @@ public:
     TableHeaderCache() = default;
     TableHeaderCache(std::size_t max_tables, std::size_t max_bytes) : max_tables_(max_tables), max_bytes_(max_bytes) {}
 
-    // The header of the file called name in host_dir; it stays valid until
-    // the next call.  When it does not open, why (when given) says why.
-    const TableHeader& get(platform::Host& host, const std::string& host_dir, const std::string& name,
-                           platform::OpenFailure* why = nullptr);
+    // The header of the table file that neighbours.find_table(name, ext,
+    // as_found) finds; it stays valid until the next call.  When it does not
+    // open, why (when given) says why.
+    const TableHeader& get(model::Neighbours& neighbours, const std::string& name, const std::string& ext,
+                           bool as_found, model::FoundTable* why = nullptr);
 
 private:
     std::size_t max_tables_ = 256;

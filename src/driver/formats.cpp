@@ -5,6 +5,7 @@
 
 #include "blockfile/blockfile.h"
 #include "common/program_exit.h"
+#include "driver/host_neighbours.h"
 #include "recordfile/recordfile.h"
 
 namespace korvane {
@@ -28,13 +29,20 @@ const LockFormat* find_lock_format(std::uint8_t first_byte, std::int64_t length)
 
 void read_lock_file(platform::Host& host, platform::FileHandle lock, const model::LockLocation& location,
                     model::LockFilter filter, model::ReportSink& sink, std::int64_t* length_out) {
-    const std::int64_t length = platform::file_length(lock);
+    HostNeighbours neighbours(host, lock, location.host_dir);
+    read_lock_file(neighbours, location, filter, sink, length_out);
+}
+
+void read_lock_file(model::Neighbours& neighbours, const model::LockLocation& location, model::LockFilter filter,
+                    model::ReportSink& sink, std::int64_t* length_out) {
+    model::ByteSource& lock = neighbours.lock_file();
+    const std::int64_t length = lock.length();
     if (length_out) *length_out = length;
     // The length is a signed 32-bit count: a file of 2 GiB or more cannot be measured.
     if (length < 0 || length > INT32_MAX) fail("Error: Can't read file length.");
     if (length == 0) fail("Error: Zero byte file, no information.");
     std::uint8_t first = 0;
-    if (platform::read_bytes(lock, &first, 1) != 1 || !platform::seek_to(lock, 0))
+    if (lock.read(&first, 1) != 1 || !lock.seek_to(0))
         fail("Error: Unable to read first byte of file.");
     const LockFormat* format = find_lock_format(first, length);
     if (!format) {
@@ -43,7 +51,7 @@ void read_lock_file(platform::Host& host, platform::FileHandle lock, const model
         fail((std::string("Error: Unknown byte one, ") + digits + ".").c_str());
     }
     sink.layout(format->layout, length);
-    model::ReadContext ctx{host, lock, length, location, filter, sink};
+    model::ReadContext ctx{neighbours, length, location, filter, sink};
     format->read(ctx);
 }
 

@@ -22,6 +22,7 @@
 #include "common/dos_text.h"
 #include "common/program_exit.h"
 #include "driver/formats.h"
+#include "driver/host_neighbours.h"
 #include "driver/scan_model.h"
 #include "driver/scan_output.h"
 #include "model/reader.h"
@@ -130,9 +131,8 @@ Kind kind_of(model::RecordPayload payload) {
 // facts the summary lists, and the users of the network control file.
 class ScanSink : public model::ReportSink {
 public:
-    ScanSink(platform::Host& host, scan::Scan& scan, scan::LockSummary& summary, std::vector<scan::User>& users,
-             std::string& net_file)
-        : host_(host), scan_(scan), s_(summary), users_(users), net_file_(net_file) {}
+    ScanSink(scan::Scan& scan, scan::LockSummary& summary, std::vector<scan::User>& users, std::string& net_file)
+        : scan_(scan), s_(summary), users_(users), net_file_(net_file) {}
 
     void lock_file(const model::LockFile&) override {}
     void layout(model::Layout layout, std::int64_t size) override {
@@ -144,14 +144,8 @@ public:
     void net_dir(std::string_view dir) override {
         s_.net_dir = &*scan_.texts.emplace(dir).first;
         // The record format's reader takes no users; the scan loads them
-        // itself to tell stale locks, except for the stub.
-        if (s_.layout == model::Layout::record && !dir.empty() && dir != newer_format_text) {
-            model::UserTable users;
-            model::NetFile net;
-            load_user_table(host_, *s_.net_dir, users, net);
-            net_file(net);
-            if (users.loaded) user_table(users);
-        }
+        // after the read (load_users()) to tell stale locks, except for the stub.
+        wants_users_ = s_.layout == model::Layout::record && !dir.empty() && dir != newer_format_text;
     }
     void net_file(const model::NetFile& net) override {
         if (net.state != model::NetFile::State::not_found) net_file_ = net.path;
@@ -163,6 +157,8 @@ public:
             if (slot.name[0] != '\0' || slot.session_number != 0)
                 users_.push_back(scan::User{slot.slot_number, slot.session_number, slot.name});
     }
+    void begin_tables() override {}
+    void end_tables() override {}
     void table(int index, std::string_view name) override {
         table_ = std::string(name);
         index_ = index;
@@ -189,23 +185,39 @@ public:
     }
     void table_end() override {}
     void newer_format() override { s_.stub = true; }
+    void begin_records() override {}
+    void end_records() override {}
     void record(const model::LockRecord& r) override {
         const Kind kind = kind_of(r.payload);
         add(kind, r.table);
-        if (!s_.users_known) return;
-        const bool held = std::any_of(users_.begin(), users_.end(), [&](const scan::User& u) {
-            return u.in_use() && u.session == r.session && !u.name.empty();
-        });
-        if (!held) stale(r.table, r.session, -1, r.user);
+        if (wants_users_) held_.push_back(Held{std::string(r.table), r.session, std::string(r.user)});
     }
     // The walk says when the header counts more blocks than the file holds,
     // and when tables share lock blocks.
-    void notice(std::string_view text) override {
-        if (text.rfind(cut_short_notice, 0) == 0) cut_short_ = std::string(text);
-        if (text.rfind(shared_blocks_notice, 0) == 0) s_.notices.emplace_back(text);
+    void notice(const model::Damage& d) override {
+        if (d.what == model::Damage::What::cut_short) cut_short_ = d.text;
+        if (d.what == model::Damage::What::lock_blocks_shared) s_.notices.push_back(d.text);
     }
     void end(const model::RunEnd&) override {}
     const std::string& cut_short() const { return cut_short_; }
+
+    // After the read, also one that failed part-way: the users of a record
+    // file's network control file, and which of the records read no user holds.
+    void load_users(model::Neighbours& neighbours) {
+        if (!wants_users_) return;
+        model::UserTable users;
+        model::NetFile net;
+        load_user_table(neighbours, *s_.net_dir, users, net);
+        net_file(net);
+        if (!users.loaded) return;
+        user_table(users);
+        for (const Held& r : held_) {
+            const bool held = std::any_of(users_.begin(), users_.end(), [&](const scan::User& u) {
+                return u.in_use() && u.session == r.session && !u.name.empty();
+            });
+            if (!held) stale(r.table, r.session, -1, r.user);
+        }
+    }
 
 private:
     // The place of a table's counts, found by name or added.
@@ -229,7 +241,12 @@ private:
         s_.stale.push_back(scan::StaleLock{std::string(table), session, slot, std::string(user)});
     }
 
-    platform::Host& host_;
+    // A record, as far as telling whether a user holds it.
+    struct Held {
+        std::string table;
+        std::int16_t session;
+        std::string user;
+    };
     scan::Scan& scan_;
     scan::LockSummary& s_;
     std::vector<scan::User>& users_;
@@ -240,6 +257,8 @@ private:
     std::unordered_map<std::string, std::size_t> by_name_;  // places in s_.tables
     std::unordered_map<int, std::size_t> listed_at_;        // table-list place to place in s_.tables
     std::string cut_short_;
+    bool wants_users_ = false;  // a record file whose users are loaded after the read
+    std::vector<Held> held_;    // its records
 };
 
 // The repeated scan's memory from one scan to the next: for each lock file,
@@ -339,8 +358,8 @@ model::LockLocation location_of(platform::Host& host, const std::string& path, c
 }
 
 // Why a walk that failed ended there, when the file tells.
-std::string why_incomplete(platform::FileHandle f, const scan::LockSummary& s, const std::string& cut_short) {
-    const std::int64_t now = platform::file_length(f);
+std::string why_incomplete(model::ByteSource& f, const scan::LockSummary& s, const std::string& cut_short) {
+    const std::int64_t now = f.length();
     if (now >= 0 && now != s.size)
         return "the file changed size while it was read (" + std::to_string(s.size) + " bytes, then " +
                std::to_string(now) + ")";
@@ -367,11 +386,11 @@ void read_lock_once(Walker& w, scan::LockSummary& s) {
         return;
     }
     s.opened = true;
-    const platform::FileHandle f = file.get();
-    ScanSink sink(w.host, w.result, s, w.users, w.net_file);
+    ScanSink sink(w.result, s, w.users, w.net_file);
     w.users.clear();
     w.net_file.clear();
     const model::LockLocation location = location_of(w.host, s.path, s.directory());
+    HostNeighbours neighbours(w.host, file.get(), location.host_dir);
     try {
         // The same checks, in the same order, as the start of a single report.
         if (w.ages) {
@@ -380,16 +399,17 @@ void read_lock_once(Walker& w, scan::LockSummary& s) {
             snap.clear();
             watch::SnapshotSink collect(snap);
             watch::TeeSink both(sink, collect);
-            read_lock_file(w.host, f, location, model::LockFilter{}, both, &s.size);
+            read_lock_file(neighbours, location, model::LockFilter{}, both, &s.size);
             snap.finish();
         } else {
-            read_lock_file(w.host, f, location, model::LockFilter{}, sink, &s.size);
+            read_lock_file(neighbours, location, model::LockFilter{}, sink, &s.size);
         }
     } catch (const ProgramExit& e) {
         if (e.output_refused) throw;
         s.complete = false;
-        s.failure.reset(new scan::Failure{trimmed(e.message), why_incomplete(f, s, sink.cut_short())});
+        s.failure.reset(new scan::Failure{trimmed(e.message), why_incomplete(neighbours.lock_file(), s, sink.cut_short())});
     }
+    sink.load_users(neighbours);
 }
 
 // Reads one lock file into its summary.  The repeated scan, like the watch,
@@ -578,7 +598,8 @@ void add_unnamed_nets(Walker& w) {
         if (file.get() != platform::no_file) {
             model::UserTable users;
             model::NetFile nf;
-            read_user_table(file.get(), users, nf);
+            HostFile bytes(file.get(), false);
+            read_user_table(bytes, users, nf);
             net.users_known = users.loaded;
             for (const model::UserSlot& slot : users.slots)
                 if (slot.name[0] != '\0' || slot.session_number != 0)

@@ -50,17 +50,16 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     group.failure.clear();
 
     static const TableHeader none;
-    platform::OpenFailure why{platform::OpenFailure::Kind::not_found, "not a name of a file in the directory", ""};
+    model::FoundTable why;
+    why.reason = "not a name of a file in the directory";
     const TableHeader* found = &none;
     if (table_name_safe(table_name)) {
-        found = &out.headers.get(ctx.host, ctx.location.host_dir, platform::file_text_to_path(table_name) + ".DB",
-                                 &why);
+        found = &out.headers.get(ctx.neighbours, table_name, ".DB", false, &why);
         if (found->state() == TableHeader::State::not_available) {
             // A name cut short in the table list.
             const std::string file = cut_table_file(ctx, table_name, out.cut_names_said);
             if (!file.empty()) {
-                platform::OpenFailure cut_why;
-                const TableHeader& cut = out.headers.get(ctx.host, ctx.location.host_dir, file, &cut_why);
+                const TableHeader& cut = out.headers.get(ctx.neighbours, file, "", true);
                 if (cut.state() != TableHeader::State::not_available) {
                     group.table_file = join_path(ctx.location.drive, ctx.location.dir, file, "");
                     found = &cut;
@@ -72,7 +71,8 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     if (header.state() == TableHeader::State::not_available) {
         group.table = Table::not_available;
         // A cut name with several candidates has been said already, with them.
-        if (!out.cut_names_said.count(table_name)) group.failure = platform::describe_failure(group.table_file, why);
+        if (!out.cut_names_said.count(table_name))
+            group.failure = model::failure_text(group.table_file, why.host_path, why.reason);
         return;
     }
     if (header.state() == TableHeader::State::read_error) {

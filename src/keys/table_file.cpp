@@ -21,16 +21,19 @@ std::string cut_table_file(const model::ReadContext& ctx, const std::string& tab
                            std::set<std::string>& said) {
     if (table_name.size() != listed_name_length) return std::string();
     // The names found are the system's, as paths are.
-    const std::vector<std::string> names = platform::names_beginning_with(
-        ctx.host, ctx.location.host_dir, platform::file_text_to_path(table_name), ".DB");
+    const std::vector<std::string> names = ctx.neighbours.tables_beginning_with(table_name, ".DB");
     if (names.size() == 1) return names.front();
     if (names.size() > 1 && said.insert(table_name).second) {
-        std::string text = "table " + table_name + ": several table files begin with its name: ";
+        model::Damage d;
+        d.what = model::Damage::What::several_table_files;
+        d.where = table_name;
+        d.names = names;
+        d.text = "table " + table_name + ": several table files begin with its name: ";
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i > 0) text += ", ";
-            text += names[i];
+            if (i > 0) d.text += ", ";
+            d.text += names[i];
         }
-        ctx.report.notice(text);
+        ctx.report.notice(d);
     }
     return std::string();
 }

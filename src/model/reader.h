@@ -1,12 +1,13 @@
-// What a lock file's reader is given: the open lock file, where it lies,
-// the switches that choose what is reported, and the printer to feed.
+// What a lock file's reader is given: the lock file's bytes and its
+// neighbours, where it lies, the switches that choose what is reported, and
+// the printer to feed.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "model/neighbours.h"
 #include "model/report_sink.h"
-#include "platform/platform.h"
 
 namespace korvane {
 namespace model {
@@ -25,8 +26,7 @@ struct LockLocation {
 };
 
 struct ReadContext {
-    platform::Host& host;
-    platform::FileHandle lock;     // open, at offset 0
+    Neighbours& neighbours;        // the lock file's bytes and the files beside it
     std::int64_t length = 0;       // the lock file's length
     const LockLocation& location;
     LockFilter filter;

@@ -129,6 +129,28 @@ struct NetFile {
     std::string failure;  // why none opened: "PATH: REASON" (empty when one did)
 };
 
+// Damage, or a gap around the lock file, that the walk passes over without
+// ending the run: what it is, what it is said of, the counts it gives, and
+// the text a report says it in.
+struct Damage {
+    enum class What {
+        net_file_not_opened,     // where: the directory named for it
+        table_file_not_opened,   // where: the table's file
+        several_table_files,     // where: the cut table name; names: the files it begins
+        no_lock_holder_in_net,   // where: the network control file; counted: the locks
+        lock_blocks_shared,      // counted: the tables; found: the lock blocks they share
+        lock_block_cycle,        // where: the table whose lock block leads back to an entry already listed
+        lock_entry_overlap,      // where: the table whose lock entry overlaps one already listed
+        cut_short,               // counted: the blocks the header counts; found: the bytes the file holds
+    };
+    What what = What::cut_short;
+    std::string where;
+    std::int64_t counted = 0;
+    std::int64_t found = 0;
+    std::vector<std::string> names;
+    std::string text;  // as the reports say it
+};
+
 // The end of a run.
 struct RunEnd {
     bool complete = true;
@@ -138,9 +160,12 @@ struct RunEnd {
 
 // The printer interface.  Calls come in this order: lock_file, layout, then
 // for the block format directory_lock or (net_dir, net_file, user_table,
-// then each table with its locks and table_end), for the record format
-// (net_dir, newer_format, records); end comes last, once, on every run that
-// reaches the report, also when it fails part-way.
+// begin_tables, each table with its locks and table_end, end_tables), for
+// the record format (net_dir, newer_format, begin_records, each record,
+// end_records); end comes last, once, on every run that reaches the report,
+// also when it fails part-way.  The pairs nest: a walk that fails part-way
+// closes what it opened (a table's table_end may be missing then, never
+// end_tables or end_records) before end.
 //
 // A lock block that more than one table names is walked once, for the
 // first table that names it: each later table that names it gets
@@ -160,6 +185,9 @@ public:
     virtual void net_dir(std::string_view dir) = 0;
     virtual void net_file(const NetFile& net) = 0;
     virtual void user_table(const UserTable& users) = 0;
+    // The table list, its tables in it; opened also when it lists none.
+    virtual void begin_tables() = 0;
+    virtual void end_tables() = 0;
     virtual void table(int index, std::string_view name) = 0;
     // This table names the lock block of the earlier table first.
     virtual void locks_as(int first) = 0;
@@ -169,9 +197,12 @@ public:
     virtual void lock(const LockEntry& entry) = 0;
     virtual void table_end() = 0;
     virtual void newer_format() = 0;
+    // The lock records, each record in them; opened also when there are none.
+    virtual void begin_records() = 0;
+    virtual void end_records() = 0;
     virtual void record(const LockRecord& record) = 0;
     // Damage that the walk passes over without ending the run, said once.
-    virtual void notice(std::string_view text) = 0;
+    virtual void notice(const Damage& damage) = 0;
     virtual void end(const RunEnd& end) = 0;
 };
 

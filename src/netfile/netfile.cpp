@@ -29,53 +29,40 @@ constexpr std::size_t session_offset = 16;
 
 }  // namespace
 
-void load_user_table(platform::Host& host, const std::string& net_dir, model::UserTable& users,
+void load_user_table(model::Neighbours& neighbours, const std::string& net_dir, model::UserTable& users,
                      model::NetFile& net) {
     using State = model::NetFile::State;
     net = model::NetFile();
     net.dir = net_dir;
-    // The path opened is the directory as a path; the one the report names
-    // keeps the lock file's bytes.
-    const std::string open_dir = platform::file_text_to_path(net_dir);
-    std::string path = net_dir + "PDOXUSRS.NET";
-    platform::OpenFailure why;
-    platform::FileHandle f = platform::open_dos(host, open_dir + "PDOXUSRS.NET", nullptr, &net.host_path, &why);
-    if (f == platform::no_file) {
-        // Said of PDOXUSRS.NET, unless only PARADOX.NET is there and fails.
-        net.failure = platform::describe_failure(path, why);
-        const bool first_there = why.exists();
-        path = net_dir + "PARADOX.NET";
-        f = platform::open_dos(host, open_dir + "PARADOX.NET", nullptr, &net.host_path, &why);
-        if (f == platform::no_file && !first_there && why.exists()) net.failure = platform::describe_failure(path, why);
-    }
-    if (f == platform::no_file) {
+    const model::Opened opened = neighbours.net_file(net_dir);
+    net.host_path = opened.host_path;
+    if (!opened.bytes) {
+        net.failure = opened.failure;
         net.state = State::not_found;
         return;
     }
-    net.failure.clear();
-    net.path = path;
-    const platform::File file(f);
-    read_user_table(f, users, net);
+    net.path = opened.path;
+    read_user_table(*opened.bytes, users, net);
 }
 
-void read_user_table(platform::FileHandle f, model::UserTable& users, model::NetFile& net) {
+void read_user_table(model::ByteSource& f, model::UserTable& users, model::NetFile& net) {
     using State = model::NetFile::State;
     // A length that cannot be taken (or does not fit in 32 bits) is version 3.
-    const std::int64_t length = platform::file_length(f);
+    const std::int64_t length = f.length();
     const bool v4 = length >= version4_min_length && length <= INT32_MAX;
     const std::size_t header = v4 ? v4_header : v3_header;
     const std::size_t list_size = v4 ? v4_user_list : v3_user_list;
     std::uint8_t buf[v4_user_list];
-    if (platform::read_bytes(f, buf, header) != static_cast<long long>(header)) {
+    if (f.read(buf, header) != static_cast<long long>(header)) {
         net.state = State::header_error;
         return;
     }
-    const long long got = platform::read_bytes(f, buf, list_size);
+    const long long got = f.read(buf, list_size);
     if (got < 0) {
         net.state = State::user_list_error;
         return;
     }
-    if (!v4 && !platform::seek_by(f, v3_gap_to_lock_list)) {
+    if (!v4 && !f.seek_by(v3_gap_to_lock_list)) {
         net.state = State::lock_list_error;
         return;
     }

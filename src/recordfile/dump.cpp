@@ -53,6 +53,8 @@ const char* kind_name(std::uint8_t code) {
 }
 
 
+void dump_records(model::ReadContext& ctx, model::ByteSource& lock, ByteView header);
+
 }  // namespace
 
 bool record_format_bid(std::uint8_t first_byte, std::int64_t length) {
@@ -61,14 +63,28 @@ bool record_format_bid(std::uint8_t first_byte, std::int64_t length) {
 }
 
 void dump_record_format(model::ReadContext& ctx) {
+    model::ByteSource& lock = ctx.neighbours.lock_file();
     std::uint8_t header_bytes[record_header_size];
-    if (platform::read_bytes(ctx.lock, header_bytes, record_header_size) != static_cast<long long>(record_header_size))
+    if (lock.read(header_bytes, record_header_size) != static_cast<long long>(record_header_size))
         fail_with_help("Error: File read error in header.");
     const ByteView header(header_bytes, record_header_size);
     const std::string net_dir = header.text(net_dir_offset, record_header_size - net_dir_offset);
     ctx.report.net_dir(net_dir);
     if (net_dir == newer_format_text && header.le16(newer_word_offset) == 0) ctx.report.newer_format();
+    ctx.report.begin_records();
+    try {
+        dump_records(ctx, lock, header);
+    } catch (...) {
+        ctx.report.end_records();
+        throw;
+    }
+    ctx.report.end_records();
+}
 
+namespace {
+
+// The lock records that follow the header, to the records length it gives.
+void dump_records(model::ReadContext& ctx, model::ByteSource& lock, const ByteView header) {
     const std::int32_t records_length = header.sle32(records_length_offset);
     // In 64 bits: the file may grow while it is read, and a total of
     // records that stops just short of a records length near 2^31 would
@@ -77,7 +93,7 @@ void dump_record_format(model::ReadContext& ctx) {
     std::uint16_t counter = 0;
     while (total < records_length) {
         std::uint8_t size_word[2];
-        if (platform::read_bytes(ctx.lock, size_word, 2) != 2 || !platform::seek_by(ctx.lock, -2))
+        if (lock.read(size_word, 2) != 2 || !lock.seek_by(-2))
             fail("Error: File read error in lock block.");
         const std::uint16_t size = ByteView(size_word, 2).le16(0);
         // Sizes 0 and 32768 and up can never be held.
@@ -86,7 +102,7 @@ void dump_record_format(model::ReadContext& ctx) {
         if (!buf)
             fail(("Error: Not enough memory for lock list of size " +
                   std::to_string(static_cast<std::int16_t>(size)) + ".").c_str());
-        if (platform::read_bytes(ctx.lock, buf.get(), size) != static_cast<long long>(size))
+        if (lock.read(buf.get(), size) != static_cast<long long>(size))
             fail("Error: File read error in lock block.");
         const ByteView rec(buf.get(), size);
 
@@ -124,5 +140,7 @@ void dump_record_format(model::ReadContext& ctx) {
         total += size;
     }
 }
+
+}  // namespace
 
 }  // namespace korvane

@@ -9,8 +9,9 @@
 //                   ("locks_as" only on a table whose lock block an earlier one names),
 //    record layout: "net_dir", "newer_format", "records": [...],
 //    "notices": [...], "complete", "status", "error"}
-// Keys come in the order the facts arrive; a run that ends early leaves out
-// what it never reached and closes what it had opened.  Each lock and each
+// Keys come in the order the facts arrive, the lists between the sink's
+// begin/end pairs; a run that ends early leaves out what it never reached,
+// and the object of a lock file or a table it had opened is closed here.  Each lock and each
 // record is put together as one object's text (Fragment) and handed to the
 // Writer as one value; the rest goes value by value.
 #include "report/json_report.h"
@@ -373,28 +374,24 @@ public:
     void directory_lock() {
         if (!begin()) return;
         close_lock_file();
-        if (directory_lock_written_) return;
         key("directory_lock");
         check(writer_.Boolean(true));
-        directory_lock_written_ = true;
     }
 
     void net_dir(std::string_view dir) {
-        if (!begin() || net_dir_seen_) return;
+        if (!begin()) return;
         close_lock_file();
-        if (is_block() && !directory_lock_written_) {
+        // The walk says directory_lock() or net_dir(), never both.
+        if (is_block()) {
             key("directory_lock");
             check(writer_.Boolean(false));
-            directory_lock_written_ = true;
         }
         file_text("net_dir", dir);
-        net_dir_seen_ = true;
     }
 
     void net_file(const model::NetFile& net) {
-        if (!begin() || net_file_written_ || in_section()) return;
+        if (!begin()) return;
         close_lock_file();
-        net_file_written_ = true;
         key("net_file");
         check(writer_.StartObject());
         key("state");
@@ -419,9 +416,8 @@ public:
     }
 
     void user_table(const model::UserTable& users) {
-        if (!begin() || users_written_ || in_section()) return;
+        if (!begin()) return;
         close_lock_file();
-        users_written_ = true;
         key("users");
         check(writer_.StartArray());
         for (const model::UserSlot& s : users.slots) {
@@ -441,16 +437,22 @@ public:
         check(writer_.EndArray());
     }
 
-    void table(int index, std::string_view name) {
-        if (!begin() || records_open_) return;
+    void begin_tables() {
+        if (!begin()) return;
         close_lock_file();
+        key("tables");
+        check(writer_.StartArray());
+    }
+
+    void end_tables() {
+        if (ended_) return;
         close_table();
-        if (!tables_open_) {
-            if (tables_written_) return;
-            key("tables");
-            check(writer_.StartArray());
-            tables_open_ = tables_written_ = true;
-        }
+        check(writer_.EndArray());
+    }
+
+    void table(int index, std::string_view name) {
+        if (ended_) return;
+        close_table();
         check(writer_.StartObject());
         key("index");
         check(writer_.Integer(index));
@@ -540,23 +542,31 @@ public:
     }
 
     void newer_format() {
-        if (!begin() || newer_written_ || records_open_) return;
+        if (!begin()) return;
         close_lock_file();
         key("newer_format");
         check(writer_.Boolean(true));
         newer_written_ = true;
     }
 
-    void record(const model::LockRecord& r) {
-        if (!begin() || tables_open_) return;
+    void begin_records() {
+        if (!begin()) return;
         close_lock_file();
-        if (!records_open_) {
-            if (records_written_) return;
-            write_newer_format();
-            key("records");
-            check(writer_.StartArray());
-            records_open_ = records_written_ = true;
+        if (!newer_written_) {
+            key("newer_format");
+            check(writer_.Boolean(false));
         }
+        key("records");
+        check(writer_.StartArray());
+    }
+
+    void end_records() {
+        if (ended_) return;
+        check(writer_.EndArray());
+    }
+
+    void record(const model::LockRecord& r) {
+        if (ended_) return;
         Fragment& f = fragment_;
         f.clear();
         f.start_object();
@@ -614,30 +624,6 @@ public:
         std::string_view message = e.message;
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
         close_lock_file();
-        close_table();
-        if (tables_open_) {
-            check(writer_.EndArray());
-            tables_open_ = false;
-        }
-        if (records_open_) {
-            check(writer_.EndArray());
-            records_open_ = false;
-        }
-        // A layout's lists are there once its walk began, empty or not.
-        if (net_dir_seen_ && have_layout_) {
-            if (layout_ == model::Layout::record) {
-                write_newer_format();
-                if (!records_written_) {
-                    key("records");
-                    check(writer_.StartArray());
-                    check(writer_.EndArray());
-                }
-            } else if (!tables_written_) {
-                key("tables");
-                check(writer_.StartArray());
-                check(writer_.EndArray());
-            }
-        }
         key("notices");
         check(writer_.StartArray());
         for (const std::string& n : notices_) file_text_value(nullptr, n);
@@ -681,7 +667,6 @@ private:
     }
 
     bool is_block() const { return have_layout_ && layout_ == model::Layout::block; }
-    bool in_section() const { return tables_open_ || records_open_; }
 
     void close_lock_file() {
         if (!lock_file_open_) return;
@@ -705,13 +690,6 @@ private:
         check(writer_.Integer(table_locks_));
         check(writer_.EndObject());
         table_open_ = false;
-    }
-
-    void write_newer_format() {
-        if (newer_written_) return;
-        key("newer_format");
-        check(writer_.Boolean(false));
-        newer_written_ = true;
     }
 
     void group(const model::GroupLock& g) {
@@ -911,18 +889,10 @@ private:
     bool lock_file_open_ = false;
     bool lock_file_written_ = false;
     bool have_layout_ = false;
-    bool directory_lock_written_ = false;
-    bool net_dir_seen_ = false;
-    bool net_file_written_ = false;
-    bool users_written_ = false;
     bool newer_written_ = false;
-    bool tables_open_ = false;
-    bool tables_written_ = false;
     bool table_open_ = false;
     bool locks_open_ = false;  // the open table's "locks"
     bool repeat_ = false;      // the open table's locks are an earlier table's
-    bool records_open_ = false;
-    bool records_written_ = false;
 };
 
 JsonReport::JsonReport(std::FILE* doc, std::FILE* err, int codepage) : impl_(new Impl(doc, err, codepage)) {}
@@ -939,6 +909,16 @@ void JsonReport::check_stream() const {
     if (!impl_->ok()) throw ProgramExit{status_help, "", false};
 }
 
+void JsonReport::begin_tables() {
+    impl_->begin_tables();
+    check_stream();
+}
+void JsonReport::end_tables() { impl_->end_tables(); }
+void JsonReport::begin_records() {
+    impl_->begin_records();
+    check_stream();
+}
+void JsonReport::end_records() { impl_->end_records(); }
 void JsonReport::table(int index, std::string_view name) {
     impl_->table(index, name);
     check_stream();
@@ -955,7 +935,7 @@ void JsonReport::record(const model::LockRecord& record) {
     impl_->record(record);
     check_stream();
 }
-void JsonReport::notice(std::string_view text) { impl_->notice(text); }
+void JsonReport::notice(const model::Damage& damage) { impl_->notice(damage.text); }
 void JsonReport::end(const model::RunEnd& e) { impl_->end(e); }
 bool JsonReport::ok() const { return impl_->ok(); }
 int JsonReport::error() const { return impl_->error(); }

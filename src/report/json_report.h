@@ -46,6 +46,8 @@ public:
     void net_dir(std::string_view dir) override;
     void net_file(const model::NetFile& net) override;
     void user_table(const model::UserTable& users) override;
+    void begin_tables() override;
+    void end_tables() override;
     void table(int index, std::string_view name) override;
     void locks_as(int first) override;
     void listed_before() override;
@@ -53,8 +55,10 @@ public:
     void lock(const model::LockEntry& entry) override;
     void table_end() override;
     void newer_format() override;
+    void begin_records() override;
+    void end_records() override;
     void record(const model::LockRecord& record) override;
-    void notice(std::string_view text) override;
+    void notice(const model::Damage& damage) override;
     void end(const model::RunEnd& end) override;
 
     // False when a write to the document's stream failed (or the writer

@@ -290,10 +290,10 @@ void TextReport::record(const model::LockRecord& r) {
     check_report();
 }
 
-void TextReport::notice(std::string_view text) {
+void TextReport::notice(const model::Damage& damage) {
     out_.flush();
     report_.drain();
-    const std::string line = escape_controls(text);
+    const std::string line = escape_controls(damage.text);
     std::fprintf(err_, "korvane: %s\n", line.c_str());
 }
 

@@ -28,6 +28,8 @@ public:
     void net_dir(std::string_view dir) override;
     void net_file(const model::NetFile& net) override;
     void user_table(const model::UserTable&) override {}
+    void begin_tables() override {}
+    void end_tables() override {}
     void table(int index, std::string_view name) override;
     // Every table's locks are printed, a shared lock block's under each table.
     void locks_as(int) override {}
@@ -36,8 +38,10 @@ public:
     void lock(const model::LockEntry& entry) override;
     void table_end() override {}
     void newer_format() override;
+    void begin_records() override {}
+    void end_records() override {}
     void record(const model::LockRecord& record) override;
-    void notice(std::string_view text) override;
+    void notice(const model::Damage& damage) override;
     void end(const model::RunEnd& end) override;
 
 private:

@@ -87,6 +87,8 @@ public:
     void net_dir(std::string_view) override {}
     void net_file(const model::NetFile&) override {}
     void user_table(const model::UserTable& users) override;
+    void begin_tables() override {}
+    void end_tables() override {}
     void table(int index, std::string_view name) override;
     // A shared lock block's locks are the first table's: repeats are passed over.
     void locks_as(int) override { repeat_ = true; }
@@ -95,8 +97,10 @@ public:
     void lock(const model::LockEntry& entry) override;
     void table_end() override {}
     void newer_format() override {}
+    void begin_records() override {}
+    void end_records() override {}
     void record(const model::LockRecord& record) override;
-    void notice(std::string_view) override {}
+    void notice(const model::Damage&) override {}
     void end(const model::RunEnd& end) override;
 
 private:
@@ -116,6 +120,8 @@ public:
     void net_dir(std::string_view d) override { a_.net_dir(d); b_.net_dir(d); }
     void net_file(const model::NetFile& n) override { a_.net_file(n); b_.net_file(n); }
     void user_table(const model::UserTable& u) override { a_.user_table(u); b_.user_table(u); }
+    void begin_tables() override { a_.begin_tables(); b_.begin_tables(); }
+    void end_tables() override { a_.end_tables(); b_.end_tables(); }
     void table(int i, std::string_view n) override { a_.table(i, n); b_.table(i, n); }
     void locks_as(int first) override { a_.locks_as(first); b_.locks_as(first); }
     void listed_before() override { a_.listed_before(); b_.listed_before(); }
@@ -123,8 +129,10 @@ public:
     void lock(const model::LockEntry& e) override { a_.lock(e); b_.lock(e); }
     void table_end() override { a_.table_end(); b_.table_end(); }
     void newer_format() override { a_.newer_format(); b_.newer_format(); }
+    void begin_records() override { a_.begin_records(); b_.begin_records(); }
+    void end_records() override { a_.end_records(); b_.end_records(); }
     void record(const model::LockRecord& r) override { a_.record(r); b_.record(r); }
-    void notice(std::string_view t) override { a_.notice(t); b_.notice(t); }
+    void notice(const model::Damage& d) override { a_.notice(d); b_.notice(d); }
     void end(const model::RunEnd& e) override { a_.end(e); b_.end(e); }
 
 private:
