@@ -13,8 +13,8 @@
 #include "common/dos_text.h"
 #include "common/program_exit.h"
 #include "driver/driver.h"
-#include "driver/formats.h"
-#include "driver/scan.h"
+#include "formats/formats.h"
+#include "scan/scan.h"
 #include "korvane_version.h"
 #include "model/reader.h"
 #ifdef KORVANE_HAVE_JSON

@@ -1,4 +1,4 @@
-#include "driver/formats.h"
+#include "formats/formats.h"
 
 #include <climits>
 #include <string>

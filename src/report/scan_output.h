@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/scan_model.h"
+#include "scan/facts.h"
 
 namespace korvane {
 

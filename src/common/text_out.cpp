@@ -1,4 +1,4 @@
-#include "report/text_out.h"
+#include "common/text_out.h"
 
 #include <algorithm>
 #include <cerrno>

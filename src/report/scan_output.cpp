@@ -1,7 +1,7 @@
 // The scan's printers.  Each reads the finished scan and writes it; none
 // keeps more than one series or one line at a time, except the exposition
 // format, which is returned whole so that its file can be replaced at once.
-#include "driver/scan_output.h"
+#include "report/scan_output.h"
 
 #include <cstdio>
 #include <map>
@@ -11,7 +11,7 @@
 
 #include "common/codepage.h"
 #include "common/control_bytes.h"
-#include "report/text_out.h"
+#include "common/text_out.h"
 
 namespace korvane {
 namespace scan {

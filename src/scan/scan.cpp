@@ -4,7 +4,7 @@
 // summary, resolves the net-file directories through the drive map and
 // compares network control files by their identity, then judges what it
 // found and hands it to a printer.
-#include "driver/scan.h"
+#include "scan/scan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,13 +21,13 @@
 #include "common/codepage.h"
 #include "common/dos_text.h"
 #include "common/program_exit.h"
-#include "driver/formats.h"
-#include "driver/scan_model.h"
-#include "driver/scan_output.h"
+#include "formats/formats.h"
+#include "scan/facts.h"
+#include "report/scan_output.h"
 #include "model/reader.h"
 #include "netfile/netfile.h"
 #include "recordfile/recordfile.h"
-#include "report/text_out.h"
+#include "common/text_out.h"
 #include "watch/clock.h"
 #include "watch/snapshot.h"
 #include "watch/watch.h"
