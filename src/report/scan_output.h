@@ -1,6 +1,7 @@
-// The scan's three printers: a text summary for one screen, one JSON
-// document (docs/scan.schema.json), and the Prometheus text exposition
-// format for node_exporter's textfile collector.
+// The scan's three printers, one file each: a text summary for one screen
+// (scan_text.cpp), one JSON document, docs/scan.schema.json (scan_json.cpp),
+// and the Prometheus text exposition format for node_exporter's textfile
+// collector (scan_prometheus.cpp).
 #pragma once
 
 #include <string>
