@@ -17,9 +17,7 @@
 #include "scan/scan.h"
 #include "korvane_version.h"
 #include "model/reader.h"
-#ifdef KORVANE_HAVE_JSON
 #include "report/json_report.h"
-#endif
 #include "report/text_report.h"
 #include "watch/watch.h"
 
@@ -72,9 +70,7 @@ struct Run {
     std::unique_ptr<TextOut> report;  // the report file, when one is named
     std::unique_ptr<model::ReportSink> sink;
     watch::Clock* clock = nullptr;  // the watch's, when the caller gives one
-#ifdef KORVANE_HAVE_JSON
     JsonReport* json = nullptr;  // the sink, when it is the JSON report
-#endif
 };
 
 void print_banner(TextOut& out) {
@@ -306,15 +302,11 @@ void note(Run& rs, const std::string& text) {
 }
 
 void make_sink(Run& rs, std::FILE* doc) {
-#ifdef KORVANE_HAVE_JSON
     if (rs.options.json) {
         auto json = std::make_unique<JsonReport>(doc, rs.err, rs.options.codepage);
         rs.json = json.get();
         rs.sink = std::move(json);
     } else
-#else
-    (void)doc;
-#endif
         rs.sink = std::make_unique<TextReport>(*rs.out, rs.report ? *rs.report : *rs.out, rs.err);
 }
 
@@ -422,9 +414,7 @@ void watch_input(Run& rs) {
         return watch::Found::file;
     };
     std::unique_ptr<model::ReportSink> first;
-#ifdef KORVANE_HAVE_JSON
     if (rs.options.json) first = std::make_unique<JsonReport>(rs.out_stream, rs.err, rs.options.codepage);
-#endif
     if (!rs.options.json) {
         if (!rs.options.quiet) print_banner(*rs.out);
         first = std::make_unique<TextReport>(*rs.out, *rs.out, rs.err);
@@ -541,9 +531,7 @@ int finish(Run& rs, int status, bool* pipe_closed) {
     if (rs.refused) {
         // Nothing more goes to any output: what is buffered is dropped, and
         // what is held is never put in place.
-#ifdef KORVANE_HAVE_JSON
         rs.json = nullptr;
-#endif
         rs.sink.reset();
         rs.out->discard();
         if (rs.report) rs.report->discard();
@@ -555,7 +543,6 @@ int finish(Run& rs, int status, bool* pipe_closed) {
     // A stream whose failure has been said (or passed over, a closed pipe)
     // is not said again: its error flag is the same failure.
     bool report_said = false, out_said = false;
-#ifdef KORVANE_HAVE_JSON
     // The JSON document goes to its stream through a buffer of its own.
     if (rs.json && !rs.json->ok()) {
         status = 1;
@@ -568,7 +555,6 @@ int finish(Run& rs, int status, bool* pipe_closed) {
         }
     }
     rs.json = nullptr;
-#endif
     rs.sink.reset();
     if (rs.report) {
         rs.report->flush();
