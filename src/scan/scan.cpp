@@ -23,7 +23,6 @@
 #include "common/program_exit.h"
 #include "formats/formats.h"
 #include "scan/facts.h"
-#include "report/scan_output.h"
 #include "model/reader.h"
 #include "netfile/netfile.h"
 #include "recordfile/recordfile.h"
@@ -104,8 +103,6 @@ using scan::Kind;
 const char* const lock_names[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
 const char* const net_name = "PDOXUSRS.NET";
 const char* const vanished_text = "it vanished during the scan";
-
-[[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
 
 Kind kind_of(model::LockKind kind) {
     switch (kind) {
@@ -779,41 +776,6 @@ bool paradox_extension(const std::string& path) {
 
 }  // namespace
 
-bool scan_long_option(ScanOptions& options, const std::string& arg) {
-    if (arg == "--scan") {
-        options.enabled = true;
-    } else if (arg == "--follow") {
-        options.follow = true;
-    } else if (arg == "--require-idle") {
-        options.require_idle = true;
-    } else if (arg == "--one-application") {
-        options.one_application = true;
-    } else if (arg == "--prometheus") {
-        options.prometheus = true;
-        options.prometheus_file.clear();
-    } else if (arg.compare(0, 13, "--prometheus=") == 0) {
-        options.prometheus = true;
-        options.prometheus_file = arg.substr(13);
-        if (options.prometheus_file.empty()) usage_error("korvane: --prometheus= names no file (try --help)");
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool scan_requested(const ScanOptions& options, bool json) {
-    if (!options.enabled) {
-        if (options.follow) usage_error("korvane: --follow needs --scan (try --help)");
-        if (options.require_idle) usage_error("korvane: --require-idle needs --scan (try --help)");
-        if (options.one_application) usage_error("korvane: --one-application needs --scan (try --help)");
-        if (options.prometheus) usage_error("korvane: --prometheus needs --scan (try --help)");
-        return false;
-    }
-    if (json && options.prometheus && options.prometheus_file.empty())
-        usage_error("korvane: --json and --prometheus both want standard output: name a file with --prometheus=FILE");
-    return true;
-}
-
 namespace {
 
 // Why the exposition file, at host path file, is refused; empty when it is not.
@@ -869,13 +831,13 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
 // The exposition written whole to a temporary file beside file, then
 // renamed over it: a reader sees the old file or the new one, never a part.
 // What file is now is compared once more with the inputs the scan opened.
-bool write_exposition(platform::Host& host, const scan::Scan& result, const std::string& name, const std::string& file,
-                      std::string& reason) {
+bool write_exposition(platform::Host& host, const scan::Scan& result, ScanPrinter exposition, const std::string& name,
+                      const std::string& file, std::string& reason) {
     platform::guard_path(host, file, name);
     platform::TemporaryFile tmp;
     if (!platform::create_beside(file, tmp, reason)) return false;
     TextOut out(tmp.stream, false);
-    scan::exposition(result, out);
+    exposition(result, out);
     out.drain();
     if (!platform::commit_temporary(tmp, file, reason)) return false;
     // The file that holds the exposition now is the one the next scan must not read.
@@ -885,8 +847,8 @@ bool write_exposition(platform::Host& host, const scan::Scan& result, const std:
 
 }  // namespace
 
-int run_scan(platform::Host& host, const ScanOptions& options, bool json, int codepage,
-             const std::vector<std::string>& paths, TextOut& out, std::FILE* err) {
+int run_scan(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
+             const ScanPrinters& printers, TextOut& out, std::FILE* err) {
     std::string file;  // the exposition file's host path
     if (options.prometheus && !options.prometheus_file.empty()) {
         if (!exposition_path(host, options.prometheus_file, file, err)) return status_help;
@@ -896,26 +858,20 @@ int run_scan(platform::Host& host, const ScanOptions& options, bool json, int co
     scan::Scan result;
     scan_trees(host, options, codepage, paths, nullptr, result);
 
-    if (options.prometheus) {
-        if (options.prometheus_file.empty()) {
-            scan::exposition(result, out);
-        } else {
-            std::string reason;
-            if (!write_exposition(host, result, options.prometheus_file, file, reason)) {
-                std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
-                return status_help;
-            }
+    if (options.prometheus && !options.prometheus_file.empty()) {
+        std::string reason;
+        if (!write_exposition(host, result, printers.exposition, options.prometheus_file, file, reason)) {
+            std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
+            return status_help;
         }
     }
-    if (json)
-        scan::print_json(result, out);
-    else if (!options.prometheus || !options.prometheus_file.empty())
-        scan::print_text(result, out);
+    printers.out(result, out);
     return result.status;
 }
 
 int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, std::int64_t alert_ms,
-                   int codepage, const std::vector<std::string>& paths, watch::Clock& clock, std::FILE* err) {
+                   int codepage, const std::vector<std::string>& paths, ScanPrinter exposition, watch::Clock& clock,
+                   std::FILE* err) {
     const std::string& name = options.prometheus_file;
     std::string file;  // its host path
     if (!exposition_path(host, name, file, err)) return status_help;
@@ -937,7 +893,7 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
             // refused as it would be at the start.
             std::string reason;
             const std::string why = refusal(file);
-            const bool written = why.empty() && write_exposition(host, result, name, file, reason);
+            const bool written = why.empty() && write_exposition(host, result, exposition, name, file, reason);
             if (!written && !failing)
                 std::fprintf(err, "korvane: %s %s: %s (tried again every interval)\n",
                              why.empty() ? "error writing" : "refusing to write", name.c_str(),
