@@ -38,13 +38,6 @@ FieldLayout field_layout(std::int8_t version) {
 
 }  // namespace
 
-TableHeader TableHeader::read(platform::Host& host, const std::string& host_dir, const std::string& name,
-                              platform::OpenFailure* why) {
-    std::string found;
-    if (!platform::find_beside(host, host_dir, name, found, why)) return TableHeader();
-    return read_found(host, found, why);
-}
-
 TableHeader TableHeader::read_found(platform::Host& host, const std::string& found, platform::OpenFailure* why) {
     TableHeader h;
     std::string opened;

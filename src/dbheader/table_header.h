@@ -31,11 +31,6 @@ public:
     TableHeader(TableHeader&&) = default;
     TableHeader& operator=(TableHeader&&) = default;
 
-    // Reads the header of the file called name in host_dir (matched as the
-    // lock file's neighbours are).
-    // On failure, why (when given) says why it did not open.
-    static TableHeader read(platform::Host& host, const std::string& host_dir, const std::string& name,
-                            platform::OpenFailure* why = nullptr);
     // A header from bytes already read.
     static TableHeader parse(std::vector<std::uint8_t> bytes);
 
