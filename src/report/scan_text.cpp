@@ -59,8 +59,17 @@ std::string info_count(const Scan& s, const Totals& t, Code code) {
             return plural(n, "network control file", "network control files") + " that no lock file names";
         case Code::symlink_loop:
             return plural(n, "directory", "directories") + " reached again through a symbolic link";
-        default: return plural(n, "finding", "findings");
+        case Code::lock_file_incomplete:
+        case Code::net_files_differ:
+        case Code::net_dir_unresolved:
+        case Code::net_file_missing:
+        case Code::stale_locks:
+        case Code::unreadable_directory:
+        case Code::lock_file_vanished:
+        case Code::not_a_regular_file:
+        case Code::no_paradox_data: break;
     }
+    return plural(n, "finding", "findings");
 }
 
 void print_net_files(const Scan& s, TextOut& out) {

@@ -110,8 +110,10 @@ Kind kind_of(model::LockKind kind) {
         case model::LockKind::prevent_record: return Kind::prevent_record;
         case model::LockKind::table: return Kind::table;
         case model::LockKind::group: return Kind::group;
-        default: return Kind::unknown;
+        case model::LockKind::spacer:
+        case model::LockKind::unknown: break;
     }
+    return Kind::unknown;
 }
 
 Kind kind_of(model::RecordPayload payload) {
@@ -119,8 +121,9 @@ Kind kind_of(model::RecordPayload payload) {
         case model::RecordPayload::table: return Kind::table;
         case model::RecordPayload::record: return Kind::record;
         case model::RecordPayload::family: return Kind::family;
-        default: return Kind::unknown;
+        case model::RecordPayload::unknown: break;
     }
+    return Kind::unknown;
 }
 
 // The printer the readers feed during a scan: it keeps counts and the few
@@ -677,7 +680,14 @@ void derived_findings(const Scan& s, Code code, const std::function<void(const F
             case Code::locks_held:
                 if (l.locks > 0) lock_finding(i, count_text(l.locks, "lock", "locks") + " held");
                 break;
-            default: break;
+            // Those of the network control files and the roots, below, and the walk's own.
+            case Code::net_files_differ:
+            case Code::unreadable_directory:
+            case Code::not_a_regular_file:
+            case Code::no_paradox_data:
+            case Code::users_logged_in:
+            case Code::net_file_unused:
+            case Code::symlink_loop: break;
         }
     }
     for (std::size_t i = 0; i < s.nets.size(); ++i) {
