@@ -58,7 +58,9 @@ struct Run {
     std::unique_ptr<TextOut> report;  // the report file, when one is named
     std::unique_ptr<model::ReportSink> sink;
     watch::Clock* clock = nullptr;  // the watch's, when the caller gives one
-    JsonReport* json = nullptr;  // the sink, when it is the JSON report
+    // The sink, when it is the JSON report: its document goes through a
+    // buffer of its own, whose failure finish() says.
+    JsonReport* json = nullptr;
 };
 
 void print_banner(TextOut& out) {
@@ -135,10 +137,11 @@ const ScanFormat scan_formats[] = {
     {[](const Options&) { return true; }, scan::print_text},
 };
 
+// The exposition file, when one is named, is always in the exposition format.
 ScanPrinters scan_printers(const Options& options) {
     for (const ScanFormat& f : scan_formats)
         if (f.chosen(options)) return ScanPrinters{f.print, scan::exposition};
-    return ScanPrinters{scan::print_text, scan::exposition};
+    return ScanPrinters{scan_formats[std::size(scan_formats) - 1].print, scan::exposition};
 }
 
 void make_sink(Run& rs, std::FILE* doc) {
