@@ -41,13 +41,6 @@ struct ByteView {
         return static_cast<std::uint16_t>(u8(off) | (u8(off + 1) << 8));
     }
 
-    // The value when it lies wholly inside the view.
-    bool try_le16(std::size_t off, std::uint16_t& v) const {
-        if (!has(off, 2)) return false;
-        v = le16(off);
-        return true;
-    }
-
     std::uint32_t le32(std::size_t off) const {
         if (!has(off, 4)) return 0;
         return static_cast<std::uint32_t>(data[off]) |

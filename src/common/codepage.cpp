@@ -315,15 +315,6 @@ bool codepage_known(int codepage) {
     return table_of(codepage) != nullptr || (host_codepages && host_codepages->converts(codepage));
 }
 
-const std::vector<int>& known_codepages() {
-    static const std::vector<int> numbers = [] {
-        std::vector<int> v;
-        for (const CodePage& cp : codepages) v.push_back(cp.number);
-        return v;
-    }();
-    return numbers;
-}
-
 std::string to_utf8(std::string_view bytes, int codepage) {
     if (is_ascii(bytes)) return std::string(bytes);
     const char16_t* high = table_of(codepage);

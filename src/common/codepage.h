@@ -60,9 +60,6 @@ private:
 // host converts.
 bool codepage_known(int codepage);
 
-// The code pages with a table here, ascending.
-const std::vector<int>& known_codepages();
-
 // Bytes in that code page as UTF-8: bytes 0x00-0x7F as themselves (in a
 // code page with a table), each character as its Unicode character; a byte
 // or sequence the code page leaves undefined becomes U+FFFD.  An unknown

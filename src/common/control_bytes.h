@@ -5,7 +5,7 @@
 // text, the watch's event lines and the findings write every control byte
 // (0x00 to 0x1F, and 0x7F) as "\xHH", whatever they are connected to; bytes
 // 0x80 to 0x9F are letters in the DOS and Windows code pages and stay.
-// (The text report keeps its own rule, see report/text_out.h.)
+// (The text report keeps its own rule, see common/text_out.h.)
 #pragma once
 
 #include <string>

@@ -32,7 +32,7 @@
 #include "common/control_bytes.h"
 #include "common/program_exit.h"
 #include "keys/keys.h"
-#include "report/text_out.h"
+#include "common/text_out.h"
 
 namespace korvane {
 

@@ -7,7 +7,7 @@
 
 #include "common/byte_view.h"
 #include "model/report_sink.h"
-#include "report/text_out.h"
+#include "common/text_out.h"
 
 namespace korvane {
 

@@ -25,7 +25,7 @@
 
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
-#include "report/text_out.h"
+#include "common/text_out.h"
 #include "watch/snapshot.h"
 
 namespace korvane {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "model/report_sink.h"
-#include "report/text_out.h"
+#include "common/text_out.h"
 #include "watch/clock.h"
 
 namespace korvane {

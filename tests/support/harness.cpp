@@ -18,7 +18,7 @@
 #endif
 
 #include "driver/driver.h"
-#include "report/text_out.h"
+#include "common/text_out.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,6 @@ using korvane::codepage_known;
 using korvane::HostCodepages;
 using korvane::UsingHostCodepages;
 using korvane::is_ascii;
-using korvane::known_codepages;
 using korvane::sanitize_utf8;
 using korvane::to_utf8;
 
@@ -94,7 +93,12 @@ TEST(CodePage, KnownCharacters) {
 }
 
 TEST(CodePage, KnownCodePages) {
-    EXPECT_EQ(known_codepages(), all_codepages);
+    // Without the host's converter the code pages known are those with a
+    // table: these, and no other number a code page can have.
+    std::vector<int> known;
+    for (int cp = 0; cp <= 65535; ++cp)
+        if (codepage_known(cp)) known.push_back(cp);
+    EXPECT_EQ(known, all_codepages);
     for (int cp : all_codepages) EXPECT_TRUE(codepage_known(cp)) << cp;
     for (int cp : {0, -1, 1, 65001, 1258, 874, 28591}) EXPECT_FALSE(codepage_known(cp)) << cp;
 }

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/program_exit.h"
-#include "driver/formats.h"
+#include "formats/formats.h"
 #include "support/fixtures.h"
 #include "support/memory_neighbours.h"
 #include "support/recording_sink.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "report/text_out.h"
+#include "common/text_out.h"
 #include "support/harness.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/host_neighbours.h"
+#include "formats/host_neighbours.h"
 
 #include <cstdint>
 

@@ -1,10 +1,9 @@
-#include "report/text_out.h"
+#include "common/text_out.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "common/control_bytes.h"
 
 namespace korvane {
@@ -85,7 +84,7 @@ void TextOut::drain() {
         const int e = errno;
         // A descriptor in non-blocking mode that is full takes the rest
         // once its reader has made room.
-        if (platform::wait_until_writable(stream_, e)) {
+        if (wait_for_room_ && wait_for_room_(stream_, e)) {
             std::clearerr(stream_);
             continue;
         }

@@ -11,6 +11,11 @@
 // or a pipe the bytes go exactly as they are.  The outputs that are no
 // byte-exact report (the scan's text, the watch's events) write texts from
 // files through escaped(), every control byte as "\xHH" wherever they go.
+//
+// A write that a descriptor in non-blocking mode refuses for want of room
+// waits through the host's wait (platform::wait_until_writable), which the
+// driver installs with wait_for_room_with() before anything is written;
+// without one such a write is a failed write.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +29,12 @@ namespace korvane {
 
 class TextOut {
 public:
+    // Waits until stream, whose write failed with errno e, can take more;
+    // false when it never will.
+    using WaitForRoom = bool (*)(std::FILE* stream, int e);
+    // The wait of every TextOut of the process.
+    static void wait_for_room_with(WaitForRoom wait) { wait_for_room_ = wait; }
+
     TextOut(std::FILE* stream, bool terminal);
     ~TextOut();
     TextOut(const TextOut&) = delete;
@@ -166,6 +177,8 @@ private:
     void terminal_text(std::string_view s);
     void spaces_in_parts(int n);
     void text_in_parts(std::string_view s);
+
+    static inline WaitForRoom wait_for_room_ = nullptr;
 
     std::FILE* stream_;
     bool terminal_;

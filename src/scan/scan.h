@@ -19,6 +19,10 @@ namespace watch {
 class Clock;
 }
 
+namespace scan {
+struct Scan;
+}
+
 struct ScanOptions {
     bool enabled = false;       // --scan
     bool follow = false;        // --follow: symbolic links to directories are walked
@@ -28,32 +32,33 @@ struct ScanOptions {
     std::string prometheus_file;  // empty: standard output
 };
 
-// Takes a long option of the scan into options; false when arg is not one.
-// A malformed one is a usage error (thrown).
-bool scan_long_option(ScanOptions& options, const std::string& arg);
+// A printer of a finished scan (src/report/scan_*.cpp); the driver chooses them.
+using ScanPrinter = void (*)(const scan::Scan& scan, TextOut& out);
 
-// True when the run is a scan; a scan option given without --scan, or
-// options that cannot go together, are usage errors (thrown).
-bool scan_requested(const ScanOptions& options, bool json);
+struct ScanPrinters {
+    ScanPrinter out;         // to standard output
+    ScanPrinter exposition;  // to the exposition file that --prometheus=FILE names
+};
 
 // Scans the trees that the file arguments name (the current directory
-// when there are none) and writes the summary to out (text or JSON), or the
-// exposition format to out or its file.  Returns the exit status: 0 nothing
+// when there are none), writes the exposition file when one is named, then
+// has printers.out write to out.  Returns the exit status: 0 nothing
 // above info, 3 a warning, 2 an error, 1 the exposition file refused or not
 // written.
-int run_scan(platform::Host& host, const ScanOptions& options, bool json, int codepage,
-             const std::vector<std::string>& paths, TextOut& out, std::FILE* err);
+int run_scan(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
+             const ScanPrinters& printers, TextOut& out, std::FILE* err);
 
 // The alert age of a repeated scan without --alert-age.
 constexpr std::int64_t default_scan_alert_ms = 30 * 60 * 1000;
 
 // The repeated scan: the scan of run_scan every interval_ms on clock, the
-// exposition (with the locks' ages) written to options.prometheus_file
+// exposition (with the locks' ages) written by exposition to options.prometheus_file
 // atomically each time, nothing on standard output.  Ages count from the
 // scan that first saw a lock.  Runs until the clock says stop, then
 // returns 0; returns 1 at once when the exposition file is refused.  A
 // file not written is said on err once until it is written again.
 int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, std::int64_t alert_ms,
-                   int codepage, const std::vector<std::string>& paths, watch::Clock& clock, std::FILE* err);
+                   int codepage, const std::vector<std::string>& paths, ScanPrinter exposition, watch::Clock& clock,
+                   std::FILE* err);
 
 }  // namespace korvane

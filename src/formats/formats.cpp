@@ -1,11 +1,11 @@
-#include "driver/formats.h"
+#include "formats/formats.h"
 
 #include <climits>
 #include <string>
 
 #include "blockfile/blockfile.h"
 #include "common/program_exit.h"
-#include "driver/host_neighbours.h"
+#include "formats/host_neighbours.h"
 #include "recordfile/recordfile.h"
 
 namespace korvane {

@@ -1,8 +1,10 @@
-// Start-up: the switch pass, finding and opening the lock file, the report
-// stream, the banner and the hand-over to the reader for the layout found.
+// The run: the command line read (driver/command_line.cpp), the lock file
+// found and opened (driver/resolve.cpp), the printer chosen from its table,
+// the report stream, the banner and the hand-over to the reader for the
+// layout found; or the scan, or the watch.
 #include <cerrno>
-#include <climits>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -12,15 +14,16 @@
 #include "common/control_bytes.h"
 #include "common/dos_text.h"
 #include "common/program_exit.h"
+#include "common/text_out.h"
+#include "driver/command_line.h"
 #include "driver/driver.h"
-#include "driver/formats.h"
-#include "driver/scan.h"
-#include "korvane_version.h"
+#include "driver/resolve.h"
+#include "formats/formats.h"
 #include "model/reader.h"
-#ifdef KORVANE_HAVE_JSON
 #include "report/json_report.h"
-#endif
+#include "report/scan_output.h"
 #include "report/text_report.h"
+#include "scan/scan.h"
 #include "watch/watch.h"
 
 namespace korvane {
@@ -32,32 +35,15 @@ const char* const maker_notice = "- lock file reporter, free software";
 const char* const closing_notice =
     "Also: --help  --version  --json  --codepage=N  --scan [PATH...]  --watch[=SECONDS]\n"
     "Reads lock files only: nothing is ever written to them.  See man korvane.\n";
-const char* const default_lock_name = "pdoxusrs.lck";
-const char* const fallback_lock_name = "paradox.lck";
-constexpr int default_codepage = 1252;
-
-// The switches: read-only once the command line has been read.
-struct Options {
-    bool quiet = false;
-    model::LockFilter filter;
-    bool json = false;
-    int codepage = default_codepage;
-    bool watch = false;
-    std::int64_t watch_interval_ms = watch::default_interval_ms;
-    std::int64_t alert_age_ms = 0;  // 0: not given
-    ScanOptions scan;
-};
 
 // Everything one run holds.
 struct Run {
     std::FILE* out_stream = nullptr;
     std::FILE* err = nullptr;
-    Options options;
+    CommandLine line;
+    Options& options = line.options;
     platform::Host host;
-    platform::FileHandle lock_handle = platform::no_file;
-    model::LockLocation location;
-    std::string lock_path;  // the path that opened, before it is normalised
-    bool lock_fallback = false;  // it is the PARADOX.LCK tried because no PDOXUSRS.LCK is there
+    LockInput input;
     std::FILE* report_stream = nullptr;  // the report file, when one is named
     std::string report_name;
     // Standard output and the report file, when they are regular files,
@@ -67,15 +53,14 @@ struct Run {
     platform::HeldOutput held_out;
     platform::HeldOutput held_report;
     bool refused = false;  // an output met an input: nothing more is written
-    std::vector<std::string> files;             // the file arguments, in order
-    std::vector<std::string> unknown_switches;  // said on standard error, then ignored
+    std::vector<std::string>& files = line.files;
     std::unique_ptr<TextOut> out;     // standard output
     std::unique_ptr<TextOut> report;  // the report file, when one is named
     std::unique_ptr<model::ReportSink> sink;
     watch::Clock* clock = nullptr;  // the watch's, when the caller gives one
-#ifdef KORVANE_HAVE_JSON
-    JsonReport* json = nullptr;  // the sink, when it is the JSON report
-#endif
+    // The sink, when it is the JSON report: its document goes through a
+    // buffer of its own, whose failure finish() says.
+    JsonReport* json = nullptr;
 };
 
 void print_banner(TextOut& out) {
@@ -95,214 +80,6 @@ void print_help(TextOut& out) {
     out.text(closing_notice);
 }
 
-// Tries the names of the lock file resolution in turn; true when one opened,
-// with rs.lock_path set to it.
-bool open_lock_file(Run& rs, bool have_spec, const std::string& spec, std::string& failure) {
-    std::string candidate = default_lock_name;
-    bool usable = true;
-    if (have_spec) {
-        std::string dir;
-        if (platform::host_arg_to_dos(rs.host, spec, candidate, usable)) {
-            // A host path, now in its DOS form.
-        } else if (spec.size() == 2 && spec[1] == ':' &&
-                   is_ascii_letter(spec[0]) &&
-                   platform::drive_current_dir(rs.host, std::string(1, ascii_upper(spec[0])), dir)) {
-            // A bare drive means that drive's current directory.  On the
-            // current drive it is named relatively, so that it is found where
-            // the program runs, not by its upper-cased name.
-            const bool current = platform::current_drive(rs.host) == std::string(1, ascii_upper(spec[0]));
-            candidate = current ? spec + "." : spec + "\\" + dir;
-        } else {
-            candidate = spec;
-        }
-    }
-    if (!usable) {
-        failure = spec + ": no drive of KORVANE_DRIVES covers this host path";
-        return false;
-    }
-    auto try_open = [&rs](const std::string& path, platform::OpenFailure& why) {
-        rs.lock_handle = platform::open_dos(rs.host, path, &rs.location.host_dir, &rs.location.host_path, &why);
-        if (rs.lock_handle == platform::no_file) return false;
-        rs.lock_path = path;
-        return true;
-    };
-    rs.lock_fallback = false;
-    // The names after the first are tried only while the one before is not
-    // there at all: a lock file that exists but does not open (no
-    // permission, held by another program, a FIFO or a directory of that
-    // name) ends the search, so that an older lock file beside it is never
-    // read instead.  Only an argument names a directory to look in: the
-    // first name tried without one is the lock file's own.
-    platform::OpenFailure why;
-    if (try_open(candidate, why)) return true;
-    const platform::OpenFailure first = why;
-    if (first.exists() && (!have_spec || first.kind != platform::OpenFailure::Kind::directory)) {
-        failure = platform::describe_failure(candidate, first);
-        return false;
-    }
-    std::string d;
-    if (have_spec) {
-        d = candidate;
-        if (d.empty() || !is_dos_separator(d.back())) d += '\\';
-    }
-    const std::vector<std::string> names = have_spec ? std::vector<std::string>{d + default_lock_name, d + fallback_lock_name}
-                                                     : std::vector<std::string>{fallback_lock_name};
-    for (const std::string& name : names) {
-        if (try_open(name, why)) {
-            rs.lock_fallback = name == names.back();
-            return true;
-        }
-        if (why.exists()) {
-            failure = platform::describe_failure(name, why);
-            return false;
-        }
-    }
-    // Nothing there: say whether the directory is.
-    if (have_spec && first.kind == platform::OpenFailure::Kind::directory) {
-        failure = candidate + ": neither PDOXUSRS.LCK nor PARADOX.LCK is in the directory";
-    } else if (!have_spec) {
-        failure = "neither PDOXUSRS.LCK nor PARADOX.LCK is in the current directory";
-    } else {
-        failure = platform::describe_failure(spec, first);
-    }
-    return false;
-}
-
-// Makes lock_path absolute and upper case and splits it into its parts.
-// A relative directory lies below the drive's current directory, "." and
-// ".." are resolved, and "/" is written as "\".
-void normalise_lock_path(Run& rs) {
-    const DosPathParts parts = split_dos_path(ascii_upper(rs.lock_path));
-    model::LockLocation& loc = rs.location;
-    loc.name = parts.name;
-    loc.ext = parts.ext;
-    std::string drive = parts.drive;
-    const std::string& dir = parts.dir;
-
-    if (drive.empty()) drive = platform::current_drive(rs.host);
-    std::vector<std::string> comps;
-    if (dir.empty() || !is_dos_separator(dir[0])) {
-        std::string cur;
-        if (platform::drive_current_dir(rs.host, drive, cur)) comps = dos_components(cur);
-    }
-    for (const std::string& c : dos_components(dir)) {
-        if (c == ".") continue;
-        if (c == "..") {
-            if (!comps.empty()) comps.pop_back();
-            continue;
-        }
-        comps.push_back(c);
-    }
-    loc.drive = drive;
-    loc.dir = "\\";
-    for (const std::string& c : comps) loc.dir += c + "\\";
-    loc.dos_path = join_path(loc.drive, loc.dir, loc.name, loc.ext);
-}
-
-
-[[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
-
-// A number of seconds in decimal digits, with a fraction if any ("2", "0.5",
-// ".5", "2."); false for anything else, a hexadecimal number or an exponent
-// among them.
-bool parse_seconds(const std::string& text, double& seconds) {
-    std::size_t digits = 0, points = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9')
-            ++digits;
-        else if (c == '.')
-            ++points;
-        else
-            return false;
-    }
-    if (digits == 0 || points > 1) return false;
-    char* end = nullptr;
-    errno = 0;
-    seconds = std::strtod(text.c_str(), &end);
-    return *end == '\0' && errno == 0 && seconds < 1e9;
-}
-
-// --watch=SECONDS: at least 0.2.
-std::int64_t watch_interval(const std::string& value) {
-    double seconds = 0;
-    if (!parse_seconds(value, seconds) || seconds * 1000 < static_cast<double>(watch::shortest_interval_ms))
-        usage_error("korvane: --watch takes a number of seconds, at least 0.2, not " + value + " (try --help)");
-    return static_cast<std::int64_t>(seconds * 1000 + 0.5);
-}
-
-// --alert-age=DURATION: a number with s, m or h.
-std::int64_t alert_age(const std::string& value) {
-    double n = 0;
-    const char unit = value.empty() ? '\0' : value.back();
-    const double scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
-    if (scale == 0 || !parse_seconds(value.substr(0, value.size() - 1), n) || n * scale < 1)
-        usage_error("korvane: --alert-age takes a number with s, m or h (at least 1s), not " + value +
-                    " (try --help)");
-    return static_cast<std::int64_t>(n * scale * 1000 + 0.5);
-}
-
-// The long options: an argument beginning with "--".
-void long_option(Run& rs, const std::string& arg) {
-    if (arg == "--help") {
-        throw ProgramExit{status_complete, "", true};
-    } else if (arg == "--version") {
-        rs.out->text("korvane " KORVANE_VERSION "\n");
-        throw ProgramExit{status_complete, "", false};
-    } else if (arg == "--json") {
-        rs.options.json = true;
-    } else if (arg == "--watch") {
-        rs.options.watch = true;
-    } else if (arg.compare(0, 8, "--watch=") == 0) {
-        rs.options.watch = true;
-        rs.options.watch_interval_ms = watch_interval(arg.substr(8));
-    } else if (arg.compare(0, 12, "--alert-age=") == 0) {
-        rs.options.alert_age_ms = alert_age(arg.substr(12));
-    } else if (arg.compare(0, 11, "--codepage=") == 0) {
-        const std::string value = arg.substr(11);
-        char* end = nullptr;
-        errno = 0;
-        const long n = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno != 0 || n <= 0 || n > INT_MAX || !codepage_known(static_cast<int>(n)))
-            usage_error("korvane: unknown code page " + value + " (try --help)");
-        rs.options.codepage = static_cast<int>(n);
-    } else if (scan_long_option(rs.options.scan, arg)) {
-        // --scan and the options of a scan
-    } else {
-        usage_error("korvane: unknown option " + arg + " (try --help)");
-    }
-}
-
-// The switch pass: only the second character of a switch counts.  Every
-// argument that is not a switch, and every one after a lone "--", is a file
-// argument: the input, then the report file.
-void read_switches(Run& rs, int argc, const char* const* argv) {
-    bool switches = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!switches || !platform::arg_is_switch(a)) {
-            rs.files.emplace_back(a);
-            continue;
-        }
-        if (a[0] == '-' && a[1] == '-') {
-            if (a[2] == '\0')
-                switches = false;
-            else
-                long_option(rs, a);
-            continue;
-        }
-        switch (ascii_upper(a[1])) {
-            case '?': throw ProgramExit{status_help, "", true};
-            case 'Q': rs.options.quiet = true; break;
-            case 'R': rs.options.filter.record_only = true; break;
-            case 'T': rs.options.filter.table_only = true; break;
-            case '\0': break;  // a lone "-" or "/" does nothing
-            default:
-                rs.unknown_switches.emplace_back(a);
-                break;
-        }
-    }
-}
-
 // One line on standard error, after what standard output holds so far, so
 // that the two keep their order where they meet.
 void note(Run& rs, const std::string& text) {
@@ -310,17 +87,67 @@ void note(Run& rs, const std::string& text) {
     std::fprintf(rs.err, "korvane: %s\n", escape_controls(text).c_str());
 }
 
+// Where a printer writes: the document's stream (the report file's, or
+// standard output's), and the text report's two buffered streams.
+struct PrinterTargets {
+    std::FILE* doc;
+    TextOut& screen;  // standard output: the opening lines, and the report when there is no report file
+    TextOut& report;  // the report file, or standard output
+    std::FILE* err;
+    int codepage;
+};
+
+// The report's printers: the first whose option was given writes the
+// report; the last is the default.  A new output format is its printer
+// (a file in src/report/), a row here and its option in the command line's table.
+struct ReportPrinter {
+    bool (*chosen)(const Options& options);
+    std::unique_ptr<model::ReportSink> (*make)(const PrinterTargets& to);
+    bool banner;  // the banner goes first, unless -Q
+};
+
+const ReportPrinter report_printers[] = {
+    {[](const Options& o) { return o.json; },
+     [](const PrinterTargets& to) -> std::unique_ptr<model::ReportSink> {
+         return std::make_unique<JsonReport>(to.doc, to.err, to.codepage);
+     },
+     false},
+    {[](const Options&) { return true; },
+     [](const PrinterTargets& to) -> std::unique_ptr<model::ReportSink> {
+         return std::make_unique<TextReport>(to.screen, to.report, to.err);
+     },
+     true},
+};
+
+const ReportPrinter& report_printer(const Options& options) {
+    for (const ReportPrinter& p : report_printers)
+        if (p.chosen(options)) return p;
+    return report_printers[std::size(report_printers) - 1];
+}
+
+// The scan's printers on standard output, chosen as the report's are.
+struct ScanFormat {
+    bool (*chosen)(const Options& options);
+    ScanPrinter print;
+};
+
+const ScanFormat scan_formats[] = {
+    {[](const Options& o) { return o.scan.prometheus && o.scan.prometheus_file.empty(); }, scan::exposition},
+    {[](const Options& o) { return o.json; }, scan::print_json},
+    {[](const Options&) { return true; }, scan::print_text},
+};
+
+// The exposition file, when one is named, is always in the exposition format.
+ScanPrinters scan_printers(const Options& options) {
+    for (const ScanFormat& f : scan_formats)
+        if (f.chosen(options)) return ScanPrinters{f.print, scan::exposition};
+    return ScanPrinters{scan_formats[std::size(scan_formats) - 1].print, scan::exposition};
+}
+
 void make_sink(Run& rs, std::FILE* doc) {
-#ifdef KORVANE_HAVE_JSON
-    if (rs.options.json) {
-        auto json = std::make_unique<JsonReport>(doc, rs.err, rs.options.codepage);
-        rs.json = json.get();
-        rs.sink = std::move(json);
-    } else
-#else
-    (void)doc;
-#endif
-        rs.sink = std::make_unique<TextReport>(*rs.out, rs.report ? *rs.report : *rs.out, rs.err);
+    rs.sink = report_printer(rs.options).make(
+        PrinterTargets{doc, *rs.out, rs.report ? *rs.report : *rs.out, rs.err, rs.options.codepage});
+    rs.json = dynamic_cast<JsonReport*>(rs.sink.get());
 }
 
 // A reason on standard error; a watch, which keeps the last one it said in
@@ -337,23 +164,23 @@ void open_input(Run& rs, std::string* said = nullptr) {
     const std::string spec = have_spec ? rs.files[0] : "";
 
     std::string failure;
-    if (!open_lock_file(rs, have_spec, spec, failure)) {
+    if (!open_lock_file(rs.host, rs.input, have_spec, spec, failure)) {
         note_once(rs, failure, said);
         fail_with_help(std::string("Error: unable to open inputfile ") + (have_spec ? spec : default_lock_name) + "\n");
     }
-    normalise_lock_path(rs);
+    normalise_lock_path(rs.host, rs.input);
 }
 
 // Reports the open lock file to the sink, from its "Opened" line on.
 void read_input(Run& rs, model::ReportSink& sink) {
-    sink.lock_file(model::LockFile{rs.location.dos_path, rs.location.host_path});
+    sink.lock_file(model::LockFile{rs.input.location.dos_path, rs.input.location.host_path});
 
-    read_lock_file(rs.host, rs.lock_handle, rs.location, rs.options.filter, sink);
+    read_lock_file(rs.host, rs.input.handle, rs.input.location, rs.options.filter, sink);
 }
 
 void close_input(Run& rs) {
-    if (rs.lock_handle != platform::no_file) platform::close_file(rs.lock_handle);
-    rs.lock_handle = platform::no_file;
+    if (rs.input.handle != platform::no_file) platform::close_file(rs.input.handle);
+    rs.input.handle = platform::no_file;
 }
 
 // The clock a watch runs on: the caller's, or the system's, kept in own.
@@ -397,12 +224,12 @@ void watch_input(Run& rs) {
             if (fallback) {
                 const std::string first = pinned.substr(0, pinned.rfind('\\') + 1) + "PDOXUSRS.LCK";
                 platform::OpenFailure why;
-                rs.lock_handle = platform::open_dos(rs.host, first, &rs.location.host_dir, &rs.location.host_path, &why);
-                if (rs.lock_handle != platform::no_file) {
-                    rs.lock_path = first;
-                    normalise_lock_path(rs);
-                    pinned = rs.location.dos_path;
-                    pinned_dir = rs.location.host_dir;
+                rs.input.handle = platform::open_dos(rs.host, first, &rs.input.location.host_dir, &rs.input.location.host_path, &why);
+                if (rs.input.handle != platform::no_file) {
+                    rs.input.path = first;
+                    normalise_lock_path(rs.host, rs.input);
+                    pinned = rs.input.location.dos_path;
+                    pinned_dir = rs.input.location.host_dir;
                     fallback = false;
                 } else if (why.exists()) {
                     // There but not open: the stub is not read in its place.
@@ -410,18 +237,18 @@ void watch_input(Run& rs) {
                     fail_with_help("Error: unable to open inputfile " + first + "\n");
                 }
             }
-            if (rs.lock_handle != platform::no_file) {
+            if (rs.input.handle != platform::no_file) {
                 // The PDOXUSRS.LCK that has come, open.
             } else if (pinned.empty()) {
                 open_input(rs, &said);
-                pinned = rs.location.dos_path;
-                pinned_dir = rs.location.host_dir;
-                fallback = rs.lock_fallback;
+                pinned = rs.input.location.dos_path;
+                pinned_dir = rs.input.location.host_dir;
+                fallback = rs.input.fallback;
             } else {
                 platform::OpenFailure why;
-                rs.lock_handle =
-                    platform::open_dos(rs.host, pinned, &rs.location.host_dir, &rs.location.host_path, &why);
-                if (rs.lock_handle == platform::no_file) {
+                rs.input.handle =
+                    platform::open_dos(rs.host, pinned, &rs.input.location.host_dir, &rs.input.location.host_path, &why);
+                if (rs.input.handle == platform::no_file) {
                     const std::string message = "Error: unable to open inputfile " + pinned + "\n";
                     platform::EntryType type = platform::EntryType::unknown;
                     platform::FileId id;
@@ -434,8 +261,8 @@ void watch_input(Run& rs) {
                     note_once(rs, platform::describe_failure(pinned, why), &said);
                     fail_with_help(message);
                 }
-                rs.lock_path = pinned;
-                normalise_lock_path(rs);
+                rs.input.path = pinned;
+                normalise_lock_path(rs.host, rs.input);
             }
             said.clear();
             read_input(rs, sink);
@@ -448,14 +275,10 @@ void watch_input(Run& rs) {
         }
         return watch::Found::file;
     };
-    std::unique_ptr<model::ReportSink> first;
-#ifdef KORVANE_HAVE_JSON
-    if (rs.options.json) first = std::make_unique<JsonReport>(rs.out_stream, rs.err, rs.options.codepage);
-#endif
-    if (!rs.options.json) {
-        if (!rs.options.quiet) print_banner(*rs.out);
-        first = std::make_unique<TextReport>(*rs.out, *rs.out, rs.err);
-    }
+    const ReportPrinter& printer = report_printer(rs.options);
+    if (printer.banner && !rs.options.quiet) print_banner(*rs.out);
+    const std::unique_ptr<model::ReportSink> first =
+        printer.make(PrinterTargets{rs.out_stream, *rs.out, *rs.out, rs.err, rs.options.codepage});
     watch::run_watch(settings, clock, read, first.get(), *rs.out);
 }
 
@@ -483,11 +306,11 @@ void release_standard_output(Run& rs) {
 
 void start_up(Run& rs, int argc, const char* const* argv) {
     hold_standard_output(rs);
-    read_switches(rs, argc, argv);
+    read_command_line(rs.line, argc, argv, *rs.out);
     if (rs.options.alert_age_ms > 0 && !rs.options.watch)
         usage_error("korvane: --alert-age goes with --watch (try --help)");
-    for (const std::string& a : rs.unknown_switches) note(rs, "ignoring unknown switch " + a);
-    const bool scan = scan_requested(rs.options.scan, rs.options.json);
+    for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
+    const bool scan = scan_requested(rs.options);
     if (scan && rs.options.watch) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.
@@ -507,12 +330,14 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         watch::Clock& clock = run_clock(rs, own_clock);
         const std::int64_t alert = rs.options.alert_age_ms > 0 ? rs.options.alert_age_ms : default_scan_alert_ms;
         throw ProgramExit{run_scan_watch(rs.host, rs.options.scan, rs.options.watch_interval_ms, alert,
-                                         rs.options.codepage, rs.files, clock, rs.err),
+                                         rs.options.codepage, rs.files, scan::exposition, clock, rs.err),
                           "", false};
     }
     // A scan ends through the same exit as every other run, with its status.
     if (scan)
-        throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.json, rs.options.codepage, rs.files, *rs.out, rs.err), "", false};
+        throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.codepage, rs.files, scan_printers(rs.options),
+                                   *rs.out, rs.err),
+                          "", false};
     if (rs.options.watch) return watch_input(rs);
     // The input and the report file are all a report takes.
     for (std::size_t i = 2; i < rs.files.size(); ++i)
@@ -532,7 +357,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         rs.report = std::make_unique<TextOut>(f, false);
     }
     make_sink(rs, rs.report_stream ? rs.report_stream : rs.out_stream);
-    if (!rs.options.quiet && !rs.options.json) print_banner(*rs.out);
+    if (!rs.options.quiet && report_printer(rs.options).banner) print_banner(*rs.out);
     read_input(rs, *rs.sink);
 }
 
@@ -568,9 +393,7 @@ int finish(Run& rs, int status, bool* pipe_closed) {
     if (rs.refused) {
         // Nothing more goes to any output: what is buffered is dropped, and
         // what is held is never put in place.
-#ifdef KORVANE_HAVE_JSON
         rs.json = nullptr;
-#endif
         rs.sink.reset();
         rs.out->discard();
         if (rs.report) rs.report->discard();
@@ -582,7 +405,6 @@ int finish(Run& rs, int status, bool* pipe_closed) {
     // A stream whose failure has been said (or passed over, a closed pipe)
     // is not said again: its error flag is the same failure.
     bool report_said = false, out_said = false;
-#ifdef KORVANE_HAVE_JSON
     // The JSON document goes to its stream through a buffer of its own.
     if (rs.json && !rs.json->ok()) {
         status = 1;
@@ -595,7 +417,6 @@ int finish(Run& rs, int status, bool* pipe_closed) {
         }
     }
     rs.json = nullptr;
-#endif
     rs.sink.reset();
     if (rs.report) {
         rs.report->flush();
@@ -637,6 +458,9 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     // Before anything is opened: a closed standard stream would hand its
     // descriptor to the lock file, and the report would be written into it.
     if (!platform::open_closed_standard_streams()) return 1;
+    // A stream in non-blocking mode that is full takes the rest once its
+    // reader has made room.
+    TextOut::wait_for_room_with(platform::wait_until_writable);
     // The host converts the code pages Korvane has no table of, --codepage's
     // and the tables' alike, for the length of the run.
     const std::unique_ptr<HostCodepages> codepages = platform::host_codepages();

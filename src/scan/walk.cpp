@@ -3,8 +3,8 @@
 // lock file with the readers of a single report through a sink that keeps a
 // summary, resolves the net-file directories through the drive map and
 // compares network control files by their identity, then judges what it
-// found and hands it to a printer.
-#include "driver/scan.h"
+// found (scan/findings.cpp) and hands it to the printers it is given.
+#include "scan/scan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,92 +21,32 @@
 #include "common/codepage.h"
 #include "common/dos_text.h"
 #include "common/program_exit.h"
-#include "driver/formats.h"
-#include "driver/host_neighbours.h"
-#include "driver/scan_model.h"
-#include "driver/scan_output.h"
+#include "common/text_out.h"
+#include "formats/formats.h"
+#include "formats/host_neighbours.h"
 #include "model/reader.h"
 #include "netfile/netfile.h"
 #include "recordfile/recordfile.h"
-#include "report/text_out.h"
+#include "scan/ages.h"
+#include "scan/facts.h"
+#include "scan/texts.h"
 #include "watch/clock.h"
 #include "watch/snapshot.h"
 #include "watch/watch.h"
 
 namespace korvane {
 
-namespace scan {
-
 namespace {
 
-constexpr const char* kind_names[kind_count] = {"record_lock", "prevent_record_lock", "table_lock",
-                                                "group_lock",  "family_lock",         "unknown"};
-
-struct CodeRow {
-    Code code;
-    const char* name;
-    Severity severity;
-};
-
-constexpr CodeRow code_rows[code_count] = {
-    {Code::lock_file_incomplete, "lock_file_incomplete", Severity::error},
-    {Code::net_files_differ, "net_files_differ", Severity::warning},
-    {Code::net_dir_unresolved, "net_dir_unresolved", Severity::warning},
-    {Code::net_file_missing, "net_file_missing", Severity::warning},
-    {Code::stale_locks, "stale_locks", Severity::warning},
-    {Code::unreadable_directory, "unreadable_directory", Severity::warning},
-    {Code::lock_file_vanished, "lock_file_vanished", Severity::warning},
-    {Code::not_a_regular_file, "not_a_regular_file", Severity::warning},
-    {Code::no_paradox_data, "no_paradox_data", Severity::warning},
-    {Code::locks_held, "locks_held", Severity::info},
-    {Code::users_logged_in, "users_logged_in", Severity::info},
-    {Code::directory_lock, "directory_lock", Severity::info},
-    {Code::net_file_unused, "net_file_unused", Severity::info},
-    {Code::symlink_loop, "symlink_loop", Severity::info},
-};
-
-}  // namespace
-
-const std::string no_text;
-
-std::vector<const std::string*> finding_paths(const Scan& scan, const Finding& finding) {
-    std::vector<const std::string*> paths;
-    if (finding.lock >= 0) paths.push_back(&scan.locks[static_cast<std::size_t>(finding.lock)].path);
-    if (finding.net >= 0) paths.push_back(&scan.nets[static_cast<std::size_t>(finding.net)].path);
-    for (const std::string& p : finding.paths) paths.push_back(&p);
-    return paths;
-}
-
-const char* kind_name(Kind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
-
-const char* severity_name(Severity severity) {
-    switch (severity) {
-        case Severity::info: return "info";
-        case Severity::warning: return "warning";
-        case Severity::error: return "error";
-    }
-    return "info";
-}
-
-const char* code_name(Code code) { return code_rows[static_cast<std::size_t>(code)].name; }
-
-Severity code_severity(Code code, bool require_idle) {
-    if (require_idle && (code == Code::locks_held || code == Code::users_logged_in)) return Severity::warning;
-    return code_rows[static_cast<std::size_t>(code)].severity;
-}
-
-}  // namespace scan
-
-namespace {
-
+using scan::AgeBook;
 using scan::Code;
 using scan::Kind;
+using scan::count_text;
+using scan::drive_of;
+using scan::vanished_text;
 
 const char* const lock_names[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
 const char* const net_name = "PDOXUSRS.NET";
-const char* const vanished_text = "it vanished during the scan";
-
-[[noreturn]] void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
 
 Kind kind_of(model::LockKind kind) {
     switch (kind) {
@@ -114,8 +54,10 @@ Kind kind_of(model::LockKind kind) {
         case model::LockKind::prevent_record: return Kind::prevent_record;
         case model::LockKind::table: return Kind::table;
         case model::LockKind::group: return Kind::group;
-        default: return Kind::unknown;
+        case model::LockKind::spacer:
+        case model::LockKind::unknown: break;
     }
+    return Kind::unknown;
 }
 
 Kind kind_of(model::RecordPayload payload) {
@@ -123,8 +65,9 @@ Kind kind_of(model::RecordPayload payload) {
         case model::RecordPayload::table: return Kind::table;
         case model::RecordPayload::record: return Kind::record;
         case model::RecordPayload::family: return Kind::family;
-        default: return Kind::unknown;
+        case model::RecordPayload::unknown: break;
     }
+    return Kind::unknown;
 }
 
 // The printer the readers feed during a scan: it keeps counts and the few
@@ -259,66 +202,6 @@ private:
     std::string cut_short_;
     bool wants_users_ = false;  // a record file whose users are loaded after the read
     std::vector<Held> held_;    // its records
-};
-
-// The repeated scan's memory from one scan to the next: for each lock file,
-// the identities of its locks (as the watch tells one lock from another)
-// with the time each was first seen.  Lock files that went, and the locks
-// that went from a lock file, are dropped with the scan that no longer
-// finds them; a lock that comes back is a new lock.
-class AgeBook {
-public:
-    AgeBook(watch::Clock& clock, std::int64_t alert_ms) : clock_(clock), alert_ms_(alert_ms) {}
-
-    watch::Clock& clock() { return clock_; }
-    // The locks of one read are collected here.
-    watch::Snapshot& snapshot() { return snap_; }
-
-    void begin_scan() { now_ = clock_.steady_ms(); }
-
-    // Takes the locks of the lock file just read (the snapshot) into the
-    // book, and sets its ages.  A lock file not read to its end keeps what
-    // the last read that reached its end found.
-    void lock_file(scan::LockSummary& s) {
-        auto before = last_.find(s.path);
-        std::vector<Aged>& now = next_[s.path];
-        if (!s.complete) {
-            if (before != last_.end()) now = std::move(before->second);
-        } else {
-            static const std::vector<Aged> none;
-            const std::vector<Aged>& was = before == last_.end() ? none : before->second;
-            std::size_t i = 0;
-            for (watch::Lock& l : snap_.locks) {
-                if (l.spacer()) continue;
-                while (i < was.size() && was[i].id.before(l)) ++i;
-                const bool known = i < was.size() && was[i].id.same_lock(l);
-                now.push_back(Aged{std::move(static_cast<watch::LockId&>(l)), known ? was[i].first_seen_ms : now_});
-                if (known) ++i;
-            }
-        }
-        for (const Aged& a : now) {
-            const std::int64_t age = now_ - a.first_seen_ms;
-            if (age > s.oldest_ms) s.oldest_ms = age;
-            if (age >= alert_ms_) ++s.over_alert;
-        }
-    }
-
-    // After a scan: what it did not find is forgotten.
-    void end_scan() {
-        std::swap(last_, next_);
-        next_.clear();
-    }
-
-private:
-    struct Aged {
-        watch::LockId id;
-        std::int64_t first_seen_ms;
-    };
-    watch::Clock& clock_;
-    std::int64_t alert_ms_;
-    std::int64_t now_ = 0;
-    watch::Snapshot snap_;
-    std::map<std::string, std::vector<Aged>> last_, next_;  // by lock file's host path
 };
 
 struct Walker {
@@ -572,18 +455,6 @@ void walk_tree(Walker& w, const std::string& root) {
     }
 }
 
-std::string count_text(std::uint32_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// The drive or share that a DOS path begins with, for the message that it is not mapped.
-std::string drive_of(const std::string& dos) {
-    SharePath share;
-    if (split_share_path(dos, share)) return "share \\\\" + share.server + "\\" + share.share;
-    if (dos.size() >= 2 && dos[1] == ':') return "drive " + ascii_upper(dos.substr(0, 2));
-    return "the current drive";
-}
-
 // The network control files that the walk found but no lock file named,
 // with their users.
 void add_unnamed_nets(Walker& w) {
@@ -611,150 +482,6 @@ void add_unnamed_nets(Walker& w) {
 }
 
 }  // namespace
-
-namespace scan {
-
-std::uint32_t logged_in(const NetSummary& n) {
-    std::uint32_t in = 0;
-    for (const User& u : n.users)
-        if (u.in_use() && !u.name.empty()) ++in;
-    return in;
-}
-
-namespace {
-
-bool names_net_file(const LockSummary& l) {
-    const bool vanished = !l.opened && l.failure && l.failure->why == vanished_text;
-    return !l.net_dir->empty() && !l.stub && !l.directory_lock && !vanished;
-}
-
-// A failure's message and what made the walk end there, as one sentence:
-// the message's closing stop gives way to the reason.
-std::string joined(const Failure& f) {
-    std::string m = f.message;
-    while (!m.empty() && (m.back() == '.' || m.back() == '!' || m.back() == ' ')) m.pop_back();
-    return m + ": " + f.why;
-}
-
-}  // namespace
-
-std::string users_unread_reason(const LockSummary& l) {
-    if (l.users_known || !names_net_file(l)) return {};
-    if (l.net_index < 0 && l.net_resolution == platform::Resolution::no_drive)
-#ifdef _WIN32
-        return drive_of(*l.net_dir) + " does not exist";
-#else
-        return drive_of(*l.net_dir) + " is not in KORVANE_DRIVES";
-#endif
-    if (l.net_index < 0 && l.net_resolution == platform::Resolution::not_found)
-        return "the net-file directory does not exist";
-    if (l.net_index < 0) return "the net-file directory holds no PDOXUSRS.NET";
-    return "the network control file could not be read";
-}
-
-namespace {
-
-// The findings of one code that the summaries give.  They are made when
-// they are printed, not held: a scan of thousands of lock files keeps no
-// finding for each.
-void derived_findings(const Scan& s, Code code, const std::function<void(const Finding&)>& emit) {
-    const Severity severity = code_severity(code, s.require_idle);
-    auto lock_finding = [&](std::size_t i, std::string message, long net = -1, std::vector<std::string> paths = {}) {
-        emit(Finding{code, severity, std::move(message), static_cast<long>(i), net, std::move(paths)});
-    };
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        const bool vanished = !l.opened && l.failure && l.failure->why == vanished_text;
-        const bool names_net = names_net_file(l);
-        switch (code) {
-            case Code::lock_file_vanished:
-                if (vanished) lock_finding(i, "the lock file vanished during the scan");
-                break;
-            case Code::lock_file_incomplete:
-                if (l.failure && !vanished) lock_finding(i, joined(*l.failure));
-                break;
-            case Code::directory_lock:
-                if (l.directory_lock) lock_finding(i, "the directory is locked");
-                break;
-            case Code::net_dir_unresolved:
-                if (names_net && l.net_index < 0 && l.net_resolution == platform::Resolution::no_drive)
-                    lock_finding(i, "the net-file directory does not resolve: " + drive_of(*l.net_dir) +
-#ifdef _WIN32
-                                        " does not exist");
-#else
-                                        " is not in KORVANE_DRIVES");
-#endif
-                else if (names_net && l.net_index < 0 && l.net_resolution == platform::Resolution::not_found)
-                    lock_finding(i, "the net-file directory does not exist");
-                break;
-            case Code::net_file_missing:
-                if (names_net && l.net_index < 0 && l.net_resolution == platform::Resolution::found)
-                    lock_finding(i, "the net-file directory holds no PDOXUSRS.NET", -1, {l.net_dir_host});
-                break;
-            case Code::stale_locks:
-                if (l.stale_count > 0)
-                    lock_finding(i,
-                                 count_text(l.stale_count, "lock is", "locks are") +
-                                     " held by sessions that the network control file does not hold",
-                                 l.net_index);
-                break;
-            case Code::locks_held:
-                if (l.locks > 0) lock_finding(i, count_text(l.locks, "lock", "locks") + " held");
-                break;
-            default: break;
-        }
-    }
-    for (std::size_t i = 0; i < s.nets.size(); ++i) {
-        const NetSummary& n = s.nets[i];
-        const long net = static_cast<long>(i);
-        if (code == Code::net_file_unused && n.named_by.empty())
-            emit(Finding{code, severity, "no lock file of the scan names this network control file", -1, net, {}});
-        if (code == Code::users_logged_in && logged_in(n) > 0)
-            emit(Finding{code, severity, count_text(logged_in(n), "user", "users") + " logged in", -1, net, {}});
-    }
-    if (code == Code::no_paradox_data)
-        for (std::size_t r = 0; r < s.roots.size(); ++r)
-            if (r < s.root_has_data.size() && !s.root_has_data[r])
-                emit(Finding{code, severity,
-                             "no lock file, network control file or table (.DB) in this tree: an empty directory, "
-                             "or a share not mounted?",
-                             -1, -1, {s.roots[r]}});
-    if (code != Code::net_files_differ) return;
-    // Each root is one application's tree, unless the scan is told that
-    // they all are one: different network control files are compared
-    // within a root only.
-    const std::size_t groups = s.one_application ? 1 : s.roots.size();
-    for (std::size_t r = 0; r < groups; ++r) {
-        std::vector<std::string> named;
-        for (const NetSummary& n : s.nets)
-            if (std::any_of(n.named_by.begin(), n.named_by.end(),
-                            [&](std::uint32_t l) { return s.one_application || s.locks[l].root == r; }))
-                named.push_back(n.path);
-        if (named.size() < 2) continue;
-        const std::string count = std::to_string(named.size());
-        if (!s.one_application) named.insert(named.begin(), s.roots[r]);
-        emit(Finding{code, severity,
-                     std::string(s.one_application ? "the lock directories of the scan name "
-                                                   : "the lock directories below the first path name ") +
-                         count + " different network control files",
-                     -1, -1, std::move(named)});
-    }
-}
-
-}  // namespace
-
-void for_each_finding(const Scan& s, const std::function<void(const Finding&)>& emit) {
-    for (const Severity severity : {Severity::error, Severity::warning, Severity::info})
-        for (std::size_t c = 0; c < code_count; ++c) {
-            const Code code = static_cast<Code>(c);
-            if (code_severity(code, s.require_idle) != severity) continue;
-            for (const Finding& f : s.findings)
-                if (f.code == code) emit(f);
-            derived_findings(s, code, emit);
-        }
-}
-
-}  // namespace scan
 
 namespace {
 
@@ -799,41 +526,6 @@ bool paradox_extension(const std::string& path) {
 }
 
 }  // namespace
-
-bool scan_long_option(ScanOptions& options, const std::string& arg) {
-    if (arg == "--scan") {
-        options.enabled = true;
-    } else if (arg == "--follow") {
-        options.follow = true;
-    } else if (arg == "--require-idle") {
-        options.require_idle = true;
-    } else if (arg == "--one-application") {
-        options.one_application = true;
-    } else if (arg == "--prometheus") {
-        options.prometheus = true;
-        options.prometheus_file.clear();
-    } else if (arg.compare(0, 13, "--prometheus=") == 0) {
-        options.prometheus = true;
-        options.prometheus_file = arg.substr(13);
-        if (options.prometheus_file.empty()) usage_error("korvane: --prometheus= names no file (try --help)");
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool scan_requested(const ScanOptions& options, bool json) {
-    if (!options.enabled) {
-        if (options.follow) usage_error("korvane: --follow needs --scan (try --help)");
-        if (options.require_idle) usage_error("korvane: --require-idle needs --scan (try --help)");
-        if (options.one_application) usage_error("korvane: --one-application needs --scan (try --help)");
-        if (options.prometheus) usage_error("korvane: --prometheus needs --scan (try --help)");
-        return false;
-    }
-    if (json && options.prometheus && options.prometheus_file.empty())
-        usage_error("korvane: --json and --prometheus both want standard output: name a file with --prometheus=FILE");
-    return true;
-}
 
 namespace {
 
@@ -890,13 +582,13 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
 // The exposition written whole to a temporary file beside file, then
 // renamed over it: a reader sees the old file or the new one, never a part.
 // What file is now is compared once more with the inputs the scan opened.
-bool write_exposition(platform::Host& host, const scan::Scan& result, const std::string& name, const std::string& file,
-                      std::string& reason) {
+bool write_exposition(platform::Host& host, const scan::Scan& result, ScanPrinter exposition, const std::string& name,
+                      const std::string& file, std::string& reason) {
     platform::guard_path(host, file, name);
     platform::TemporaryFile tmp;
     if (!platform::create_beside(file, tmp, reason)) return false;
     TextOut out(tmp.stream, false);
-    scan::exposition(result, out);
+    exposition(result, out);
     out.drain();
     if (!platform::commit_temporary(tmp, file, reason)) return false;
     // The file that holds the exposition now is the one the next scan must not read.
@@ -906,8 +598,8 @@ bool write_exposition(platform::Host& host, const scan::Scan& result, const std:
 
 }  // namespace
 
-int run_scan(platform::Host& host, const ScanOptions& options, bool json, int codepage,
-             const std::vector<std::string>& paths, TextOut& out, std::FILE* err) {
+int run_scan(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
+             const ScanPrinters& printers, TextOut& out, std::FILE* err) {
     std::string file;  // the exposition file's host path
     if (options.prometheus && !options.prometheus_file.empty()) {
         if (!exposition_path(host, options.prometheus_file, file, err)) return status_help;
@@ -917,26 +609,20 @@ int run_scan(platform::Host& host, const ScanOptions& options, bool json, int co
     scan::Scan result;
     scan_trees(host, options, codepage, paths, nullptr, result);
 
-    if (options.prometheus) {
-        if (options.prometheus_file.empty()) {
-            scan::exposition(result, out);
-        } else {
-            std::string reason;
-            if (!write_exposition(host, result, options.prometheus_file, file, reason)) {
-                std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
-                return status_help;
-            }
+    if (options.prometheus && !options.prometheus_file.empty()) {
+        std::string reason;
+        if (!write_exposition(host, result, printers.exposition, options.prometheus_file, file, reason)) {
+            std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
+            return status_help;
         }
     }
-    if (json)
-        scan::print_json(result, out);
-    else if (!options.prometheus || !options.prometheus_file.empty())
-        scan::print_text(result, out);
+    printers.out(result, out);
     return result.status;
 }
 
 int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, std::int64_t alert_ms,
-                   int codepage, const std::vector<std::string>& paths, watch::Clock& clock, std::FILE* err) {
+                   int codepage, const std::vector<std::string>& paths, ScanPrinter exposition, watch::Clock& clock,
+                   std::FILE* err) {
     const std::string& name = options.prometheus_file;
     std::string file;  // its host path
     if (!exposition_path(host, name, file, err)) return status_help;
@@ -958,7 +644,7 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
             // refused as it would be at the start.
             std::string reason;
             const std::string why = refusal(file);
-            const bool written = why.empty() && write_exposition(host, result, name, file, reason);
+            const bool written = why.empty() && write_exposition(host, result, exposition, name, file, reason);
             if (!written && !failing)
                 std::fprintf(err, "korvane: %s %s: %s (tried again every interval)\n",
                              why.empty() ? "error writing" : "refusing to write", name.c_str(),

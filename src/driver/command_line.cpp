@@ -1,0 +1,170 @@
+#include "driver/command_line.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "common/codepage.h"
+#include "common/dos_text.h"
+#include "common/program_exit.h"
+#include "common/text_out.h"
+#include "korvane_version.h"
+#include "platform/platform.h"
+
+namespace korvane {
+
+void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
+
+namespace {
+
+// A number of seconds in decimal digits, with a fraction if any ("2", "0.5",
+// ".5", "2."); false for anything else, a hexadecimal number or an exponent
+// among them.
+bool parse_seconds(const std::string& text, double& seconds) {
+    std::size_t digits = 0, points = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    if (digits == 0 || points > 1) return false;
+    char* end = nullptr;
+    errno = 0;
+    seconds = std::strtod(text.c_str(), &end);
+    return *end == '\0' && errno == 0 && seconds < 1e9;
+}
+
+// --watch=SECONDS: at least 0.2.
+std::int64_t watch_interval(const std::string& value) {
+    double seconds = 0;
+    if (!parse_seconds(value, seconds) || seconds * 1000 < static_cast<double>(watch::shortest_interval_ms))
+        usage_error("korvane: --watch takes a number of seconds, at least 0.2, not " + value + " (try --help)");
+    return static_cast<std::int64_t>(seconds * 1000 + 0.5);
+}
+
+// --alert-age=DURATION: a number with s, m or h.
+std::int64_t alert_age(const std::string& value) {
+    double n = 0;
+    const char unit = value.empty() ? '\0' : value.back();
+    const double scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+    if (scale == 0 || !parse_seconds(value.substr(0, value.size() - 1), n) || n * scale < 1)
+        usage_error("korvane: --alert-age takes a number with s, m or h (at least 1s), not " + value +
+                    " (try --help)");
+    return static_cast<std::int64_t>(n * scale * 1000 + 0.5);
+}
+
+// --codepage=N: a code page Korvane or the host can convert.
+int codepage_value(const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || n <= 0 || n > INT_MAX || !codepage_known(static_cast<int>(n)))
+        usage_error("korvane: unknown code page " + value + " (try --help)");
+    return static_cast<int>(n);
+}
+
+// Whether a long option takes a value after "=".
+enum class Value {
+    none,      // --name only
+    optional,  // --name or --name=VALUE
+    required,  // --name=VALUE only
+};
+
+struct LongOption {
+    const char* name;  // with its "--"
+    Value value;
+    // Takes the option; value is null when none was given.
+    void (*take)(Options& options, const std::string* value, TextOut& out);
+};
+
+// Every long option, the scan's among them.
+const LongOption long_options[] = {
+    {"--help", Value::none, [](Options&, const std::string*, TextOut&) { throw ProgramExit{status_complete, "", true}; }},
+    {"--version", Value::none,
+     [](Options&, const std::string*, TextOut& out) {
+         out.text("korvane " KORVANE_VERSION "\n");
+         throw ProgramExit{status_complete, "", false};
+     }},
+    {"--json", Value::none, [](Options& o, const std::string*, TextOut&) { o.json = true; }},
+    {"--watch", Value::optional,
+     [](Options& o, const std::string* v, TextOut&) {
+         o.watch = true;
+         if (v) o.watch_interval_ms = watch_interval(*v);
+     }},
+    {"--alert-age", Value::required, [](Options& o, const std::string* v, TextOut&) { o.alert_age_ms = alert_age(*v); }},
+    {"--codepage", Value::required, [](Options& o, const std::string* v, TextOut&) { o.codepage = codepage_value(*v); }},
+    {"--scan", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.enabled = true; }},
+    {"--follow", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.follow = true; }},
+    {"--require-idle", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.require_idle = true; }},
+    {"--one-application", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.one_application = true; }},
+    {"--prometheus", Value::optional,
+     [](Options& o, const std::string* v, TextOut&) {
+         o.scan.prometheus = true;
+         o.scan.prometheus_file = v ? *v : std::string();
+         if (v && v->empty()) usage_error("korvane: --prometheus= names no file (try --help)");
+     }},
+};
+
+// An argument beginning with "--" and more.
+void long_option(Options& options, const std::string& arg, TextOut& out) {
+    for (const LongOption& o : long_options) {
+        const std::string name = o.name;
+        if (arg == name && o.value != Value::required) return o.take(options, nullptr, out);
+        if (o.value != Value::none && arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+            arg[name.size()] == '=') {
+            const std::string value = arg.substr(name.size() + 1);
+            return o.take(options, &value, out);
+        }
+    }
+    usage_error("korvane: unknown option " + arg + " (try --help)");
+}
+
+}  // namespace
+
+void read_command_line(CommandLine& line, int argc, const char* const* argv, TextOut& out) {
+    bool switches = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!switches || !platform::arg_is_switch(a)) {
+            line.files.emplace_back(a);
+            continue;
+        }
+        if (a[0] == '-' && a[1] == '-') {
+            if (a[2] == '\0')
+                switches = false;
+            else
+                long_option(line.options, a, out);
+            continue;
+        }
+        switch (ascii_upper(a[1])) {
+            case '?': throw ProgramExit{status_help, "", true};
+            case 'Q': line.options.quiet = true; break;
+            case 'R': line.options.filter.record_only = true; break;
+            case 'T': line.options.filter.table_only = true; break;
+            case '\0': break;  // a lone "-" or "/" does nothing
+            default:
+                line.unknown_switches.emplace_back(a);
+                break;
+        }
+    }
+}
+
+bool scan_requested(const Options& o) {
+    const ScanOptions& options = o.scan;
+    if (!options.enabled) {
+        if (options.follow) usage_error("korvane: --follow needs --scan (try --help)");
+        if (options.require_idle) usage_error("korvane: --require-idle needs --scan (try --help)");
+        if (options.one_application) usage_error("korvane: --one-application needs --scan (try --help)");
+        if (options.prometheus) usage_error("korvane: --prometheus needs --scan (try --help)");
+        return false;
+    }
+    if (o.json && options.prometheus && options.prometheus_file.empty())
+        usage_error("korvane: --json and --prometheus both want standard output: name a file with --prometheus=FILE");
+    return true;
+}
+
+}  // namespace korvane

@@ -1,0 +1,50 @@
+// The command line: the switches, one table of long options (the scan's
+// among them), and the file arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/report_sink.h"
+#include "scan/scan.h"
+#include "watch/watch.h"
+
+namespace korvane {
+
+class TextOut;
+
+constexpr int default_codepage = 1252;
+
+// The switches: read-only once the command line has been read.
+struct Options {
+    bool quiet = false;
+    model::LockFilter filter;
+    bool json = false;
+    int codepage = default_codepage;
+    bool watch = false;
+    std::int64_t watch_interval_ms = watch::default_interval_ms;
+    std::int64_t alert_age_ms = 0;  // 0: not given
+    ScanOptions scan;
+};
+
+struct CommandLine {
+    Options options;
+    std::vector<std::string> files;             // the file arguments, in order
+    std::vector<std::string> unknown_switches;  // said on standard error, then ignored
+};
+
+// The switch pass: only the second character of a switch counts.  Every
+// argument that is not a switch, and every one after a lone "--", is a file
+// argument: the input, then the report file.  A malformed option is a usage
+// error, -? and --help end the run with the help screen, and --version
+// writes the version to out and ends it (each thrown).
+void read_command_line(CommandLine& line, int argc, const char* const* argv, TextOut& out);
+
+// True when the run is a scan; a scan option given without --scan, or
+// options that cannot go together, are usage errors (thrown).
+bool scan_requested(const Options& options);
+
+[[noreturn]] void usage_error(const std::string& message);
+
+}  // namespace korvane

@@ -1,0 +1,57 @@
+// What the scan's printers share: the totals over a finished scan, and two
+// small texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "scan/facts.h"
+
+namespace korvane {
+namespace scan {
+namespace printing {
+
+// ---- Counts ----------------------------------------------------------------
+
+struct Totals {
+    std::uint64_t locks = 0;
+    std::uint64_t stale = 0;
+    std::uint64_t incomplete = 0;
+    std::uint64_t by_severity[3] = {0, 0, 0};
+    std::uint64_t by_code[code_count] = {};
+};
+
+inline Totals totals(const Scan& s) {
+    Totals t;
+    for (const LockSummary& l : s.locks) {
+        t.locks += l.locks;
+        t.stale += l.stale_count;
+        if (!l.complete) ++t.incomplete;
+    }
+    for_each_finding(s, [&](const Finding& f) {
+        ++t.by_severity[static_cast<int>(f.severity)];
+        ++t.by_code[static_cast<std::size_t>(f.code)];
+    });
+    return t;
+}
+
+inline std::string hex_of(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string h;
+    h.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        h += digits[b >> 4];
+        h += digits[b & 0xF];
+    }
+    return h;
+}
+
+inline std::string plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace printing
+}  // namespace scan
+}  // namespace korvane

@@ -1,0 +1,193 @@
+// The scan in the Prometheus text exposition format, for node_exporter's
+// textfile collector.  It is written whole so that its file can be replaced
+// at once.
+#include "report/scan_output.h"
+
+#include <cstdio>
+#include <map>
+#include <tuple>
+
+#include "common/codepage.h"
+#include "common/text_out.h"
+#include "report/scan_counts.h"
+
+namespace korvane {
+namespace scan {
+
+using namespace printing;
+
+namespace {
+
+// A label value: valid UTF-8, with backslash, double quote and line feed
+// escaped.  A name that is not valid UTF-8 keeps its bytes in hex after it,
+// so that two names never share a label.
+void label(TextOut& out, const char* name, std::string_view bytes, bool last = false) {
+    out.text(name);
+    out.text("=\"");
+    const std::string clean = sanitize_utf8(bytes);
+    for (char c : clean) {
+        if (c == '\\')
+            out.text("\\\\");
+        else if (c == '"')
+            out.text("\\\"");
+        else if (c == '\n')
+            out.text("\\n");
+        else
+            out.put(c);
+    }
+    if (clean != bytes) {
+        out.text(" (hex ");
+        out.text(hex_of(bytes));
+        out.put(')');
+    }
+    out.text(last ? "\"} " : "\",");
+}
+
+void family(TextOut& out, const char* name, const char* help) {
+    out.text("# HELP ");
+    out.text(name);
+    out.put(' ');
+    out.text(help);
+    out.text("\n# TYPE ");
+    out.text(name);
+    out.text(" gauge\n");
+}
+
+void value(TextOut& out, std::uint64_t v) {
+    out.number(static_cast<long long>(v));
+    out.put('\n');
+}
+
+// Milliseconds as seconds: "12", "0.2", "1.25".
+std::string seconds_text(std::int64_t ms) {
+    std::string t = std::to_string(ms / 1000);
+    if (ms % 1000 == 0) return t;
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(ms % 1000));
+    t += frac;
+    while (t.back() == '0') t.pop_back();
+    return t;
+}
+
+void single(TextOut& out, const char* name, const char* help, std::uint64_t v) {
+    family(out, name, help);
+    out.text(name);
+    out.put(' ');
+    value(out, v);
+}
+
+}  // namespace
+
+void exposition(const Scan& s, TextOut& out) {
+    const Totals t = totals(s);
+    single(out, "korvane_scan_directories", "Directories the scan read.", s.directories);
+    single(out, "korvane_lock_files", "Lock files (PDOXUSRS.LCK, PARADOX.LCK) the scan found.", s.locks.size());
+    single(out, "korvane_lock_files_incomplete", "Lock files that could not be read to their end.", t.incomplete);
+
+    // The lock files of one directory lie side by side in the scan (the walk
+    // reads a directory once): their tables are added up into one series
+    // for each table and kind.
+    family(out, "korvane_locks", "Locks held, by lock directory, table and kind (only tables that hold locks).");
+    std::map<std::pair<std::string, std::size_t>, std::uint64_t> here;
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
+        for (const TableLocks& tl : l.tables)
+            for (std::size_t k = 0; k < kind_count; ++k)
+                if (tl.by_kind[k]) here[{tl.name, k}] += tl.by_kind[k];
+        const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+        if (!last_here) continue;
+        for (const auto& e : here) {
+            out.text("korvane_locks{");
+            label(out, "directory", l.directory());
+            label(out, "table", to_utf8(e.first.first, s.codepage));
+            label(out, "kind", kind_name(static_cast<Kind>(e.first.second)), true);
+            value(out, e.second);
+        }
+        here.clear();
+    }
+    family(out, "korvane_stale_locks",
+           "Locks held by sessions that the network control file does not hold, by lock directory "
+           "(none where locks are held and the users could not be read).");
+    std::uint64_t stale = 0;
+    bool counted = false, unknown = false;
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
+        if (!l.stub) {
+            stale += l.stale_count;
+            counted = true;
+            if (!l.stale_known()) unknown = true;
+        }
+        const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+        if (!last_here) continue;
+        if (counted && !unknown) {
+            out.text("korvane_stale_locks{");
+            label(out, "directory", l.directory(), true);
+            value(out, stale);
+        }
+        stale = 0;
+        counted = unknown = false;
+    }
+    if (s.ages) {
+        // The repeated scan's ages, by lock directory as the stale locks are.
+        family(out, "korvane_oldest_lock_age_seconds",
+               "Age of the oldest lock, by lock directory (0: none): the time since the repeated scan first saw it; "
+               "for a lock held when the scan began, at least the time watched.");
+        std::int64_t oldest = 0;
+        for (std::size_t i = 0; i < s.locks.size(); ++i) {
+            const LockSummary& l = s.locks[i];
+            if (l.oldest_ms > oldest) oldest = l.oldest_ms;
+            if (!l.stub) counted = true;
+            const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+            if (!last_here) continue;
+            if (counted) {
+                out.text("korvane_oldest_lock_age_seconds{");
+                label(out, "directory", l.directory(), true);
+                out.text(seconds_text(oldest));
+                out.put('\n');
+            }
+            oldest = 0;
+            counted = false;
+        }
+        const std::string help = "Locks held at least the alert age (--alert-age, " + seconds_text(s.alert_ms) +
+                                 " seconds), by lock directory; an age is at least the time watched.";
+        family(out, "korvane_locks_over_alert_age", help.c_str());
+        std::uint64_t over = 0;
+        for (std::size_t i = 0; i < s.locks.size(); ++i) {
+            const LockSummary& l = s.locks[i];
+            over += l.over_alert;
+            if (!l.stub) counted = true;
+            const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+            if (!last_here) continue;
+            if (counted) {
+                out.text("korvane_locks_over_alert_age{");
+                label(out, "directory", l.directory(), true);
+                value(out, over);
+            }
+            over = 0;
+            counted = false;
+        }
+    }
+    family(out, "korvane_net_file_users", "Users logged in, by network control file.");
+    for (const NetSummary& n : s.nets) {
+        out.text("korvane_net_file_users{");
+        label(out, "path", n.path, true);
+        value(out, logged_in(n));
+    }
+    family(out, "korvane_findings", "Findings of the scan, by code and severity.");
+    for (std::size_t c = 0; c < code_count; ++c) {
+        const Code code = static_cast<Code>(c);
+        out.text("korvane_findings{");
+        label(out, "code", code_name(code));
+        label(out, "severity", severity_name(code_severity(code, s.require_idle)), true);
+        value(out, t.by_code[c]);
+    }
+    family(out, "korvane_scan_duration_seconds", "How long the scan took.");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
+    out.text("korvane_scan_duration_seconds ");
+    out.text(seconds);
+    out.put('\n');
+}
+
+}  // namespace scan
+}  // namespace korvane

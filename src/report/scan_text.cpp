@@ -1,0 +1,273 @@
+// The scan's text summary, for one screen.  It reads the finished scan and
+// writes it; it keeps no more than one line at a time.
+#include "report/scan_output.h"
+
+#include <cstdio>
+
+#include "common/text_out.h"
+#include "report/scan_counts.h"
+
+namespace korvane {
+namespace scan {
+
+using namespace printing;
+
+namespace {
+
+// ---- Text --------------------------------------------------------------------
+
+// The most lines of each list the summary shows; the JSON document has them all.
+constexpr std::size_t text_list_lines = 12;
+// The most stale locks shown under one lock file.
+constexpr std::size_t text_stale_lines = 3;
+
+void more_line(TextOut& out, std::size_t shown, std::size_t all) {
+    if (all <= shown) return;
+    out.text("  ... and ");
+    out.number(static_cast<long long>(all - shown));
+    out.text(" more (--json lists them all)");
+    out.line_end();
+}
+
+void print_kinds(TextOut& out, const KindCounts& counts) {
+    bool first = true;
+    for (std::size_t k = 0; k < kind_count; ++k) {
+        if (counts[k] == 0) continue;
+        out.text(first ? "" : ", ");
+        out.text(kind_name(static_cast<Kind>(k)));
+        out.put(' ');
+        out.number(counts[k]);
+        first = false;
+    }
+}
+
+// The count of an information code's findings, in its unit, with what
+// they count: "8 lock files hold 57 locks".
+std::string info_count(const Scan& s, const Totals& t, Code code) {
+    const std::uint64_t n = t.by_code[static_cast<std::size_t>(code)];
+    switch (code) {
+        case Code::locks_held:
+            return plural(n, "lock file holds ", "lock files hold ") + plural(t.locks, "lock", "locks");
+        case Code::users_logged_in: {
+            std::uint64_t in = 0;
+            for (const NetSummary& net : s.nets) in += logged_in(net);
+            return plural(n, "network control file lists ", "network control files list ") +
+                   plural(in, "user", "users") + " logged in";
+        }
+        case Code::directory_lock: return plural(n, "lock file locks its", "lock files lock their") + " directory";
+        case Code::net_file_unused:
+            return plural(n, "network control file", "network control files") + " that no lock file names";
+        case Code::symlink_loop:
+            return plural(n, "directory", "directories") + " reached again through a symbolic link";
+        case Code::lock_file_incomplete:
+        case Code::net_files_differ:
+        case Code::net_dir_unresolved:
+        case Code::net_file_missing:
+        case Code::stale_locks:
+        case Code::unreadable_directory:
+        case Code::lock_file_vanished:
+        case Code::not_a_regular_file:
+        case Code::no_paradox_data: break;
+    }
+    return plural(n, "finding", "findings");
+}
+
+void print_net_files(const Scan& s, TextOut& out) {
+    if (s.nets.empty()) return;
+    out.text("Network control files:");
+    out.line_end();
+    std::size_t shown = 0;
+    for (const NetSummary& n : s.nets) {
+        if (shown++ == text_list_lines) break;
+        out.text("  ");
+        out.escaped(n.path);
+        out.text(": ");
+        std::size_t named = 0;
+        for (const User& u : n.users)
+            if (!u.name.empty()) ++named;
+        if (!n.users_known) {
+            out.text("users not read");
+        } else {
+            const std::uint64_t in = logged_in(n);
+            out.text(plural(in, "user", "users"));
+            out.text(" logged in");
+            if (named > in) {
+                out.text(", ");
+                out.number(static_cast<long long>(named - in));
+                out.text(" left");
+            }
+        }
+        out.text(", named by ");
+        out.text(plural(n.named_by.size(), "lock file", "lock files"));
+        out.line_end();
+        std::size_t listed = 0;
+        for (const User& u : n.users) {
+            if (u.name.empty()) continue;
+            if (listed == text_list_lines) {
+                out.text("; ... and ");
+                out.number(static_cast<long long>(named - listed));
+                out.text(" more (--json lists them all)");
+                break;
+            }
+            out.text(listed++ == 0 ? "      " : "; ");
+            out.text("slot ");
+            out.number(u.slot);
+            out.text(" session ");
+            out.number(u.session);
+            out.put(' ');
+            out.escaped(u.name);
+            if (!u.in_use()) out.text(" (left)");
+        }
+        if (listed > 0) out.line_end();
+    }
+    more_line(out, text_list_lines, s.nets.size());
+}
+
+void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
+    out.text("  ");
+    out.escaped(l.path);
+    out.text(": ");
+    out.text(l.layout_known ? model::layout_name(l.layout) : "unread");
+    if (!l.net_dir->empty() && !l.stub) {
+        out.text(", net-file directory ");
+        out.escaped(*l.net_dir);
+        if (l.net_index >= 0) {
+            out.text(" (");
+            out.escaped(s.nets[static_cast<std::size_t>(l.net_index)].path);
+            out.put(')');
+        }
+    }
+    out.text(", ");
+    out.text(plural(l.locks, "lock", "locks"));
+    std::uint64_t named_tables = 0;
+    for (const TableLocks& t : l.tables)
+        if (!t.name.empty()) ++named_tables;
+    out.text(" on ");
+    out.text(plural(named_tables, "table", "tables"));
+    if (!l.complete) out.text(", not read to its end");
+    if (!l.stale_known()) {
+        out.text(", users not read: ");
+        out.text(users_unread_reason(l));
+    } else if (l.stale_count) {
+        out.text(", ");
+        out.number(l.stale_count);
+        out.text(" stale");
+    }
+    out.line_end();
+    if (l.locks) {
+        out.text("      ");
+        print_kinds(out, l.by_kind);
+        out.line_end();
+    }
+    for (std::size_t i = 0; i < l.stale.size() && i < text_stale_lines; ++i) {
+        const StaleLock& st = l.stale[i];
+        out.text("      stale: ");
+        out.escaped(st.table.empty() ? std::string("(no table)") : st.table);
+        out.text(" session ");
+        out.number(st.session);
+        if (st.slot >= 0) {
+            out.text(" slot ");
+            out.number(st.slot);
+        }
+        if (!st.user.empty()) {
+            out.text(" user ");
+            out.escaped(st.user);
+        }
+        out.line_end();
+    }
+    if (l.stale.size() > text_stale_lines) {
+        out.text("      ... and ");
+        out.number(static_cast<long long>(l.stale.size() - text_stale_lines));
+        out.text(" more (--json lists them all)");
+        out.line_end();
+    }
+}
+
+}  // namespace
+
+void print_text(const Scan& s, TextOut& out) {
+    const Totals t = totals(s);
+    out.text("Scan of ");
+    for (std::size_t i = 0; i < s.roots.size(); ++i) {
+        if (i) out.text(", ");
+        out.escaped(s.roots[i]);
+    }
+    out.text(": ");
+    out.text(plural(s.directories, "directory", "directories"));
+    out.text(", ");
+    out.text(plural(s.locks.size(), "lock file", "lock files"));
+    out.text(", ");
+    out.text(plural(s.nets.size(), "network control file", "network control files"));
+    out.text(", ");
+    out.text(plural(t.locks, "lock", "locks"));
+    out.text(", ");
+    out.text(plural(t.stale, "stale lock", "stale locks"));
+    out.line_end();
+    out.line_end();
+
+    print_net_files(s, out);
+
+    std::size_t busy = 0;
+    for (const LockSummary& l : s.locks)
+        if (l.locks || !l.complete) ++busy;
+    if (busy) {
+        out.text("Lock files holding locks or not read to their end:");
+        out.line_end();
+        std::size_t shown = 0;
+        for (const LockSummary& l : s.locks) {
+            if (!(l.locks || !l.complete)) continue;
+            if (shown++ == text_list_lines) break;
+            print_lock_file(s, l, out);
+        }
+        more_line(out, text_list_lines, busy);
+    }
+    out.text("Lock files without locks: ");
+    out.number(static_cast<long long>(s.locks.size() - busy));
+    out.line_end();
+    out.line_end();
+
+    out.text("Findings: ");
+    out.text(plural(t.by_severity[2], "error", "errors"));
+    out.text(", ");
+    out.text(plural(t.by_severity[1], "warning", "warnings"));
+    out.text(", ");
+    out.number(static_cast<long long>(t.by_severity[0]));
+    out.text(" info");
+    out.line_end();
+    // Errors and warnings one a line; information counted by code.
+    std::size_t shown = 0, serious = 0;
+    for_each_finding(s, [&](const Finding& f) {
+        if (f.severity == Severity::info) return;
+        ++serious;
+        if (shown == text_list_lines) return;
+        ++shown;
+        out.text("  ");
+        out.text(severity_name(f.severity));
+        out.put(' ');
+        out.text(code_name(f.code));
+        out.text(": ");
+        out.escaped(f.message);
+        const std::vector<const std::string*> paths = finding_paths(s, f);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            out.text(i ? ", " : ": ");
+            out.escaped(*paths[i]);
+        }
+        out.line_end();
+    });
+    more_line(out, shown, serious);
+    for (std::size_t c = 0; c < code_count; ++c) {
+        const Code code = static_cast<Code>(c);
+        if (t.by_code[c] == 0 || code_severity(code, s.require_idle) != Severity::info) continue;
+        out.text("  info ");
+        out.text(code_name(code));
+        out.text(": ");
+        out.text(info_count(s, t, code));
+        out.line_end();
+    }
+    out.text("Exit status ");
+    out.number(s.status);
+    out.line_end();
+}
+
+}  // namespace scan
+}  // namespace korvane
