@@ -146,8 +146,9 @@ void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
     out.text(plural(named_tables, "table", "tables"));
     if (!l.complete) out.text(", not read to its end");
     if (!l.stale_known()) {
+        const std::string why = users_unread_reason(l);
         out.text(", users not read: ");
-        out.text(users_unread_reason(l));
+        out.text(why.empty() ? "it names no net-file directory" : why);
     } else if (l.stale_count) {
         out.text(", ");
         out.number(l.stale_count);

@@ -430,6 +430,18 @@ TEST(Scan, AnUnmappedCIsUnresolvedLikeAnyOtherDrive) {
     EXPECT_EQ(single.err.find("KORVANE_DRIVES"), std::string::npos) << single.err;
 }
 
+// A lock file that names no net-file directory at all: its users are not
+// read, and the text says why instead of leaving the reason blank.
+TEST(Scan, ALockFileThatNamesNoNetFileDirectory) {
+    TempDir t;
+    t.write("data/PDOXUSRS.LCK", lock_naming("", {record_lock(100, 1, 7)}));
+    const Result text = harness::run({"--scan", t.path()}, t.path(), "C=" + (t / "data"));
+    EXPECT_NE(text.out.find(", 1 lock on 1 table, users not read: it names no net-file directory\n"), std::string::npos)
+        << text.out;
+    const json doc = scan_json(t, "C=" + (t / "data"), {t.path()});
+    EXPECT_TRUE(doc.at("lock_files").at(0).at("users_unread").is_null());
+}
+
 // Why a lock file's users were not read, for each way its net-file
 // directory can fail: the finding (net_dir_unresolved where the directory
 // is not reached, net_file_missing where it is and holds no network control
