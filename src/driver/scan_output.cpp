@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/codepage.h"
+#include "common/hex.h"
 #include "common/control_bytes.h"
 #include "report/text_out.h"
 
@@ -46,17 +47,6 @@ Totals totals(const Scan& s) {
     return t;
 }
 
-std::string hex_of(std::string_view bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string h;
-    h.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        h += digits[b >> 4];
-        h += digits[b & 0xF];
-    }
-    return h;
-}
 
 std::string plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);

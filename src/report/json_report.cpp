@@ -29,6 +29,7 @@
 
 #include "common/codepage.h"
 #include "common/control_bytes.h"
+#include "common/hex.h"
 #include "common/program_exit.h"
 #include "keys/keys.h"
 #include "report/text_out.h"
@@ -79,8 +80,6 @@ inline void PutUnsafe<korvane::json_out::TextStream>(korvane::json_out::TextStre
 namespace korvane {
 
 namespace {
-
-const char* const hex_digits = "0123456789ABCDEF";
 
 using BaseWriter = rapidjson::Writer<json_out::TextStream, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::CrtAllocator, rapidjson::kWriteDefaultFlags>;
@@ -200,10 +199,7 @@ public:
     void hex(ByteView b) {
         char* p = value(2 * b.size + 2);
         *p++ = '"';
-        for (std::size_t i = 0; i < b.size; ++i) {
-            *p++ = hex_digits[b.data[i] >> 4];
-            *p++ = hex_digits[b.data[i] & 0x0F];
-        }
+        for (std::size_t i = 0; i < b.size; ++i) p = put_hex2(p, b.data[i]);
         *p++ = '"';
         p_ = p;
     }
@@ -838,10 +834,7 @@ private:
     void hex(ByteView b) {
         scratch_.resize(2 * b.size + 2);
         scratch_[0] = '"';
-        for (std::size_t i = 0; i < b.size; ++i) {
-            scratch_[2 * i + 1] = hex_digits[b.data[i] >> 4];
-            scratch_[2 * i + 2] = hex_digits[b.data[i] & 0x0F];
-        }
+        for (std::size_t i = 0; i < b.size; ++i) put_hex2(&scratch_[2 * i + 1], b.data[i]);
         scratch_[2 * b.size + 1] = '"';
         check(writer_.Raw(scratch_.data(), scratch_.size(), rapidjson::kStringType));
     }

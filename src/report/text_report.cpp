@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/control_bytes.h"
+#include "common/hex.h"
 #include "common/program_exit.h"
 #include "keys/keys.h"
 
@@ -276,13 +277,7 @@ void TextReport::record(const model::LockRecord& r) {
                 break;
             case model::RecordPayload::unknown:
                 report_.text("     UNKNOWN lockblock type ");
-                // "%02X" of the size: at least two digits.
-                if (r.size > 0xFF) {
-                    static const char hex[] = "0123456789ABCDEF";
-                    if (r.size > 0xFFF) report_.put(hex[r.size >> 12]);
-                    report_.put(hex[(r.size >> 8) & 0xF]);
-                }
-                report_.hex2(static_cast<std::uint8_t>(r.size & 0xFF));
+                report_.text(hex_min2(r.size));
                 break;
         }
         report_.line_end();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "common/hex.h"
 #include "keys/keys.h"
 
 namespace korvane {
@@ -12,20 +13,13 @@ namespace watch {
 
 namespace {
 
-const char hex_digits[] = "0123456789ABCDEF";
-
-void append_hex(std::string& s, std::uint8_t b) {
-    s += hex_digits[b >> 4];
-    s += hex_digits[b & 0xF];
-}
-
 // Bytes as "%02X" cells separated by spaces.
 std::string hex_cells(ByteView bytes, std::size_t count) {
     std::string s;
     if (count > bytes.size) count = bytes.size;
     for (std::size_t i = 0; i < count; ++i) {
         if (i) s += ' ';
-        append_hex(s, bytes.u8(i));
+        append_hex2(s, bytes.u8(i));
     }
     return s;
 }
@@ -169,7 +163,7 @@ void SnapshotSink::lock(const model::LockEntry& e) {
                 l.text = std::string(e.table_lock->name) + " on " + l.detail;
             } else {
                 l.text = "Unknown table lock ";
-                append_hex(l.text, e.table_lock_code);
+                append_hex2(l.text, e.table_lock_code);
             }
             break;
         case model::LockKind::group:
@@ -177,7 +171,7 @@ void SnapshotSink::lock(const model::LockEntry& e) {
             break;
         case model::LockKind::unknown:
             l.text = "Unknown lock of type ";
-            append_hex(l.text, e.type);
+            append_hex2(l.text, e.type);
             break;
     }
 }
@@ -210,9 +204,7 @@ void SnapshotSink::record(const model::LockRecord& r) {
         case model::RecordPayload::unknown:
             l.number = r.size;
             l.detail.assign(reinterpret_cast<const char*>(r.bytes.data), r.bytes.size);
-            char size[8];
-            std::snprintf(size, sizeof size, "%02X", static_cast<unsigned>(r.size));
-            l.text = std::string("UNKNOWN lockblock type ") + size;
+            l.text = "UNKNOWN lockblock type " + hex_min2(r.size);
             break;
     }
 }
