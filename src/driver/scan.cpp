@@ -113,8 +113,10 @@ Kind kind_of(model::LockKind kind) {
         case model::LockKind::prevent_record: return Kind::prevent_record;
         case model::LockKind::table: return Kind::table;
         case model::LockKind::group: return Kind::group;
-        default: return Kind::unknown;
+        case model::LockKind::spacer:  // not counted
+        case model::LockKind::unknown: return Kind::unknown;
     }
+    return Kind::unknown;
 }
 
 Kind kind_of(model::RecordPayload payload) {
@@ -122,8 +124,9 @@ Kind kind_of(model::RecordPayload payload) {
         case model::RecordPayload::table: return Kind::table;
         case model::RecordPayload::record: return Kind::record;
         case model::RecordPayload::family: return Kind::family;
-        default: return Kind::unknown;
+        case model::RecordPayload::unknown: return Kind::unknown;
     }
+    return Kind::unknown;
 }
 
 // The printer the readers feed during a scan: it keeps counts and the few

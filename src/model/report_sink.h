@@ -31,7 +31,9 @@ struct LockFile {
     std::string host_path;  // where it lies on this host
 };
 
-// Kinds of block-format lock entry, by lock type.
+// Kinds of block-format lock entry, by lock type.  Adding one: its row in
+// the kind table (model.cpp), its decode (blockfile/entry.cpp), its line in
+// the lock texts (report/lock_text.h), its branch in the JSON report.
 enum class LockKind { spacer, prevent_record, table, record, group, unknown };
 
 constexpr std::uint8_t lock_type_spacer = 0x01;
@@ -40,6 +42,22 @@ constexpr std::uint8_t lock_type_table = 0x05;
 constexpr std::uint8_t lock_type_record = 0x83;
 constexpr std::uint8_t lock_type_group = 0x84;
 
+// Which of -R and -T leaves a kind out: -R leaves out the table-type
+// locks, -T the record-type locks; neither leaves out an unknown kind.
+enum class LockClass { table_type, record_type, either };
+
+// What each part of the program reads of a kind.
+struct LockKindRow {
+    std::uint8_t type;         // the lock type byte (unknown: 0)
+    LockKind kind;
+    const char* name;          // the JSON report's and the watch's name
+    std::size_t fields;        // bytes of the entry its decode reads
+    LockClass filter_class;
+    const char* description;   // how the lock's one-line description begins
+};
+
+// The row of a kind (unknown included).
+const LockKindRow& lock_kind_row(LockKind kind);
 LockKind lock_kind(std::uint8_t lock_type);
 const char* lock_kind_name(LockKind kind);
 

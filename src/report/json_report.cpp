@@ -315,15 +315,9 @@ const char* payload_name(model::RecordPayload p) {
 
 // Bytes of an entry its decoded fields come from: its size, or more when
 // the walk read fields past a size too small to hold them.
+// (A table lock decoded is 12 bytes long: its size holds its target.)
 std::size_t entry_extent(const model::LockEntry& e) {
-    std::size_t fields = 7;  // size, type, session, slot
-    switch (e.kind) {
-        case model::LockKind::prevent_record:
-        case model::LockKind::record:
-        case model::LockKind::group: fields = 11; break;
-        case model::LockKind::table: fields = e.table_lock_decoded ? 12 : 8; break;
-        default: break;
-    }
+    const std::size_t fields = model::lock_kind_row(e.kind).fields;
     return e.size > fields ? e.size : fields;
 }
 
@@ -332,11 +326,7 @@ std::size_t entry_extent(const model::LockEntry& e) {
 class JsonReport::Impl {
 public:
     Impl(std::FILE* doc, std::FILE* err, int codepage)
-        : text_(doc, false), out_(text_), writer_(out_), err_(err), codepage_(codepage) {
-        for (model::LockKind k : {model::LockKind::spacer, model::LockKind::prevent_record, model::LockKind::table,
-                                  model::LockKind::record, model::LockKind::group, model::LockKind::unknown})
-            kind_names_[static_cast<std::size_t>(k)] = model::lock_kind_name(k);
-    }
+        : text_(doc, false), out_(text_), writer_(out_), err_(err), codepage_(codepage) {}
 
     void lock_file(const model::LockFile& file) {
         if (!begin()) return;
@@ -491,7 +481,7 @@ public:
         f.key("type");
         f.integer(e.type);
         f.key("kind");
-        f.plain(kind_names_[static_cast<std::size_t>(e.kind)]);
+        f.plain(model::lock_kind_name(e.kind));
         f.key("size");
         f.integer(e.size);
         f.key("hex");
@@ -523,8 +513,8 @@ public:
             case model::LockKind::group:
                 if (e.group) group(*e.group);
                 break;
-            default:
-                break;
+            case model::LockKind::spacer:
+            case model::LockKind::unknown: break;
         }
         f.end_object();
         put_fragment();
@@ -893,7 +883,6 @@ private:
     int codepage_;
     std::string scratch_;
     Fragment fragment_;
-    std::string_view kind_names_[static_cast<std::size_t>(model::LockKind::unknown) + 1];
     std::vector<std::string> notices_;
     std::set<std::string> unknown_codepages_;  // code page and table file, as noticed
     model::Layout layout_ = model::Layout::block;
