@@ -203,6 +203,26 @@ std::string iso_timestamp(ByteView stored) {
     return date + "T" + iso_clock(ms % ms_per_day);
 }
 
+model::KeyField key_field(std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value) {
+    model::KeyField f{name, type, size, value, field_type_name(type), typed_value(type, value), {}, false};
+    switch (type) {
+        case field_alpha: f.text = value.text(0, size); break;
+        case field_date: {
+            std::int16_t m, d, y;
+            decode_date(value, m, d, y);
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%02d/%02d/%02d ", m, d, y);
+            f.text = buf;
+            break;
+        }
+        case field_short: f.text = std::to_string(decode_short(value)); break;
+        case field_number:
+        case field_money: f.text = number_text(decode_number(value)); break;
+        default: f.dumped = true; break;
+    }
+    return f;
+}
+
 TypedValue typed_value(std::uint8_t type, ByteView stored) {
     using Form = TypedValue::Form;
     TypedValue v;

@@ -92,7 +92,7 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
         if (!f) break;
         const std::size_t width = value_width(f->type, f->size);
         if (!group.key.has(done, width)) break;
-        group.fields.push_back(model::KeyField{f->name, f->type, f->size, group.key.sub(done, width)});
+        group.fields.push_back(key_field(f->name, f->type, f->size, group.key.sub(done, width)));
         done += f->size;
     }
 }

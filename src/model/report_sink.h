@@ -76,13 +76,34 @@ struct TableLockKind {
 // The known kind, or nullptr.
 const TableLockKind* table_lock_kind(std::uint8_t code);
 
-// One field of a group lock's key: its description from the table header
-// and the bytes of its value in the key.
+// A key value as a typed report gives it: null for a blank value (all
+// bytes zero), for one without a typed form, and for the types that are
+// not decoded (memo, BLOB, formatted memo, OLE, graphic, BCD, bytes, and
+// codes that name no type).
+struct TypedValue {
+    enum class Form { null, text, integer, number, boolean, iso };
+    Form form = Form::null;
+    ByteView text;              // alpha: the bytes before the first NUL
+    std::int64_t integer = 0;   // short, long, autoincrement
+    double number = 0;          // number, money: finite
+    bool boolean = false;       // logical
+    std::string iso;            // date, time, timestamp
+};
+
+// One field of a group lock's key: its description from the table header,
+// the bytes of its value in the key, and the value decoded, by the reader,
+// as the typed report and the text report give it.
 struct KeyField {
     std::string_view name;   // from the table header
     std::uint8_t type = 0;   // the field type code
     std::uint8_t size = 0;   // the field's size in the table
     ByteView value;          // the bytes the value is read from
+    const char* type_name = nullptr;  // "alpha", "date", ...; nullptr: a code that names no type
+    TypedValue typed;
+    // The value as the text report writes it ("03/14/97 " for a date, the
+    // alpha text as stored); empty with dumped, when it is shown as its bytes.
+    std::string text;
+    bool dumped = false;
 };
 
 // A group lock's key values, with the table header that names them.

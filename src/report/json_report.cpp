@@ -31,7 +31,6 @@
 #include "common/control_bytes.h"
 #include "common/hex.h"
 #include "common/program_exit.h"
-#include "keys/keys.h"
 #include "report/text_out.h"
 
 namespace korvane {
@@ -756,8 +755,8 @@ private:
         f.key("type");
         f.integer(k.type);
         f.key("type_name");
-        if (const char* name = field_type_name(k.type))
-            f.plain(name);
+        if (k.type_name)
+            f.plain(k.type_name);
         else
             f.null();
         f.key("size");
@@ -765,14 +764,15 @@ private:
         f.key("hex");
         f.hex(k.value);
         f.key("value");
-        const TypedValue v = typed_value(k.type, k.value);
+        using Form = model::TypedValue::Form;
+        const model::TypedValue& v = k.typed;
         switch (v.form) {
-            case TypedValue::Form::null: f.null(); break;
-            case TypedValue::Form::text: fragment_text(nullptr, chars(v.text), false, codepage); break;
-            case TypedValue::Form::integer: f.integer(v.integer); break;
-            case TypedValue::Form::number: f.number(v.number); break;
-            case TypedValue::Form::boolean: f.boolean(v.boolean); break;
-            case TypedValue::Form::iso: f.plain(v.iso); break;
+            case Form::null: f.null(); break;
+            case Form::text: fragment_text(nullptr, chars(v.text), false, codepage); break;
+            case Form::integer: f.integer(v.integer); break;
+            case Form::number: f.number(v.number); break;
+            case Form::boolean: f.boolean(v.boolean); break;
+            case Form::iso: f.plain(v.iso); break;
         }
         f.end_object();
     }

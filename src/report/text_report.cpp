@@ -13,7 +13,6 @@
 #include "common/control_bytes.h"
 #include "common/hex.h"
 #include "common/program_exit.h"
-#include "keys/keys.h"
 
 namespace korvane {
 
@@ -184,32 +183,10 @@ void TextReport::lock(const model::LockEntry& e) {
 }
 
 void TextReport::key_value(const model::KeyField& f) {
-    switch (f.type) {
-        case field_alpha:
-            report_.file_text(f.value.text(0, f.size));
-            break;
-        case field_date: {
-            std::int16_t m, d, y;
-            decode_date(f.value, m, d, y);
-            report_.number(m, 2, '0');
-            report_.put('/');
-            report_.number(d, 2, '0');
-            report_.put('/');
-            report_.number(y, 2, '0');
-            report_.put(' ');
-            break;
-        }
-        case field_short:
-            report_.number(decode_short(f.value));
-            break;
-        case field_number:
-        case field_money:
-            report_.text(number_text(decode_number(f.value)));
-            break;
-        default:
-            hex_dump(report_, static_cast<std::int16_t>(f.size), f.value, key_dump_indent);
-            break;
-    }
+    if (f.dumped)
+        hex_dump(report_, static_cast<std::int16_t>(f.size), f.value, key_dump_indent);
+    else
+        report_.file_text(f.text);
 }
 
 void TextReport::group_lock(const model::GroupLock& g) {

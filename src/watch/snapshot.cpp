@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "common/hex.h"
-#include "keys/keys.h"
 
 namespace korvane {
 namespace watch {
@@ -26,24 +25,10 @@ std::string hex_cells(ByteView bytes, std::size_t count) {
 
 // A key value as the text report shows it, on one line.
 std::string key_value_text(const model::KeyField& f) {
-    switch (f.type) {
-        case field_alpha: {
-            std::string v = f.value.text(0, f.size);
-            while (!v.empty() && v.back() == ' ') v.pop_back();
-            return v;
-        }
-        case field_date: {
-            std::int16_t m, d, y;
-            decode_date(f.value, m, d, y);
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", m, d, y);
-            return buf;
-        }
-        case field_short: return std::to_string(decode_short(f.value));
-        case field_number:
-        case field_money: return number_text(decode_number(f.value));
-        default: return hex_cells(f.value, f.size);
-    }
+    if (f.dumped) return hex_cells(f.value, f.size);
+    std::string v = f.text;
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
 }
 
 void describe_group(Lock& l, const model::GroupLock& g) {
