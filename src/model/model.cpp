@@ -28,6 +28,17 @@ constexpr bool rows_in_kind_order() {
 }
 static_assert(rows_in_kind_order(), "one kind row for each LockKind, in its order");
 
+// The kind of each lock type byte, looked up once an entry.
+struct KindsByType {
+    LockKind kinds[256];
+    constexpr KindsByType() : kinds() {
+        for (LockKind& k : kinds) k = LockKind::unknown;
+        for (const LockKindRow& r : kind_rows)
+            if (r.kind != LockKind::unknown) kinds[r.type] = r.kind;
+    }
+};
+constexpr KindsByType kinds_by_type;
+
 constexpr TableLockKind table_lock_kinds[] = {
     {0x00, "FL"},
     {0x53, "PWL"},
@@ -41,11 +52,7 @@ const char* layout_name(Layout layout) { return layout == Layout::block ? "block
 
 const LockKindRow& lock_kind_row(LockKind kind) { return kind_rows[static_cast<std::size_t>(kind)]; }
 
-LockKind lock_kind(std::uint8_t lock_type) {
-    for (const LockKindRow& r : kind_rows)
-        if (r.type == lock_type && r.kind != LockKind::unknown) return r.kind;
-    return LockKind::unknown;
-}
+LockKind lock_kind(std::uint8_t lock_type) { return kinds_by_type.kinds[lock_type]; }
 
 const char* lock_kind_name(LockKind kind) { return lock_kind_row(kind).name; }
 
