@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/byte_view.h"
 #include "dbheader/table_header.h"
@@ -76,6 +77,8 @@ TypedValue typed_value(std::uint8_t type, ByteView stored);
 
 // A key field with its value decoded: its typed value and its report text.
 model::KeyField key_field(std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value);
+// The same into a field that keeps the room of its texts.
+void fill_key_field(model::KeyField& f, std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value);
 
 // Bytes a value of this type takes from the key.
 std::size_t value_width(std::uint8_t type, std::uint8_t size);
@@ -84,6 +87,8 @@ std::size_t value_width(std::uint8_t type, std::uint8_t size);
 struct GroupLockDecoding {
     TableHeaderCache headers;
     model::GroupLock group;
+    std::vector<model::KeyField> fields;   // group.fields' room, reused
+
     std::set<std::string> cut_names_said;  // table names whose candidates were named
 };
 

@@ -106,6 +106,17 @@ struct KeyField {
     bool dumped = false;
 };
 
+// The fields of a group lock's key, held by its reader from one lock to the
+// next, so that their texts keep their room.
+struct KeyFields {
+    const KeyField* first = nullptr;
+    std::size_t count = 0;
+    const KeyField* begin() const { return first; }
+    const KeyField* end() const { return first + count; }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+};
+
 // A group lock's key values, with the table header that names them.
 struct GroupLock {
     enum class Table { decoded, not_available, read_error };
@@ -117,7 +128,7 @@ struct GroupLock {
     std::string failure;      // why the table file did not open: "PATH: REASON"
     std::int16_t key_length = 0;  // as the entry gives it
     ByteView key;             // the key bytes there are (never past the lock block)
-    std::vector<KeyField> fields;  // decoded only
+    KeyFields fields;         // decoded only
 };
 
 // One lock entry of a block-format lock block.
