@@ -203,7 +203,8 @@ std::string iso_timestamp(ByteView stored) {
     return date + "T" + iso_clock(ms % ms_per_day);
 }
 
-void fill_key_field(model::KeyField& f, std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value) {
+void fill_key_field(model::KeyField& f, std::string_view name, std::uint8_t type, std::uint8_t size,
+                    ByteView value) {
     f.name = name;
     f.type = type;
     f.size = size;

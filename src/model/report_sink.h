@@ -33,7 +33,9 @@ struct LockFile {
 
 // Kinds of block-format lock entry, by lock type.  Adding one: its row in
 // the kind table (model.cpp), its decode (blockfile/entry.cpp), its line in
-// the lock texts (report/lock_text.h), its branch in the JSON report.
+// the lock texts (report/lock_text.h), its branch in the JSON report; -Wswitch
+// names the other switches over the kinds (the watch's identity of a lock and
+// its events, the scan's count).
 enum class LockKind { spacer, prevent_record, table, record, group, unknown };
 
 constexpr std::uint8_t lock_type_spacer = 0x01;

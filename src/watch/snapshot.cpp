@@ -19,7 +19,8 @@ void describe_group(Lock& l, const model::GroupLock& g) {
     l.detail.assign(reinterpret_cast<const char*>(g.key.data), key_bytes);
     if (g.table != Table::decoded) {
         l.text = model::lock_kind_row(model::LockKind::group).description;
-        l.text += g.table == Table::read_error ? ", table header not readable, key " : ", table header not available, key ";
+        l.text +=
+            g.table == Table::read_error ? ", table header not readable, key " : ", table header not available, key ";
         l.text += hex_cells(g.key, key_bytes);
         return;
     }
