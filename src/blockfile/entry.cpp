@@ -50,8 +50,9 @@ model::LockEntry decode_lock_entry(ByteView entry, const model::UserTable& users
                                             target.text_length(0, target.size));
             }
             break;
-        default:
-            break;
+        case model::LockKind::spacer:
+        case model::LockKind::group:  // decoded by the walk, with its table's header
+        case model::LockKind::unknown: break;
     }
     return e;
 }

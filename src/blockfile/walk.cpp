@@ -50,16 +50,8 @@ constexpr std::size_t max_file_text = 199;  // net-file directory, table names
 constexpr std::uint8_t block_format_mark = 0x23;  // '#'
 constexpr std::int64_t record_format_block_length = 110;
 
-// Bytes of an entry that the renderer reads, by lock type.
-std::size_t entry_fields(std::uint8_t lock_type) {
-    switch (lock_type) {
-        case 0x03:
-        case 0x83: return 11;  // record number at 7
-        case 0x05: return 8;   // table-lock kind at 7
-        case 0x84: return 11;  // key length at 9
-        default: return 7;     // size, type, session, slot
-    }
-}
+// Bytes of an entry that its decode reads, by lock type.
+std::size_t entry_fields(std::uint8_t lock_type) { return model::lock_kind_row(model::lock_kind(lock_type)).fields; }
 
 // Damage the walk passes over, as a fact with its text.
 model::Damage damage(model::Damage::What what, std::string where, std::string text, std::int64_t counted = 0,

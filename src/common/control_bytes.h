@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/hex.h"
+
 namespace korvane {
 
 inline bool is_control_byte(char c) {
@@ -26,7 +28,6 @@ inline bool has_control_bytes(std::string_view s) {
 
 // Appends s to out, each control byte as "\xHH" (upper-case digits).
 inline void append_escaped(std::string& out, std::string_view s) {
-    static const char hex[] = "0123456789ABCDEF";
     for (char c : s) {
         if (!is_control_byte(c)) {
             out += c;
@@ -34,8 +35,7 @@ inline void append_escaped(std::string& out, std::string_view s) {
         }
         const auto b = static_cast<unsigned char>(c);
         out += "\\x";
-        out += hex[b >> 4];
-        out += hex[b & 0xF];
+        append_hex2(out, b);
     }
 }
 

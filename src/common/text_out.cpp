@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/control_bytes.h"
+#include "common/hex.h"
 
 namespace korvane {
 
@@ -69,9 +70,9 @@ void TextOut::number_in_parts(long long v, int width, char pad) {
 }
 
 void TextOut::hex2(std::uint8_t b) {
-    static const char hex[] = "0123456789ABCDEF";
-    put(hex[b >> 4]);
-    put(hex[b & 0xF]);
+    char cell[2];
+    put_hex2(cell, b);
+    text(std::string_view(cell, 2));
 }
 
 void TextOut::drain() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "blockfile/blockfile.h"
+#include "common/hex.h"
 #include "common/program_exit.h"
 #include "formats/host_neighbours.h"
 #include "recordfile/recordfile.h"
@@ -46,9 +47,9 @@ void read_lock_file(model::Neighbours& neighbours, const model::LockLocation& lo
         fail("Error: Unable to read first byte of file.");
     const LockFormat* format = find_lock_format(first, length);
     if (!format) {
-        static const char hex[] = "0123456789ABCDEF";
-        const char digits[] = {hex[first >> 4], hex[first & 0xF], '\0'};
-        fail((std::string("Error: Unknown byte one, ") + digits + ".").c_str());
+        std::string message = "Error: Unknown byte one, ";
+        append_hex2(message, first);
+        fail((message + ".").c_str());
     }
     sink.layout(format->layout, length);
     model::ReadContext ctx{neighbours, length, location, filter, sink};

@@ -203,6 +203,39 @@ std::string iso_timestamp(ByteView stored) {
     return date + "T" + iso_clock(ms % ms_per_day);
 }
 
+void fill_key_field(model::KeyField& f, std::string_view name, std::uint8_t type, std::uint8_t size,
+                    ByteView value) {
+    f.name = name;
+    f.type = type;
+    f.size = size;
+    f.value = value;
+    f.type_name = field_type_name(type);
+    f.typed = typed_value(type, value);
+    f.dumped = false;
+    f.text.clear();
+    switch (type) {
+        case field_alpha: f.text.append(value.text(0, size)); break;
+        case field_date: {
+            std::int16_t m, d, y;
+            decode_date(value, m, d, y);
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%02d/%02d/%02d ", m, d, y);
+            f.text.append(buf);
+            break;
+        }
+        case field_short: f.text.append(std::to_string(decode_short(value))); break;
+        case field_number:
+        case field_money: f.text.append(number_text(decode_number(value))); break;
+        default: f.dumped = true; break;
+    }
+}
+
+model::KeyField key_field(std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value) {
+    model::KeyField f;
+    fill_key_field(f, name, type, size, value);
+    return f;
+}
+
 TypedValue typed_value(std::uint8_t type, ByteView stored) {
     using Form = TypedValue::Form;
     TypedValue v;

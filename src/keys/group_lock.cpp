@@ -44,7 +44,7 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     // The key never reaches past the lock block's buffer.
     group.key = entry.sub(key_bytes_offset, group.key_length > 0 ? static_cast<std::size_t>(group.key_length) : 0);
     group.table_file = join_path(ctx.location.drive, ctx.location.dir, table_name, ".DB");
-    group.fields.clear();
+    group.fields = model::KeyFields{};
     group.table_host_path.clear();
     group.table_codepage = 0;
     group.failure.clear();
@@ -86,15 +86,17 @@ void decode_group_lock(const model::ReadContext& ctx, const std::string& table_n
     // Only the key length ends the fields, not the table's field count; a
     // field the header does not describe, or a value that reaches past the
     // key, ends them too.
-    std::size_t done = 0;
+    std::size_t done = 0, n = 0;
     for (std::size_t i = 0; static_cast<long>(done) < group.key_length; ++i) {
         const TableField* f = header.field(i);
         if (!f) break;
         const std::size_t width = value_width(f->type, f->size);
         if (!group.key.has(done, width)) break;
-        group.fields.push_back(model::KeyField{f->name, f->type, f->size, group.key.sub(done, width)});
+        if (n == out.fields.size()) out.fields.emplace_back();
+        fill_key_field(out.fields[n++], f->name, f->type, f->size, group.key.sub(done, width));
         done += f->size;
     }
+    group.fields = model::KeyFields{out.fields.data(), n};
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/byte_view.h"
 #include "dbheader/table_header.h"
@@ -70,20 +71,14 @@ std::string iso_date(ByteView stored);
 std::string iso_time(ByteView stored);
 std::string iso_timestamp(ByteView stored);
 
-// A stored value as a typed report gives it: null for a blank value (all
-// bytes zero), for one without a typed form, and for the types that are
-// not decoded (memo, BLOB, formatted memo, OLE, graphic, BCD, bytes, and
-// codes that name no type).
-struct TypedValue {
-    enum class Form { null, text, integer, number, boolean, iso };
-    Form form = Form::null;
-    ByteView text;              // alpha: the bytes before the first NUL
-    std::int64_t integer = 0;   // short, long, autoincrement
-    double number = 0;          // number, money: finite
-    bool boolean = false;       // logical
-    std::string iso;            // date, time, timestamp
-};
+// A stored value as a typed report gives it (see model::TypedValue).
+using TypedValue = model::TypedValue;
 TypedValue typed_value(std::uint8_t type, ByteView stored);
+
+// A key field with its value decoded: its typed value and its report text.
+model::KeyField key_field(std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value);
+// The same into a field that keeps the room of its texts.
+void fill_key_field(model::KeyField& f, std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value);
 
 // Bytes a value of this type takes from the key.
 std::size_t value_width(std::uint8_t type, std::uint8_t size);
@@ -92,6 +87,8 @@ std::size_t value_width(std::uint8_t type, std::uint8_t size);
 struct GroupLockDecoding {
     TableHeaderCache headers;
     model::GroupLock group;
+    std::vector<model::KeyField> fields;   // group.fields' room, reused
+
     std::set<std::string> cut_names_said;  // table names whose candidates were named
 };
 

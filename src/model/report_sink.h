@@ -31,7 +31,11 @@ struct LockFile {
     std::string host_path;  // where it lies on this host
 };
 
-// Kinds of block-format lock entry, by lock type.
+// Kinds of block-format lock entry, by lock type.  Adding one: its row in
+// the kind table (model.cpp), its decode (blockfile/entry.cpp), its line in
+// the lock texts (model/lock_text.h), its branch in the JSON report; -Wswitch
+// names the other switches over the kinds (the watch's identity of a lock and
+// its events, the scan's count).
 enum class LockKind { spacer, prevent_record, table, record, group, unknown };
 
 constexpr std::uint8_t lock_type_spacer = 0x01;
@@ -40,6 +44,22 @@ constexpr std::uint8_t lock_type_table = 0x05;
 constexpr std::uint8_t lock_type_record = 0x83;
 constexpr std::uint8_t lock_type_group = 0x84;
 
+// Which of -R and -T leaves a kind out: -R leaves out the table-type
+// locks, -T the record-type locks; neither leaves out an unknown kind.
+enum class LockClass { table_type, record_type, either };
+
+// What each part of the program reads of a kind.
+struct LockKindRow {
+    std::uint8_t type;         // the lock type byte (unknown: 0)
+    LockKind kind;
+    const char* name;          // the JSON report's and the watch's name
+    std::size_t fields;        // bytes of the entry its decode reads
+    LockClass filter_class;
+    const char* description;   // how the lock's one-line description begins
+};
+
+// The row of a kind (unknown included).
+const LockKindRow& lock_kind_row(LockKind kind);
 LockKind lock_kind(std::uint8_t lock_type);
 const char* lock_kind_name(LockKind kind);
 
@@ -58,13 +78,45 @@ struct TableLockKind {
 // The known kind, or nullptr.
 const TableLockKind* table_lock_kind(std::uint8_t code);
 
-// One field of a group lock's key: its description from the table header
-// and the bytes of its value in the key.
+// A key value as a typed report gives it: null for a blank value (all
+// bytes zero), for one without a typed form, and for the types that are
+// not decoded (memo, BLOB, formatted memo, OLE, graphic, BCD, bytes, and
+// codes that name no type).
+struct TypedValue {
+    enum class Form { null, text, integer, number, boolean, iso };
+    Form form = Form::null;
+    ByteView text;              // alpha: the bytes before the first NUL
+    std::int64_t integer = 0;   // short, long, autoincrement
+    double number = 0;          // number, money: finite
+    bool boolean = false;       // logical
+    std::string iso;            // date, time, timestamp
+};
+
+// One field of a group lock's key: its description from the table header,
+// the bytes of its value in the key, and the value decoded, by the reader,
+// as the typed report and the text report give it.
 struct KeyField {
     std::string_view name;   // from the table header
     std::uint8_t type = 0;   // the field type code
     std::uint8_t size = 0;   // the field's size in the table
     ByteView value;          // the bytes the value is read from
+    const char* type_name = nullptr;  // "alpha", "date", ...; nullptr: a code that names no type
+    TypedValue typed;
+    // The value as the text report writes it ("03/14/97 " for a date, the
+    // alpha text as stored); empty with dumped, when it is shown as its bytes.
+    std::string text;
+    bool dumped = false;
+};
+
+// The fields of a group lock's key, held by its reader from one lock to the
+// next, so that their texts keep their room.
+struct KeyFields {
+    const KeyField* first = nullptr;
+    std::size_t count = 0;
+    const KeyField* begin() const { return first; }
+    const KeyField* end() const { return first + count; }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
 };
 
 // A group lock's key values, with the table header that names them.
@@ -78,7 +130,7 @@ struct GroupLock {
     std::string failure;      // why the table file did not open: "PATH: REASON"
     std::int16_t key_length = 0;  // as the entry gives it
     ByteView key;             // the key bytes there are (never past the lock block)
-    std::vector<KeyField> fields;  // decoded only
+    KeyFields fields;         // decoded only
 };
 
 // One lock entry of a block-format lock block.

@@ -30,8 +30,8 @@
 
 #include "common/codepage.h"
 #include "common/control_bytes.h"
+#include "common/hex.h"
 #include "common/program_exit.h"
-#include "keys/keys.h"
 #include "common/text_out.h"
 
 namespace korvane {
@@ -80,8 +80,6 @@ inline void PutUnsafe<korvane::json_out::TextStream>(korvane::json_out::TextStre
 namespace korvane {
 
 namespace {
-
-const char* const hex_digits = "0123456789ABCDEF";
 
 using BaseWriter = rapidjson::Writer<json_out::TextStream, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::CrtAllocator, rapidjson::kWriteDefaultFlags>;
@@ -201,10 +199,7 @@ public:
     void hex(ByteView b) {
         char* p = value(2 * b.size + 2);
         *p++ = '"';
-        for (std::size_t i = 0; i < b.size; ++i) {
-            *p++ = hex_digits[b.data[i] >> 4];
-            *p++ = hex_digits[b.data[i] & 0x0F];
-        }
+        for (std::size_t i = 0; i < b.size; ++i) p = put_hex2(p, b.data[i]);
         *p++ = '"';
         p_ = p;
     }
@@ -320,15 +315,9 @@ const char* payload_name(model::RecordPayload p) {
 
 // Bytes of an entry its decoded fields come from: its size, or more when
 // the walk read fields past a size too small to hold them.
+// (A table lock decoded is 12 bytes long: its size holds its target.)
 std::size_t entry_extent(const model::LockEntry& e) {
-    std::size_t fields = 7;  // size, type, session, slot
-    switch (e.kind) {
-        case model::LockKind::prevent_record:
-        case model::LockKind::record:
-        case model::LockKind::group: fields = 11; break;
-        case model::LockKind::table: fields = e.table_lock_decoded ? 12 : 8; break;
-        default: break;
-    }
+    const std::size_t fields = model::lock_kind_row(e.kind).fields;
     return e.size > fields ? e.size : fields;
 }
 
@@ -337,11 +326,7 @@ std::size_t entry_extent(const model::LockEntry& e) {
 class JsonReport::Impl {
 public:
     Impl(std::FILE* doc, std::FILE* err, int codepage)
-        : text_(doc, false), out_(text_), writer_(out_), err_(err), codepage_(codepage) {
-        for (model::LockKind k : {model::LockKind::spacer, model::LockKind::prevent_record, model::LockKind::table,
-                                  model::LockKind::record, model::LockKind::group, model::LockKind::unknown})
-            kind_names_[static_cast<std::size_t>(k)] = model::lock_kind_name(k);
-    }
+        : text_(doc, false), out_(text_), writer_(out_), err_(err), codepage_(codepage) {}
 
     void lock_file(const model::LockFile& file) {
         if (!begin()) return;
@@ -497,7 +482,7 @@ public:
         f.key("type");
         f.integer(e.type);
         f.key("kind");
-        f.plain(kind_names_[static_cast<std::size_t>(e.kind)]);
+        f.plain(model::lock_kind_name(e.kind));
         f.key("size");
         f.integer(e.size);
         f.key("hex");
@@ -529,8 +514,8 @@ public:
             case model::LockKind::group:
                 if (e.group) group(*e.group);
                 break;
-            default:
-                break;
+            case model::LockKind::spacer:
+            case model::LockKind::unknown: break;
         }
         f.end_object();
         put_fragment();
@@ -748,8 +733,8 @@ private:
         f.key("type");
         f.integer(k.type);
         f.key("type_name");
-        if (const char* name = field_type_name(k.type))
-            f.plain(name);
+        if (k.type_name)
+            f.plain(k.type_name);
         else
             f.null();
         f.key("size");
@@ -757,14 +742,15 @@ private:
         f.key("hex");
         f.hex(k.value);
         f.key("value");
-        const TypedValue v = typed_value(k.type, k.value);
+        using Form = model::TypedValue::Form;
+        const model::TypedValue& v = k.typed;
         switch (v.form) {
-            case TypedValue::Form::null: f.null(); break;
-            case TypedValue::Form::text: fragment_text(nullptr, chars(v.text), false, codepage); break;
-            case TypedValue::Form::integer: f.integer(v.integer); break;
-            case TypedValue::Form::number: f.number(v.number); break;
-            case TypedValue::Form::boolean: f.boolean(v.boolean); break;
-            case TypedValue::Form::iso: f.plain(v.iso); break;
+            case Form::null: f.null(); break;
+            case Form::text: fragment_text(nullptr, chars(v.text), false, codepage); break;
+            case Form::integer: f.integer(v.integer); break;
+            case Form::number: f.number(v.number); break;
+            case Form::boolean: f.boolean(v.boolean); break;
+            case Form::iso: f.plain(v.iso); break;
         }
         f.end_object();
     }
@@ -816,10 +802,7 @@ private:
     void hex(ByteView b) {
         scratch_.resize(2 * b.size + 2);
         scratch_[0] = '"';
-        for (std::size_t i = 0; i < b.size; ++i) {
-            scratch_[2 * i + 1] = hex_digits[b.data[i] >> 4];
-            scratch_[2 * i + 2] = hex_digits[b.data[i] & 0x0F];
-        }
+        for (std::size_t i = 0; i < b.size; ++i) put_hex2(&scratch_[2 * i + 1], b.data[i]);
         scratch_[2 * b.size + 1] = '"';
         check(writer_.Raw(scratch_.data(), scratch_.size(), rapidjson::kStringType));
     }
@@ -878,7 +861,6 @@ private:
     int codepage_;
     std::string scratch_;
     Fragment fragment_;
-    std::string_view kind_names_[static_cast<std::size_t>(model::LockKind::unknown) + 1];
     std::vector<std::string> notices_;
     std::set<std::string> unknown_codepages_;  // code page and table file, as noticed
     model::Layout layout_ = model::Layout::block;

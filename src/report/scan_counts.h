@@ -1,11 +1,12 @@
-// What the scan's printers share: the totals over a finished scan, and two
-// small texts.
+// What the scan's printers share: the totals over a finished scan, and a
+// small text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/hex.h"
 #include "scan/facts.h"
 
 namespace korvane {
@@ -34,18 +35,6 @@ inline Totals totals(const Scan& s) {
         ++t.by_code[static_cast<std::size_t>(f.code)];
     });
     return t;
-}
-
-inline std::string hex_of(std::string_view bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string h;
-    h.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        h += digits[b >> 4];
-        h += digits[b & 0xF];
-    }
-    return h;
 }
 
 inline std::string plural(std::uint64_t n, const char* one, const char* many) {

@@ -12,7 +12,7 @@
 
 #include "common/control_bytes.h"
 #include "common/program_exit.h"
-#include "keys/keys.h"
+#include "model/lock_text.h"
 
 namespace korvane {
 
@@ -134,86 +134,38 @@ void TextReport::prefix(int session, std::string_view user) {
     report_.put(' ');
 }
 
-void TextReport::table_lock(const model::LockEntry& e) {
-    if (!e.table_lock_decoded) {
-        report_.text("Unknown table lock");
-        return;
-    }
-    if (e.table_lock) {
-        report_.text(e.table_lock->name);
-        report_.text(" on ");
-        report_.file_text(e.target);
-        return;
-    }
-    report_.text("Unknown table lock ");
-    hex_dump(report_, static_cast<std::int16_t>(e.size), e.bytes, 0);
-    report_.line_end();
-}
-
 void TextReport::lock(const model::LockEntry& e) {
     prefix(e.session, e.user ? e.user : "Unknown");
-    switch (e.kind) {
-        case model::LockKind::spacer:
-            report_.text("Lock Spacer, size=");
-            report_.number(static_cast<std::int16_t>(e.size));
-            report_.text("    ");
-            break;
-        case model::LockKind::prevent_record:
-            report_.text("Prevent Record Lock on record number ");
-            report_.number(e.record_number);
-            break;
-        case model::LockKind::record:
-            report_.text("Record Lock on record number ");
-            report_.number(e.record_number);
-            break;
-        case model::LockKind::table:
-            table_lock(e);
-            break;
-        case model::LockKind::group:
-            if (e.group) group_lock(*e.group);
-            check_report();
-            return;
-        case model::LockKind::unknown:
-            report_.text("Unknown lock of type ");
-            report_.hex2(e.type);
-            break;
+    if (e.kind == model::LockKind::group) {
+        if (e.group) group_lock(*e.group);
+        check_report();
+        return;
+    }
+    if (e.kind == model::LockKind::table && e.table_lock_decoded && !e.table_lock) {
+        // A table lock of a kind not known: its bytes.
+        report_.text(model::lock_kind_row(e.kind).description);
+        report_.put(' ');
+        hex_dump(report_, static_cast<std::int16_t>(e.size), e.bytes, 0);
+        report_.line_end();
+    } else {
+        write_lock_line(report_, e);
+        if (e.kind == model::LockKind::spacer) report_.text("    ");
     }
     report_.line_end();
     check_report();
 }
 
 void TextReport::key_value(const model::KeyField& f) {
-    switch (f.type) {
-        case field_alpha:
-            report_.file_text(f.value.text(0, f.size));
-            break;
-        case field_date: {
-            std::int16_t m, d, y;
-            decode_date(f.value, m, d, y);
-            report_.number(m, 2, '0');
-            report_.put('/');
-            report_.number(d, 2, '0');
-            report_.put('/');
-            report_.number(y, 2, '0');
-            report_.put(' ');
-            break;
-        }
-        case field_short:
-            report_.number(decode_short(f.value));
-            break;
-        case field_number:
-        case field_money:
-            report_.text(number_text(decode_number(f.value)));
-            break;
-        default:
-            hex_dump(report_, static_cast<std::int16_t>(f.size), f.value, key_dump_indent);
-            break;
-    }
+    if (f.dumped)
+        hex_dump(report_, static_cast<std::int16_t>(f.size), f.value, key_dump_indent);
+    else
+        report_.file_text(f.text);
 }
 
 void TextReport::group_lock(const model::GroupLock& g) {
     using Table = model::GroupLock::Table;
-    report_.text("Group Lock on the following fields:");
+    report_.text(model::lock_kind_row(model::LockKind::group).description);
+    report_.text(" on the following fields:");
     report_.line_end();
     if (g.table == Table::not_available) {
         report_.text("     ");
@@ -254,37 +206,8 @@ void TextReport::record(const model::LockRecord& r) {
     report_.line_end();
     if (r.listed) {
         prefix(r.session, r.user);
-        const char* kind = r.kind_name ? r.kind_name : "UNKNOWN LOCK TYPE";
-        switch (r.payload) {
-            case model::RecordPayload::table:
-                report_.text("     ");
-                report_.text(kind);
-                report_.text(" on ");
-                report_.file_text(r.table);
-                break;
-            case model::RecordPayload::record:
-                report_.text("     ");
-                report_.text(kind);
-                report_.text(" on record ");
-                report_.number(r.record_number);
-                break;
-            case model::RecordPayload::family:
-                report_.text("     ");
-                report_.text(kind);
-                report_.text(" on family ");
-                report_.number(r.family);
-                break;
-            case model::RecordPayload::unknown:
-                report_.text("     UNKNOWN lockblock type ");
-                // "%02X" of the size: at least two digits.
-                if (r.size > 0xFF) {
-                    static const char hex[] = "0123456789ABCDEF";
-                    if (r.size > 0xFFF) report_.put(hex[r.size >> 12]);
-                    report_.put(hex[(r.size >> 8) & 0xF]);
-                }
-                report_.hex2(static_cast<std::uint8_t>(r.size & 0xFF));
-                break;
-        }
+        report_.text("     ");
+        write_record_line(report_, r);
         report_.line_end();
     }
     check_report();

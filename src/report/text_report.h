@@ -48,7 +48,6 @@ private:
     void prefix(int session, std::string_view user);
     void group_lock(const model::GroupLock& group);
     void key_value(const model::KeyField& field);
-    void table_lock(const model::LockEntry& entry);
     // Once a report line could not be written, the run ends.
     void check_report();
 

@@ -54,8 +54,8 @@ Kind kind_of(model::LockKind kind) {
         case model::LockKind::prevent_record: return Kind::prevent_record;
         case model::LockKind::table: return Kind::table;
         case model::LockKind::group: return Kind::group;
-        case model::LockKind::spacer:
-        case model::LockKind::unknown: break;
+        case model::LockKind::spacer:  // not counted
+        case model::LockKind::unknown: return Kind::unknown;
     }
     return Kind::unknown;
 }
@@ -65,7 +65,7 @@ Kind kind_of(model::RecordPayload payload) {
         case model::RecordPayload::table: return Kind::table;
         case model::RecordPayload::record: return Kind::record;
         case model::RecordPayload::family: return Kind::family;
-        case model::RecordPayload::unknown: break;
+        case model::RecordPayload::unknown: return Kind::unknown;
     }
     return Kind::unknown;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/codepage.h"
+#include "common/hex.h"
 #include "watch/clock.h"
 
 namespace korvane {
@@ -116,7 +117,6 @@ void EventWriter::json_text(const std::string& bytes) {
 }
 
 void EventWriter::json_lock(const Lock& l) {
-    static const char hex[] = "0123456789ABCDEF";
     writer_.StartObject();
     writer_.Key("layout");
     writer_.String(l.record_layout ? "record" : "block");
@@ -191,12 +191,7 @@ void EventWriter::json_lock(const Lock& l) {
                 break;
             }
             case model::LockKind::group: {
-                std::string key;
-                for (char c : l.detail) {
-                    const auto b = static_cast<std::uint8_t>(c);
-                    key += hex[b >> 4];
-                    key += hex[b & 0xF];
-                }
+                const std::string key = hex_of(l.detail);
                 writer_.Key("key_hex");
                 writer_.String(key.data(), static_cast<rapidjson::SizeType>(key.size()));
                 writer_.Key("fields");

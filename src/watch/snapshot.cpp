@@ -5,52 +5,12 @@
 #include <cstdio>
 #include <tuple>
 
-#include "keys/keys.h"
+#include "model/lock_text.h"
 
 namespace korvane {
 namespace watch {
 
 namespace {
-
-const char hex_digits[] = "0123456789ABCDEF";
-
-void append_hex(std::string& s, std::uint8_t b) {
-    s += hex_digits[b >> 4];
-    s += hex_digits[b & 0xF];
-}
-
-// Bytes as "%02X" cells separated by spaces.
-std::string hex_cells(ByteView bytes, std::size_t count) {
-    std::string s;
-    if (count > bytes.size) count = bytes.size;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) s += ' ';
-        append_hex(s, bytes.u8(i));
-    }
-    return s;
-}
-
-// A key value as the text report shows it, on one line.
-std::string key_value_text(const model::KeyField& f) {
-    switch (f.type) {
-        case field_alpha: {
-            std::string v = f.value.text(0, f.size);
-            while (!v.empty() && v.back() == ' ') v.pop_back();
-            return v;
-        }
-        case field_date: {
-            std::int16_t m, d, y;
-            decode_date(f.value, m, d, y);
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", m, d, y);
-            return buf;
-        }
-        case field_short: return std::to_string(decode_short(f.value));
-        case field_number:
-        case field_money: return number_text(decode_number(f.value));
-        default: return hex_cells(f.value, f.size);
-    }
-}
 
 void describe_group(Lock& l, const model::GroupLock& g) {
     using Table = model::GroupLock::Table;
@@ -58,14 +18,16 @@ void describe_group(Lock& l, const model::GroupLock& g) {
         g.key_length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(g.key_length), g.key.size) : 0;
     l.detail.assign(reinterpret_cast<const char*>(g.key.data), key_bytes);
     if (g.table != Table::decoded) {
-        l.text = g.table == Table::read_error ? "Group Lock, table header not readable, key "
-                                              : "Group Lock, table header not available, key ";
+        l.text = model::lock_kind_row(model::LockKind::group).description;
+        l.text +=
+            g.table == Table::read_error ? ", table header not readable, key " : ", table header not available, key ";
         l.text += hex_cells(g.key, key_bytes);
         return;
     }
-    l.text = "Group Lock on";
+    l.text = model::lock_kind_row(model::LockKind::group).description;
+    l.text += " on";
     for (const model::KeyField& f : g.fields) {
-        l.fields.emplace_back(std::string(f.name), key_value_text(f));
+        l.fields.emplace_back(std::string(f.name), key_value_line(f));
         l.text += l.fields.size() == 1 ? " [" : ", [";
         l.text += l.fields.back().first;
         l.text += "] ";
@@ -145,40 +107,26 @@ void SnapshotSink::lock(const model::LockEntry& e) {
     l.user_known = e.user != nullptr;
     if (e.user) l.user = e.user;
     l.stale_known = e.users_known;
+    // The identity's own fields; the description.
     switch (e.kind) {
-        case model::LockKind::spacer:
-            l.number = e.size;
-            l.text = "Lock Spacer, size=" + std::to_string(static_cast<std::int16_t>(e.size));
-            break;
+        case model::LockKind::spacer: l.number = e.size; break;
         case model::LockKind::prevent_record:
-            l.number = e.record_number;
-            l.text = "Prevent Record Lock on record number " + std::to_string(e.record_number);
-            break;
-        case model::LockKind::record:
-            l.number = e.record_number;
-            l.text = "Record Lock on record number " + std::to_string(e.record_number);
-            break;
+        case model::LockKind::record: l.number = e.record_number; break;
         case model::LockKind::table:
-            if (!e.table_lock_decoded) {
-                l.text = "Unknown table lock";
-                break;
-            }
+            if (!e.table_lock_decoded) break;
             l.payload = e.table_lock_code;
             l.detail.assign(e.target);
-            if (e.table_lock) {
-                l.text = std::string(e.table_lock->name) + " on " + l.detail;
-            } else {
-                l.text = "Unknown table lock ";
-                append_hex(l.text, e.table_lock_code);
-            }
             break;
         case model::LockKind::group:
             if (e.group) describe_group(l, *e.group);
-            break;
-        case model::LockKind::unknown:
-            l.text = "Unknown lock of type ";
-            append_hex(l.text, e.type);
-            break;
+            return;
+        case model::LockKind::unknown: break;
+    }
+    StringLine line{l.text};
+    write_lock_line(line, e);
+    if (e.kind == model::LockKind::table && e.table_lock_decoded && !e.table_lock) {
+        line.text(" ");
+        line.hex2(e.table_lock_code);
     }
 }
 
@@ -193,28 +141,17 @@ void SnapshotSink::record(const model::LockRecord& r) {
     l.payload = static_cast<std::uint8_t>(r.payload);
     l.user.assign(r.user);
     l.user_known = true;
-    const std::string kind = r.kind_name ? r.kind_name : "UNKNOWN LOCK TYPE";
     switch (r.payload) {
-        case model::RecordPayload::table:
-            l.detail.assign(r.table);
-            l.text = kind + " on " + l.detail;
-            break;
-        case model::RecordPayload::record:
-            l.number = r.record_number;
-            l.text = kind + " on record " + std::to_string(r.record_number);
-            break;
-        case model::RecordPayload::family:
-            l.number = r.family;
-            l.text = kind + " on family " + std::to_string(r.family);
-            break;
+        case model::RecordPayload::table: l.detail.assign(r.table); break;
+        case model::RecordPayload::record: l.number = r.record_number; break;
+        case model::RecordPayload::family: l.number = r.family; break;
         case model::RecordPayload::unknown:
             l.number = r.size;
             l.detail.assign(reinterpret_cast<const char*>(r.bytes.data), r.bytes.size);
-            char size[8];
-            std::snprintf(size, sizeof size, "%02X", static_cast<unsigned>(r.size));
-            l.text = std::string("UNKNOWN lockblock type ") + size;
             break;
     }
+    StringLine line{l.text};
+    write_record_line(line, r);
 }
 
 void SnapshotSink::end(const model::RunEnd& end) {

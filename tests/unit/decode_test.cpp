@@ -362,3 +362,36 @@ TEST(DecodeLong, SignBitInverted) {
         EXPECT_EQ(korvane::decode_long(korvane::ByteView(b.data(), b.size())), c.want) << c.hex;
     }
 }
+
+// A key field is decoded once, by the reader: its type's name, its typed
+// value and the text the text report writes (its bytes for the types the
+// report dumps).
+TEST(KeyField, DecodedWithItsReportText) {
+    const struct {
+        int type;
+        int size;
+        const char* hex;
+        const char* text;  // nullptr: dumped
+    } cases[] = {
+        {1, 6, "534D49544820", "SMITH "},
+        {1, 4, "41420043", "AB"},
+        {2, 4, "800B3656", "10/30/2012 "},
+        {3, 2, "8007", "7"},
+        {3, 2, "7FFD", "-3"},
+        {6, 8, "C059000000000000", "100"},
+        {5, 8, "C002000000000000", "2.25"},
+        {4, 4, "8000000C", nullptr},
+        {24, 3, "010203", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> b = bytes_of(c.hex);
+        const korvane::ByteView value(b.data(), b.size());
+        const auto type = static_cast<std::uint8_t>(c.type);
+        const korvane::model::KeyField f =
+            korvane::key_field("F", type, static_cast<std::uint8_t>(c.size), value);
+        EXPECT_EQ(f.dumped, c.text == nullptr) << c.hex;
+        EXPECT_EQ(f.text, c.text ? c.text : "") << c.hex;
+        EXPECT_STREQ(f.type_name, korvane::field_type_name(type)) << c.hex;
+        EXPECT_EQ(f.typed.form, korvane::typed_value(type, value).form) << c.hex;
+    }
+}

@@ -1,0 +1,46 @@
+// Upper-case hexadecimal, the one form every output writes bytes in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+// The two digits of b at p; past them.
+inline char* put_hex2(char* p, std::uint8_t b) {
+    *p++ = hex_digits[b >> 4];
+    *p++ = hex_digits[b & 0x0F];
+    return p;
+}
+
+inline void append_hex2(std::string& s, std::uint8_t b) {
+    s += hex_digits[b >> 4];
+    s += hex_digits[b & 0x0F];
+}
+
+// Each byte as two digits, back to back.
+inline void append_hex(std::string& s, std::string_view bytes) {
+    for (char c : bytes) append_hex2(s, static_cast<std::uint8_t>(c));
+}
+
+inline std::string hex_of(std::string_view bytes) {
+    std::string h;
+    h.reserve(bytes.size() * 2);
+    append_hex(h, bytes);
+    return h;
+}
+
+// "%02X" of a 16-bit value: at least two digits, no more than it needs.
+inline std::string hex_min2(std::uint16_t v) {
+    std::string h;
+    if (v > 0xFFF) h += hex_digits[v >> 12];
+    if (v > 0xFF) h += hex_digits[(v >> 8) & 0xF];
+    append_hex2(h, static_cast<std::uint8_t>(v & 0xFF));
+    return h;
+}
+
+}  // namespace korvane
