@@ -196,6 +196,39 @@ def once_each(pairs):
         seen[key] = value
     return seen
 
+def hex_problems(value, where="", parent=""):
+    """Where the document's hex is not as the schema says: a group lock's
+    key_hex only in its group object, no more than its key_length and
+    the bytes its fields were read from;
+    a text's NAME_hex only beside the text NAME, and only when it is not
+    plain ASCII, as the bytes that text was converted from."""
+    found = []
+    if isinstance(value, list):
+        for i, v in enumerate(value):
+            found += hex_problems(v, f"{where}/{i}", parent)
+    elif isinstance(value, dict):
+        for key, v in value.items():
+            at = f"{where}/{key}"
+            if key == "key_hex":
+                if parent != "group":
+                    found.append(f"{at}: a key's hex outside a group lock")
+                elif not isinstance(v, str) or len(v) > 2 * max(value.get("key_length", 0), 0):
+                    found.append(f"{at}: more than the {value.get('key_length')} bytes of the key")
+                else:
+                    fields = "".join(f["hex"] for f in value.get("fields", []))
+                    if fields != v[:len(fields)]:
+                        found.append(f"{at}: the key's bytes are not its fields' bytes")
+            elif key.endswith("_hex"):
+                text = value.get(key[:-4])
+                if not isinstance(text, str):
+                    found.append(f"{at}: no text {key[:-4]} beside it")
+                elif text.isascii():
+                    found.append(f"{at}: beside a plain ASCII text")
+            elif isinstance(v, str) and not v.isascii() and key + "_hex" not in value and key != "value":
+                found.append(f"{at}: a text that is not plain ASCII without its bytes")
+            found += hex_problems(v, at, key)
+    return found
+
 failed = 0
 for path in sys.argv[2:]:
     name = path.rsplit("/", 1)[-1]
@@ -209,6 +242,12 @@ for path in sys.argv[2:]:
     except Exception as e:  # noqa: BLE001 - every failure is reported
         print(f"FAIL {name}: {e}")
         failed += 1
+        continue
+    problems = hex_problems(doc)
+    if problems:
+        failed += 1
+        for p in problems[:5]:
+            print(f"FAIL {name}: {p}")
         continue
     errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.absolute_path))
     if errors:
