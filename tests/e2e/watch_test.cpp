@@ -616,6 +616,17 @@ TEST(Watch, CommandLinesThatCannotWatch) {
          "korvane: --alert-age takes a number with s, m or h (at least 1s), not 5d (try --help)\n"},
         {{"--watch", "--alert-age=m", "P:"},
          "korvane: --alert-age takes a number with s, m or h (at least 1s), not m (try --help)\n"},
+        {{"--watch=.19", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not .19 (try --help)\n"},
+        {{"--watch=1000000000", "P:"},
+         "korvane: --watch takes a number of seconds, at least 0.2, not 1000000000 (try --help)\n"},
+        {{"--watch", "--alert-age=.9s", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not .9s (try --help)\n"},
+        {{"--watch", "--alert-age=.016m", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not .016m (try --help)\n"},
+        {{"--watch", "--alert-age=.0002h", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not .0002h (try --help)\n"},
+        {{"--watch", "--alert-age=1000000000s", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not 1000000000s (try --help)\n"},
         {{"--alert-age=30m", "P:"}, "korvane: --alert-age goes with --watch (try --help)\n"},
         {{"--scan", "--watch", "P:"},
          "korvane: --scan --watch writes only its exposition file: name it with --prometheus=FILE (try --help)\n"},
@@ -646,6 +657,11 @@ TEST(Watch, DecimalDurations) {
         {"--watch=10", "--alert-age=90s", 10.0, 90},   {"--watch=0.5", "--alert-age=1.5m", 0.5, 90},
         {"--watch=.25", "--alert-age=2h", 0.25, 7200}, {"--watch=3.", "--alert-age=1.m", 3.0, 60},
         {"--watch=007", "--alert-age=010s", 7.0, 10},
+        // Each unit at the least it takes, a leading point, and the largest number.
+        {"--watch=.2", "--alert-age=1s", 0.2, 1},      {"--watch=0.2", "--alert-age=.5m", 0.2, 30},
+        {"--watch=.5", "--alert-age=.25h", 0.5, 900},  {"--watch=2", "--alert-age=.0167m", 2.0, 1},
+        {"--watch=999999999", "--alert-age=999999999h", 999999999.0, 3599999996400},
+        {"--watch=1", "--alert-age=999999999s", 1.0, 999999999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.watch + " " + c.alert);
