@@ -4,7 +4,10 @@
 // schema, the command line, and memory over many reads.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +23,8 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -829,6 +834,47 @@ TEST(Watch, EndsOnSignals) {
         EXPECT_NE(out.find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"), std::string::npos) << out;
         EXPECT_EQ(out.back(), '\n');
     }
+}
+
+// On a terminal each line reaches it as it is written: the report, then
+// the first event line, read from the terminal while the watch runs (a
+// generous deadline for each; the watch is ended at the end).
+TEST(Watch, EachLineReachesATerminalWhenWritten) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        if (chdir(s.t.path().c_str()) != 0) _exit(127);
+        setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
+        execl(KORVANE_BINARY, "korvane", "--watch=0.2", "-Q", "P:", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    // Reads the terminal until it shows text, for at most 30 seconds.
+    const auto shows = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    const bool report = shows("record number 42\r\n");
+    if (report) s.lock(customer({alice42, bob17}));
+    const bool event = report && shows(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\r\n");
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    EXPECT_TRUE(report) << seen;
+    EXPECT_TRUE(event) << seen;
 }
 
 // Started to ignore hangups (as nohup starts it), the watch goes on
