@@ -175,8 +175,18 @@ else
   echo "note: no real tables at $realdata/tables; the group locks over them are left out"
 fi
 
+# The scan's documents (whose schema the scan's own tests check) over the
+# same inputs: each key of an object once there too.
+scans=$work/scans
+mkdir -p "$scans"
+(cd "$work" && KORVANE_DRIVES="C=$work;N=$work/examples/net" "$korvane" --scan --json examples ends cut > "$scans/scan-fixtures.json" 2>/dev/null) || true
+if [ -d "$work/real" ]; then
+  (cd "$work" && KORVANE_DRIVES="C=$work;P=$work/real/site1;Z=$work/real/site6" "$korvane" --scan --json real > "$scans/scan-real.json" 2>/dev/null) || true
+fi
+export KORVANE_SCAN_DOCS="$(ls "$scans"/*.json)"
+
 "$python" - "$src/docs/report.schema.json" "$docs"/*.json <<'PY'
-import json, sys
+import json, os, sys
 import jsonschema
 
 with open(sys.argv[1], encoding="utf-8") as f:
@@ -267,6 +277,15 @@ for what, change in [("an unknown key", lambda d: d.update(extra=1)),
     change(bad)
     if validator.is_valid(bad):
         print(f"FAIL the schema accepts a document with {what}")
+        failed += 1
+for path in os.environ.get("KORVANE_SCAN_DOCS", "").split():
+    name = path.rsplit("/", 1)[-1]
+    try:
+        with open(path, "rb") as f:
+            json.loads(f.read().decode("utf-8"), parse_constant=strict_constant, object_pairs_hook=once_each)
+        print(f"ok   {name}")
+    except Exception as e:  # noqa: BLE001 - every failure is reported
+        print(f"FAIL {name}: {e}")
         failed += 1
 # And the loader must refuse a key written twice, at any depth.
 for twice in ['{"a": 1, "a": 1}', '{"a": [{"b": 1, "c": 2, "b": 1}]}']:
