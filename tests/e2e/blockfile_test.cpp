@@ -113,6 +113,8 @@ TEST(BlockWalk, TableListFailures) {
         {"FD 00", [](Bytes& f) { f[block_size + 2] = 0xFD; f[block_size + 3] = 0x00; }, "Error: File read error in table list."},
         {"out-of-date mark FD FF", [](Bytes& f) { f[block_size + 2] = 0xFD; f[block_size + 3] = 0xFF; },
          "Error: Out of date table list."},
+        // The mark's bytes the other way round are a count of 65535 blocks.
+        {"FF FD", [](Bytes& f) { f[block_size + 2] = 0xFF; f[block_size + 3] = 0xFD; }, "Error: File read error in table list."},
         {"list beyond the end", [](Bytes& f) { put16(f, 242, 40); }, "Error: File read error in table block header."},
         // Unsigned: block 65535 lies far beyond the end, it is no negative seek.
         {"table_list_block 0xFFFF", [](Bytes& f) { put16(f, 242, 0xFFFF); },
@@ -143,6 +145,8 @@ TEST(BlockWalk, LockBlockFailuresEndTheWalkAfterTheTableLine) {
         {"block_count 0x80", [](Bytes& f) { f[3 * block_size + 2] = 0x80; }, "Error: File read error in lock block list."},
         {"out-of-date mark FD FF", [](Bytes& f) { f[3 * block_size + 2] = 0xFD; f[3 * block_size + 3] = 0xFF; },
          "Error: Out of date table list."},
+        {"FF FD", [](Bytes& f) { f[3 * block_size + 2] = 0xFF; f[3 * block_size + 3] = 0xFD; },
+         "Error: File read error in lock block list."},
         {"lock block beyond the end", [](Bytes& f) { put16(f, block_size + 20 + 6, 40); },
          "Error: File read error in table block header."},
         {"lock block number 0xFF00", [](Bytes& f) { put16(f, block_size + 20 + 6, 0xFF00); },

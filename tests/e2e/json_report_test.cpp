@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,15 +27,33 @@ namespace {
 
 const char* const example_drives_rel = "N=examples/net;P=examples/pdox";
 
+// The document out parsed; fails the test for every object that has a key
+// twice (the parser itself would keep the last one silently).
+json parsed_each_key_once(const std::string& out) {
+    std::vector<std::set<std::string>> open;
+    json::parser_callback_t check = [&open](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            open.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            if (!open.empty()) open.pop_back();
+        } else if (event == json::parse_event_t::key && !open.empty()) {
+            EXPECT_TRUE(open.back().insert(parsed.get<std::string>()).second) << "the key " << parsed << " twice";
+        }
+        return true;
+    };
+    return json::parse(out, check);
+}
+
 // The document of a --json run: standard output (or the report file) must
-// be exactly one JSON object on one line, then a line end.
+// be exactly one JSON object on one line, then a line end, each key of an
+// object once.
 json document(const std::string& out) {
     EXPECT_GE(out.size(), 3u);
     EXPECT_EQ(out.front(), '{') << out.substr(0, 200);
     EXPECT_EQ(out.substr(out.size() < 2 ? 0 : out.size() - 2), "}\n");
     EXPECT_EQ(out.find('\n'), out.size() - 1) << "the document is one line";
     // parse() rejects anything after the document, invalid UTF-8 included.
-    return json::parse(out);
+    return parsed_each_key_once(out);
 }
 
 std::string unhex(const std::string& h) {

@@ -136,6 +136,11 @@ TEST(NetFile, WhichFileIsOpened) {
         {"names in any case", "n:\\pdox\\", {"Pdox/pdoxusrs.net"}, "Opened n:\\pdox\\PDOXUSRS.NET\n"},
         {"a share", "\\\\SERVER\\DATA\\", {"PDOXUSRS.NET"}, "Opened \\\\SERVER\\DATA\\PDOXUSRS.NET\n"},
         {"an unmapped drive", "Q:\\", {"PDOXUSRS.NET"}, ""},
+        // A directory after the drive without its leading backslash is
+        // taken from the drive's root.
+        {"no leading separator", "N:PDOX\\", {"PDOX/PDOXUSRS.NET"}, "Opened N:PDOX\\PDOXUSRS.NET\n"},
+        {"no separator at all", "N:PDOX", {"PDOXPDOXUSRS.NET"}, "Opened N:PDOXPDOXUSRS.NET\n"},
+        {"a share without its closing separator", "\\\\SERVER\\DATA", {"PDOXUSRS.NET"}, ""},
     };
     for (const Case& c : cases) {
         TempDir t;

@@ -426,6 +426,26 @@ TEST(StartupResolve, ALockFileThatExistsButDoesNotOpenEndsTheSearch) {
     if (!skipped.empty()) GTEST_SKIP() << "the cells of a file that may not be read: " << skipped;
 }
 
+#ifdef KORVANE_READ_ERROR_SHIM
+// A lock file whose open is refused with EPERM (as a security module
+// refuses it) is there, as one that may not be read is: the search ends
+// with the system's reason, and the older lock file beside it is not read.
+TEST(StartupResolve, ALockFileRefusedWithEpermEndsTheSearch) {
+    TempDir t;
+    t.write("d/PDOXUSRS.LCK", self_naming("d/PDOXUSRS.LCK"));
+    t.write("d/PARADOX.LCK", self_naming("d/PARADOX.LCK"));
+    harness::ProcessOptions o;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env = {{"LD_PRELOAD", KORVANE_READ_ERROR_SHIM},
+             {"KORVANE_EPERM_FILE", t / "d/PDOXUSRS.LCK"},
+             {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}};
+    const Result r = harness::run_process({"-q", "d"}, t.path(), "C=" + t.path(), o);
+    EXPECT_EQ(r.out, "Error: unable to open inputfile d\n" + std::string(help));
+    EXPECT_EQ(r.err, "korvane: d\\pdoxusrs.lck (" + (t / "d/PDOXUSRS.LCK") + "): Operation not permitted\n");
+    EXPECT_EQ(r.status, 1);
+}
+#endif
+
 // A directory that may not be read may hold the lock file all the same:
 // the search ends there, saying so, not that neither name is in it.  (As
 // root, the runs are the user nobody's.)

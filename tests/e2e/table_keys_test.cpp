@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -417,6 +419,44 @@ TEST(CutTableNames, SeveralCandidatesAreNamedOncePerTableName) {
     EXPECT_EQ(doc.at("notices"), json::array({standard, userconf}));
     for (const json& t : doc.at("tables"))
         for (const json& l : t.at("locks")) EXPECT_EQ(l.at("group").at("state"), "not_available");
+}
+
+// The document keeps the first notices up to its limit, in the order said,
+// and says nothing of the rest; the error stream has every one, and the
+// run is complete.  Names of tables with several candidates each, one
+// under, at and over the limit.
+TEST(CutTableNames, NoticesBeyondTheDocumentsLimitOnlyOnTheErrorStream) {
+    const std::size_t limit = 32;  // the notices a document keeps
+    for (const std::size_t count : {limit - 1, limit, limit + 1, limit + 7}) {
+        SCOPED_TRACE(std::to_string(count) + " notices");
+        Site s;
+        BlockLockFile lock;
+        std::vector<std::string> said;
+        std::string err;
+        for (std::size_t i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "AMBIG%03u", static_cast<unsigned>(i % 1000));
+            for (const char* end : {"1.DB", "2.DB"})
+                s.t.write(std::string("data/") + name + end, header_naming(std::string(name) + end));
+            lock.table(name, block({group_lock(3, 1, long_12)}));
+            said.push_back(std::string("table ") + name + ": several table files begin with its name: " + name +
+                           "1.DB, " + name + "2.DB");
+            err += "korvane: " + said.back() + "\n";
+        }
+        // Said once per name however many tables name it; a name with
+        // exactly one candidate never said to be ambiguous.
+        s.t.write("data/ONLYONE1X.DB", header_naming("ONLYONE1X.DB"));
+        for (const char* again : {"AMBIG000", "ONLYONE1", "ONLYONE1"}) lock.table(again, block({group_lock(3, 1, long_12)}));
+        const harness::Result js = s.run(lock, {"--json"});
+        EXPECT_EQ(js.status, 0);
+        EXPECT_EQ(js.err, err);
+        const json doc = json::parse(js.out);
+        const std::vector<std::string> kept(said.begin(), said.begin() + static_cast<long>(std::min(count, limit)));
+        EXPECT_EQ(doc.at("notices"), json(kept));
+        EXPECT_EQ(doc.at("complete"), true);
+        EXPECT_EQ(doc.at("tables").size(), count + 3);
+        EXPECT_EQ(doc.at("tables").back().at("locks").at(0).at("group").at("state"), "decoded");
+    }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +24,8 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -775,6 +779,17 @@ TEST(Watch, CommandLinesThatCannotWatch) {
          "korvane: --alert-age takes a number with s, m or h (at least 1s), not 5d (try --help)\n"},
         {{"--watch", "--alert-age=m", "P:"},
          "korvane: --alert-age takes a number with s, m or h (at least 1s), not m (try --help)\n"},
+        {{"--watch=.19", "P:"}, "korvane: --watch takes a number of seconds, at least 0.2, not .19 (try --help)\n"},
+        {{"--watch=1000000000", "P:"},
+         "korvane: --watch takes a number of seconds, at least 0.2, not 1000000000 (try --help)\n"},
+        {{"--watch", "--alert-age=.9s", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not .9s (try --help)\n"},
+        {{"--watch", "--alert-age=.016m", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not .016m (try --help)\n"},
+        {{"--watch", "--alert-age=.0002h", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not .0002h (try --help)\n"},
+        {{"--watch", "--alert-age=1000000000s", "P:"},
+         "korvane: --alert-age takes a number with s, m or h (at least 1s), not 1000000000s (try --help)\n"},
         {{"--alert-age=30m", "P:"}, "korvane: --alert-age goes with --watch (try --help)\n"},
         {{"--scan", "--watch", "P:"},
          "korvane: --scan --watch writes only its exposition file: name it with --prometheus=FILE (try --help)\n"},
@@ -805,6 +820,11 @@ TEST(Watch, DecimalDurations) {
         {"--watch=10", "--alert-age=90s", 10.0, 90},   {"--watch=0.5", "--alert-age=1.5m", 0.5, 90},
         {"--watch=.25", "--alert-age=2h", 0.25, 7200}, {"--watch=3.", "--alert-age=1.m", 3.0, 60},
         {"--watch=007", "--alert-age=010s", 7.0, 10},
+        // Each unit at the least it takes, a leading point, and the largest number.
+        {"--watch=.2", "--alert-age=1s", 0.2, 1},      {"--watch=0.2", "--alert-age=.5m", 0.2, 30},
+        {"--watch=.5", "--alert-age=.25h", 0.5, 900},  {"--watch=2", "--alert-age=.0167m", 2.0, 1},
+        {"--watch=999999999", "--alert-age=999999999h", 999999999.0, 3599999996400},
+        {"--watch=1", "--alert-age=999999999s", 1.0, 999999999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.watch + " " + c.alert);
@@ -1070,6 +1090,47 @@ TEST(Watch, SignalHandlersRestoredAfterTheWatch) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: SIGINT, 2: SIGTERM, 4: SIGHUP not restored; 100: not set; 101: watch failed";
+}
+
+// On a terminal each line reaches it as it is written: the report, then
+// the first event line, read from the terminal while the watch runs (a
+// generous deadline for each; the watch is ended at the end).
+TEST(Watch, EachLineReachesATerminalWhenWritten) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        if (chdir(s.t.path().c_str()) != 0) _exit(127);
+        setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
+        execl(KORVANE_BINARY, "korvane", "--watch=0.2", "-Q", "P:", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    // Reads the terminal until it shows text, for at most 30 seconds.
+    const auto shows = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    const bool report = shows("record number 42\r\n");
+    if (report) s.lock(customer({alice42, bob17}));
+    const bool event = report && shows(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\r\n");
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    EXPECT_TRUE(report) << seen;
+    EXPECT_TRUE(event) << seen;
 }
 
 // Started to ignore hangups (as nohup starts it), the watch goes on

@@ -5,12 +5,19 @@
 //   KORVANE_EIO_FROM  byte offset: a read of that file that would take this
 //                     byte or any later one fails with EIO
 //
-// Without KORVANE_EIO_FILE every read is passed on unchanged.
+//   KORVANE_EPERM_FILE  host path of a file whose opens fail with EPERM, as
+//                     a security module's refusal would
+//
+// Without KORVANE_EIO_FILE every read is passed on unchanged, and without
+// KORVANE_EPERM_FILE every open.
 // It defines read() and pread() itself, which the fortified C library
 // headers of an optimised build would define inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -63,6 +70,23 @@ ssize_t pread64(int fd, void* buf, size_t count, off_t pos) {
         return -1;
     }
     return real(fd, buf, count, pos);
+}
+
+int open(const char* path, int flags, ...) {
+    static auto real = next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    const char* refused = ::getenv("KORVANE_EPERM_FILE");
+    if (refused && ::strcmp(path, refused) == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(path, flags, mode);
 }
 
 }  // extern "C"

@@ -11,6 +11,13 @@
 #include "common/codepage.h"
 #include "platform/platform.h"
 
+#if !defined(_WIN32) && defined(__has_include)
+#if __has_include(<iconv.h>)
+#include <iconv.h>
+#define KORVANE_TEST_ICONV 1
+#endif
+#endif
+
 using korvane::codepage_known;
 using korvane::HostCodepages;
 using korvane::UsingHostCodepages;
@@ -135,6 +142,126 @@ TEST(CodePage, EveryByteValidUtf8) {
         }
     }
     EXPECT_EQ(utf8_length(to_utf8(all, 9999)), 256);
+}
+
+// A code point below U+10000 as UTF-8, written here independently of the
+// converter under test.
+std::string encoded(std::uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 + cp / 64);
+        s += static_cast<char>(0x80 + cp % 64);
+    } else {
+        s += static_cast<char>(0xE0 + cp / 4096);
+        s += static_cast<char>(0x80 + cp / 64 % 64);
+        s += static_cast<char>(0x80 + cp % 64);
+    }
+    return s;
+}
+
+// The single code point of the valid UTF-8 s (checked by the caller).
+std::uint32_t decoded(const std::string& s) {
+    const auto b = [&s](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])); };
+    if (s.size() == 1) return b(0);
+    if (s.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+}
+
+// The encoder at the edges of its forms: the independent encoder above
+// agrees with the known forms of U+007F, U+0080, U+07FF, U+0800 and
+// U+FFFF, and the characters of the tables nearest those edges (on both
+// sides of the one- to two-byte edge and of the two- to three-byte one,
+// and the highest, U+FFFD of an undefined byte) come out in those forms.
+TEST(CodePage, EncoderAtTheEdgesOfItsForms) {
+    EXPECT_EQ(encoded(0x7F), "\x7F");
+    EXPECT_EQ(encoded(0x80), "\xC2\x80");
+    EXPECT_EQ(encoded(0x7FF), "\xDF\xBF");
+    EXPECT_EQ(encoded(0x800), "\xE0\xA0\x80");
+    EXPECT_EQ(encoded(0xFFFF), "\xEF\xBF\xBF");
+    EXPECT_EQ(to_utf8("\x7F", 1252), "\x7F");
+
+    struct Nearest {
+        std::uint32_t cp;
+        int codepage, byte;
+    };
+    Nearest lowest_two{0xFFFF, 0, 0}, highest_two{0, 0, 0}, lowest_three{0xFFFF, 0, 0}, highest_three{0, 0, 0};
+    for (int cp : all_codepages)
+        for (int b = 0x80; b < 0x100; ++b) {
+            const std::string out = to_utf8(byte(b), cp);
+            ASSERT_EQ(utf8_length(out), 1) << "cp" << cp << " byte 0x" << std::hex << b;
+            const std::uint32_t c = decoded(out);
+            EXPECT_EQ(out, encoded(c)) << "cp" << cp << " byte 0x" << std::hex << b;
+            const Nearest here{c, cp, b};
+            if (c < 0x800) {
+                if (c < lowest_two.cp) lowest_two = here;
+                if (c > highest_two.cp) highest_two = here;
+            } else {
+                if (c < lowest_three.cp) lowest_three = here;
+                if (c > highest_three.cp) highest_three = here;
+            }
+        }
+    // The edges the tables reach: U+00A0 (no table holds a C1 control),
+    // the last Hebrew and Arabic letters below U+0800, the general
+    // punctuation above it, and U+FFFD.
+    EXPECT_EQ(lowest_two.cp, 0xA0u);
+    EXPECT_GE(highest_two.cp, 0x600u);
+    EXPECT_LE(lowest_three.cp, 0x2013u);
+    EXPECT_EQ(highest_three.cp, 0xFFFDu);
+    for (const Nearest& n : {lowest_two, highest_two, lowest_three, highest_three})
+        EXPECT_EQ(to_utf8(byte(n.byte), n.codepage), encoded(n.cp))
+            << "U+" << std::hex << n.cp << " (cp" << std::dec << n.codepage << " byte 0x" << std::hex << n.byte << ")";
+    EXPECT_EQ(to_utf8(byte(highest_two.byte), highest_two.codepage).size(), 2u);
+    EXPECT_EQ(to_utf8(byte(lowest_three.byte), lowest_three.codepage).size(), 3u);
+}
+
+#ifdef KORVANE_TEST_ICONV
+// One byte of a code page as the C library's converter has it: the UTF-8
+// of its character, or U+FFFD when the converter rejects the byte; empty
+// when the converter lacks the code page.
+std::string iconv_character(int codepage, int b, bool& has_page) {
+    const std::string name = "CP" + std::to_string(codepage);
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    has_page = cd != reinterpret_cast<iconv_t>(-1);
+    if (!has_page) return "";
+    char in[1] = {static_cast<char>(b)};
+    char out[16] = {};
+    char* inp = in;
+    char* outp = out;
+    std::size_t inleft = 1, outleft = sizeof out;
+    std::string result;
+    if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1) ||
+        iconv(cd, nullptr, nullptr, &outp, &outleft) == static_cast<std::size_t>(-1))  // a held character
+        result = replacement;
+    else
+        result.assign(out, static_cast<std::size_t>(outp - out));
+    iconv_close(cd);
+    return result;
+}
+#endif
+
+// Every table against an independent converter (the C library's iconv):
+// all 128 upper bytes of each code page, one at a time.  A code page the
+// converter lacks is skipped, saying so.
+TEST(CodePage, EveryTableAgreesWithTheCLibrary) {
+#ifndef KORVANE_TEST_ICONV
+    GTEST_SKIP() << "no iconv on this host to compare the tables with";
+#else
+    std::string lacking;
+    for (int cp : all_codepages) {
+        bool has_page = false;
+        iconv_character(cp, 0x80, has_page);
+        if (!has_page) {
+            lacking += " cp" + std::to_string(cp);
+            continue;
+        }
+        for (int b = 0x80; b < 0x100; ++b)
+            EXPECT_EQ(to_utf8(byte(b), cp), iconv_character(cp, b, has_page))
+                << "cp" << cp << " byte 0x" << std::hex << b;
+    }
+    if (!lacking.empty()) GTEST_SKIP() << "iconv lacks" << lacking << " (the other tables were compared)";
+#endif
 }
 
 TEST(CodePage, IsAscii) {

@@ -2,6 +2,7 @@
 // same values: every row writes one value both ways and compares the bytes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -147,3 +148,26 @@ TEST(TextOut, ALongRunLeavesInOrderAcrossItsBuffers) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// A stream that takes every write into its own buffer and fails only when
+// that buffer is flushed at the end (a small text to /dev/full through a
+// fully buffered stream): the failure is kept, with its reason.
+TEST(TextOut, AFailureOnlyAtTheFinalFlushIsKept) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (!full) GTEST_SKIP() << "no /dev/full to write to";
+    static char buffer[BUFSIZ];
+    ASSERT_EQ(std::setvbuf(full, buffer, _IOFBF, sizeof buffer), 0);
+    {
+        TextOut out(full, false);
+        out.text("A short report.");
+        out.line_end();
+        out.drain();
+        EXPECT_TRUE(out.ok()) << "the stream's buffer took the line";
+        out.flush();
+        EXPECT_FALSE(out.ok());
+        EXPECT_EQ(out.error(), ENOSPC);
+    }
+    std::fclose(full);
+}
+#endif
