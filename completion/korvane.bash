@@ -27,6 +27,13 @@ _korvane()
                 _filedir
                 return
                 ;;
+            --columns)
+                # A list: the column that the last comma begins.
+                local listed=${cur%"${cur##*,}"}
+                COMPREPLY=($(compgen -P "$listed" -W "help directory file table session slot user kind what stale age" -- "${cur##*,}"))
+                compopt -o nospace
+                return
+                ;;
             --watch | --alert-age)
                 # A number of seconds, or a duration: nothing to offer.
                 return
@@ -51,7 +58,7 @@ _korvane()
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
             --follow --require-idle --one-application --prometheus --prometheus= --watch --watch=
-            --alert-age= --)
+            --alert-age= --locks --columns= --no-headings --raw --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do
             [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&

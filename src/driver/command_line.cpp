@@ -11,6 +11,7 @@
 #include "common/text_out.h"
 #include "korvane_version.h"
 #include "platform/platform.h"
+#include "report/locks.h"
 
 namespace korvane {
 
@@ -107,6 +108,19 @@ const LongOption long_options[] = {
          o.scan.prometheus_file = v ? *v : std::string();
          if (v && v->empty()) usage_error("korvane: --prometheus= names no file (try --help)");
      }},
+    {"--locks", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.locks = true; }},
+    {"--columns", Value::required,
+     [](Options& o, const std::string* v, TextOut& out) {
+         if (*v == "help") {
+             scan::print_lock_columns(out);
+             throw ProgramExit{status_complete, "", false};
+         }
+         std::string bad;
+         if (!scan::lock_columns(*v, o.scan.lock_format.columns, bad))
+             usage_error("korvane: --columns: no column " + bad + " (try --columns=help)");
+     }},
+    {"--no-headings", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.lock_format.headings = false; }},
+    {"--raw", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.lock_format.raw = true; }},
 };
 
 // An argument beginning with "--" and more.
@@ -155,6 +169,14 @@ void read_command_line(CommandLine& line, int argc, const char* const* argv, Tex
 
 bool scan_requested(const Options& o) {
     const ScanOptions& options = o.scan;
+    if (!options.locks) {
+        if (!options.lock_format.columns.empty()) usage_error("korvane: --columns needs --locks (try --help)");
+        if (!options.lock_format.headings) usage_error("korvane: --no-headings needs --locks (try --help)");
+        if (options.lock_format.raw) usage_error("korvane: --raw needs --locks (try --help)");
+    } else {
+        if (options.prometheus) usage_error("korvane: --prometheus goes with --scan, not --locks (try --help)");
+        return true;
+    }
     if (!options.enabled) {
         if (options.follow) usage_error("korvane: --follow needs --scan (try --help)");
         if (options.require_idle) usage_error("korvane: --require-idle needs --scan (try --help)");

@@ -21,6 +21,7 @@
 #include "formats/formats.h"
 #include "model/reader.h"
 #include "report/json_report.h"
+#include "report/locks.h"
 #include "report/scan_output.h"
 #include "report/text_report.h"
 #include "scan/scan.h"
@@ -132,6 +133,8 @@ struct ScanFormat {
 };
 
 const ScanFormat scan_formats[] = {
+    {[](const Options& o) { return o.scan.locks && o.json; }, scan::print_locks_json},
+    {[](const Options& o) { return o.scan.locks; }, scan::print_locks_text},
     {[](const Options& o) { return o.scan.prometheus && o.scan.prometheus_file.empty(); }, scan::exposition},
     {[](const Options& o) { return o.json; }, scan::print_json},
     {[](const Options&) { return true; }, scan::print_text},
@@ -311,7 +314,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
     const bool scan = scan_requested(rs.options);
-    if (scan && rs.options.watch) {
+    if (scan && rs.options.watch && !rs.options.scan.locks) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.
         if (!rs.options.scan.prometheus || rs.options.scan.prometheus_file.empty())
@@ -325,6 +328,15 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     // C:\ names a client's own disk, not the host's root.
     platform::host_init(rs.host, rs.err, !scan);
     if (rs.options.watch) release_standard_output(rs);
+    if (rs.options.scan.locks && rs.options.watch) {
+        std::unique_ptr<watch::Clock> own_clock;
+        watch::Clock& clock = run_clock(rs, own_clock);
+        const LockPrinters printers = rs.options.json ? LockPrinters{scan::print_locks_json, scan::print_locks_change_json}
+                                                      : LockPrinters{scan::print_locks_text, scan::print_locks_text};
+        throw ProgramExit{run_locks_watch(rs.host, rs.options.scan, rs.options.watch_interval_ms, rs.options.codepage,
+                                          rs.files, printers, clock, *rs.out, rs.err),
+                          "", false};
+    }
     if (scan && rs.options.watch) {
         std::unique_ptr<watch::Clock> own_clock;
         watch::Clock& clock = run_clock(rs, own_clock);

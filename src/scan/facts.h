@@ -136,6 +136,32 @@ struct NetSummary {
     std::vector<std::uint32_t> named_by;  // indexes into Scan::locks
 };
 
+// One lock of a lock file, for the list of locks (--locks); collected only
+// when the scan is asked for them.  A lock block that several tables name
+// holds its locks once, under the first table that names it.
+enum class Stale { no, yes, unknown };
+
+struct LockFact {
+    std::uint32_t file = 0;   // index into Scan::locks
+    std::string table;        // bytes from the file; empty: none named
+    std::int16_t session = 0;
+    std::int16_t slot = -1;   // -1: the layout has none
+    std::string user;         // bytes from the file
+    bool user_known = false;  // the lock file or its network control file names the holder
+    Kind kind = Kind::unknown;
+    std::string what;         // record number, family, table-lock target or key values (bytes from the file)
+    Stale stale = Stale::unknown;
+    std::int64_t age_ms = -1;  // -1: not known (a single scan)
+};
+
+// How the list of locks is printed: the columns by their place in the
+// printer's table (src/report/locks.cpp), in the order given.
+struct LockListFormat {
+    std::vector<std::uint8_t> columns;  // empty: the default columns
+    bool headings = true;
+    bool raw = false;
+};
+
 struct Scan;
 
 // Every finding of a scan, errors first, then warnings, then information,
@@ -171,6 +197,13 @@ struct Scan {
     // files' ages are then set, and the exposition has their gauges.
     bool ages = false;
     std::int64_t alert_ms = 0;
+    // The list of locks: collected when asked, sorted by directory, table
+    // and session once the walk has ended.
+    bool collect_locks = false;
+    std::vector<LockFact> lock_list;
+    LockListFormat lock_format;
+    // In a change of a repeated list: '-' or '+' by place in lock_list.
+    std::vector<char> lock_marks;
 };
 
 }  // namespace scan

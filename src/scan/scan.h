@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scan/facts.h"
 
 namespace korvane {
 
@@ -19,10 +20,6 @@ namespace watch {
 class Clock;
 }
 
-namespace scan {
-struct Scan;
-}
-
 struct ScanOptions {
     bool enabled = false;       // --scan
     bool follow = false;        // --follow: symbolic links to directories are walked
@@ -30,6 +27,8 @@ struct ScanOptions {
     bool one_application = false;  // --one-application: every PATH is one application's
     bool prometheus = false;    // --prometheus[=FILE]
     std::string prometheus_file;  // empty: standard output
+    bool locks = false;         // --locks: one line per lock
+    scan::LockListFormat lock_format;  // --columns, --no-headings, --raw
 };
 
 // A printer of a finished scan (src/report/scan_*.cpp); the driver chooses them.
@@ -60,5 +59,22 @@ constexpr std::int64_t default_scan_alert_ms = 30 * 60 * 1000;
 int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, std::int64_t alert_ms,
                    int codepage, const std::vector<std::string>& paths, ScanPrinter exposition, watch::Clock& clock,
                    std::FILE* err);
+
+// The printers of the repeated list of locks: the whole list first, then
+// each change, a scan whose lock_list holds the locks that went, then those
+// that came, lock_marks saying which.
+struct LockPrinters {
+    ScanPrinter list;
+    ScanPrinter change;
+};
+
+// --locks --watch: the list once, then the trees scanned again every
+// interval_ms on clock and each change written, nothing when nothing
+// changed.  A lock file not read to its end keeps the locks of the last
+// read that reached its end, and is said on err once until it is read to
+// its end again.  Runs until the clock says stop, then returns 0.
+int run_locks_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, int codepage,
+                    const std::vector<std::string>& paths, const LockPrinters& printers, watch::Clock& clock,
+                    TextOut& out, std::FILE* err);
 
 }  // namespace korvane

@@ -19,17 +19,21 @@
 
 #include "blockfile/blockfile.h"
 #include "common/codepage.h"
+#include "common/control_bytes.h"
 #include "common/dos_text.h"
+#include "common/hex.h"
 #include "common/program_exit.h"
 #include "common/text_out.h"
 #include "formats/formats.h"
 #include "formats/host_neighbours.h"
+#include "model/lock_text.h"
 #include "model/reader.h"
 #include "netfile/netfile.h"
 #include "recordfile/recordfile.h"
 #include "scan/ages.h"
 #include "scan/facts.h"
 #include "scan/texts.h"
+#include "scan/trees.h"
 #include "watch/clock.h"
 #include "watch/snapshot.h"
 #include "watch/watch.h"
@@ -125,6 +129,7 @@ public:
         const Kind kind = kind_of(e.kind);
         listed_at_.emplace(index_, add(kind, table_));
         if (e.users_known && e.user == nullptr) stale(table_, e.session, e.slot, {});
+        if (scan_.collect_locks) collect(e, kind);
     }
     void table_end() override {}
     void newer_format() override { s_.stub = true; }
@@ -134,6 +139,7 @@ public:
         const Kind kind = kind_of(r.payload);
         add(kind, r.table);
         if (wants_users_) held_.push_back(Held{std::string(r.table), r.session, std::string(r.user)});
+        if (scan_.collect_locks) collect(r, kind);
     }
     // The walk says when the header counts more blocks than the file holds,
     // and when tables share lock blocks.
@@ -154,15 +160,77 @@ public:
         net_file(net);
         if (!users.loaded) return;
         user_table(users);
-        for (const Held& r : held_) {
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            const Held& r = held_[i];
             const bool held = std::any_of(users_.begin(), users_.end(), [&](const scan::User& u) {
                 return u.in_use() && u.session == r.session && !u.name.empty();
             });
             if (!held) stale(r.table, r.session, -1, r.user);
+            if (scan_.collect_locks) scan_.lock_list[first_fact_ + i].stale = held ? scan::Stale::no : scan::Stale::yes;
         }
     }
 
 private:
+    // The lock as a fact of the list of locks.
+    scan::LockFact& new_fact(Kind kind, std::string_view table, std::int16_t session) {
+        scan_.lock_list.emplace_back();
+        scan::LockFact& l = scan_.lock_list.back();
+        l.file = index_of_file_;
+        l.table.assign(table);
+        l.session = session;
+        l.kind = kind;
+        return l;
+    }
+    void collect(const model::LockEntry& e, Kind kind) {
+        scan::LockFact& l = new_fact(kind, table_, e.session);
+        l.slot = e.slot;
+        l.user_known = e.user != nullptr;
+        if (e.user) l.user = e.user;
+        l.stale = !e.users_known ? scan::Stale::unknown : e.user ? scan::Stale::no : scan::Stale::yes;
+        switch (e.kind) {
+            case model::LockKind::prevent_record:
+            case model::LockKind::record: l.what = std::to_string(e.record_number); break;
+            case model::LockKind::table:
+                if (e.table_lock_decoded) l.what.assign(e.target);
+                break;
+            case model::LockKind::group:
+                if (e.group) l.what = key_values(*e.group);
+                break;
+            case model::LockKind::spacer:
+            case model::LockKind::unknown: break;
+        }
+    }
+    void collect(const model::LockRecord& r, Kind kind) {
+        if (!seen_record_) {
+            seen_record_ = true;
+            first_fact_ = scan_.lock_list.size();
+        }
+        scan::LockFact& l = new_fact(kind, r.table, r.session);
+        l.user.assign(r.user);
+        l.user_known = true;
+        switch (r.payload) {
+            case model::RecordPayload::table: l.what.assign(r.table); break;
+            case model::RecordPayload::record: l.what = std::to_string(r.record_number); break;
+            case model::RecordPayload::family: l.what = std::to_string(r.family); break;
+            case model::RecordPayload::unknown: break;
+        }
+    }
+    // A group lock's key values, joined by commas; the key's bytes in hex
+    // when the table's header does not name its fields.
+    static std::string key_values(const model::GroupLock& g) {
+        std::string s;
+        if (g.table != model::GroupLock::Table::decoded) {
+            const std::size_t n =
+                g.key_length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(g.key_length), g.key.size) : 0;
+            for (std::size_t i = 0; i < n; ++i) append_hex2(s, g.key.u8(i));
+            return s;
+        }
+        for (const model::KeyField& f : g.fields) {
+            if (!s.empty()) s += ',';
+            s += key_value_line(f);
+        }
+        return s;
+    }
     // The place of a table's counts, found by name or added.
     std::size_t table_at(const std::string& name) {
         const auto found = by_name_.try_emplace(name, s_.tables.size());
@@ -202,6 +270,10 @@ private:
     std::string cut_short_;
     bool wants_users_ = false;  // a record file whose users are loaded after the read
     std::vector<Held> held_;    // its records
+    bool seen_record_ = false;
+    std::size_t first_fact_ = 0;  // the place in Scan::lock_list of its first record's fact
+    // The lock file's place in Scan::locks: the last found, being read.
+    std::uint32_t index_of_file_ = static_cast<std::uint32_t>(scan_.locks.size() - 1);
 };
 
 struct Walker {
@@ -550,7 +622,56 @@ bool exposition_path(platform::Host& host, const std::string& file, std::string&
     return why.empty();
 }
 
-// One scan of the trees that paths name (the current directory when none).
+// The list of locks by directory, table and session; in the order the walk
+// found them within those.
+void sort_lock_list(scan::Scan& s) {
+    std::stable_sort(s.lock_list.begin(), s.lock_list.end(), [&](const scan::LockFact& a, const scan::LockFact& b) {
+        const scan::LockSummary& fa = s.locks[a.file];
+        const scan::LockSummary& fb = s.locks[b.file];
+        const int dir = fa.path.compare(0, fa.directory_length, fb.path, 0, fb.directory_length);
+        if (dir != 0) return dir < 0;
+        if (a.table != b.table) return a.table < b.table;
+        return a.session < b.session;
+    });
+}
+
+// A list of locks says on err each lock file that was not read to its end:
+// its status is 2 then, else 0.  Findings are the scan's.
+int lock_list_status(const scan::Scan& s, std::FILE* err) {
+    int status = status_complete;
+    for (const scan::LockSummary& l : s.locks) {
+        if (l.complete) continue;
+        status = 2;
+        std::string line = "korvane: " + l.path + ": not read to its end";
+        if (l.failure) {
+            line += ": " + l.failure->message;
+            if (!l.failure->why.empty()) line += " (" + l.failure->why + ")";
+        }
+        std::fprintf(err, "%s\n", escape_controls(line).c_str());
+    }
+    return status;
+}
+
+
+// The exposition written whole to a temporary file beside file, then
+// renamed over it: a reader sees the old file or the new one, never a part.
+// What file is now is compared once more with the inputs the scan opened.
+bool write_exposition(platform::Host& host, const scan::Scan& result, ScanPrinter exposition, const std::string& name,
+                      const std::string& file, std::string& reason) {
+    platform::guard_path(host, file, name);
+    platform::TemporaryFile tmp;
+    if (!platform::create_beside(file, tmp, reason)) return false;
+    TextOut out(tmp.stream, false);
+    exposition(result, out);
+    out.drain();
+    if (!platform::commit_temporary(tmp, file, reason)) return false;
+    // The file that holds the exposition now is the one the next scan must not read.
+    platform::guard_path(host, file, name);
+    return true;
+}
+
+}  // namespace
+
 void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
                 AgeBook* ages, scan::Scan& result) {
     const double start = platform::monotonic_seconds();
@@ -575,28 +696,10 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
         result.root_has_data.push_back(w.data);
     }
     add_unnamed_nets(w);
+    if (result.collect_locks) sort_lock_list(result);
     result.status = scan_status(result);
     result.seconds = platform::monotonic_seconds() - start;
 }
-
-// The exposition written whole to a temporary file beside file, then
-// renamed over it: a reader sees the old file or the new one, never a part.
-// What file is now is compared once more with the inputs the scan opened.
-bool write_exposition(platform::Host& host, const scan::Scan& result, ScanPrinter exposition, const std::string& name,
-                      const std::string& file, std::string& reason) {
-    platform::guard_path(host, file, name);
-    platform::TemporaryFile tmp;
-    if (!platform::create_beside(file, tmp, reason)) return false;
-    TextOut out(tmp.stream, false);
-    exposition(result, out);
-    out.drain();
-    if (!platform::commit_temporary(tmp, file, reason)) return false;
-    // The file that holds the exposition now is the one the next scan must not read.
-    platform::guard_path(host, file, name);
-    return true;
-}
-
-}  // namespace
 
 int run_scan(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
              const ScanPrinters& printers, TextOut& out, std::FILE* err) {
@@ -607,6 +710,8 @@ int run_scan(platform::Host& host, const ScanOptions& options, int codepage, con
         platform::guard_path(host, file, options.prometheus_file);
     }
     scan::Scan result;
+    result.collect_locks = options.locks;
+    result.lock_format = options.lock_format;
     scan_trees(host, options, codepage, paths, nullptr, result);
 
     if (options.prometheus && !options.prometheus_file.empty()) {
@@ -617,6 +722,10 @@ int run_scan(platform::Host& host, const ScanOptions& options, int codepage, con
         }
     }
     printers.out(result, out);
+    if (options.locks) {
+        out.flush();
+        return lock_list_status(result, err);
+    }
     return result.status;
 }
 

@@ -73,14 +73,17 @@ expect_some() {
 }
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
-    --require-idle --one-application --prometheus --prometheus= --watch --watch= --alert-age= --
-expect "korvane --co" --codepage=
-[[ $compopt_args == *nospace* ]] || fail "'korvane --co' does not keep the cursor after the ="
+    --require-idle --one-application --prometheus --prometheus= --watch --watch= --alert-age= --locks \
+    --columns= --no-headings --raw --
+expect "korvane --cod" --codepage=
+[[ $compopt_args == *nospace* ]] || fail "'korvane --cod' does not keep the cursor after the ="
 expect "korvane -Q --codepage=85" 850 852 855 857
 expect "korvane -Q --codepage=9" 932 936 949 950
 complete_line "korvane --codepage="
 [ "$(wc -l <<<"$got")" -eq 18 ] || fail "'korvane --codepage=' gave [$(echo $got)]"
 expect "korvane --watch=" ""
+expect "korvane --locks --columns=s" session slot stale
+expect "korvane --locks --columns=table,us" table,user
 
 # The input: directories and lock files in any case; switches before it do
 # not count as file arguments.

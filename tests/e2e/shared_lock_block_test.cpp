@@ -356,6 +356,15 @@ TEST(SharedLockBlock, OutputFollowsTheFileSize) {
     EXPECT_LT(scan.out.size(), bound);
     EXPECT_EQ(json::parse(scan.out).at("counts").at("locks"), lock_count);
 
+    // The list of locks: one line per lock, each under the first table.
+    const Result list = s.run({"--locks", "--raw", "--no-headings", "--columns=table,what", "pdox"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_LT(list.out.size(), bound);
+    const std::vector<std::string> lines = lines_of(list.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(lock_count));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.compare(0, 6, "T0000 ") == 0; }),
+              lock_count);
+
     // One read: the first report, then watch_started.
     harness::ScriptClock clock;
     const Result watch = harness::run({"--watch", "--json", "P:"}, s.t.path(), s.drives, clock);

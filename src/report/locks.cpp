@@ -1,0 +1,287 @@
+// The list of locks, from the facts the scan collected (scan/facts.h):
+// aligned columns with a heading line, raw fields separated by one space,
+// or one JSON document with every column.
+#include "report/locks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+#include <rapidjson/writer.h>
+
+#include "common/codepage.h"
+#include "common/control_bytes.h"
+#include "common/hex.h"
+#include "common/text_out.h"
+#include "report/scan_counts.h"
+
+namespace korvane {
+namespace scan {
+
+using namespace printing;
+
+namespace {
+
+constexpr std::uint64_t locks_schema_version = 1;
+
+// What a column shows of a lock: the text ("-" for none), right-aligned
+// when it is a number.
+struct Column {
+    const char* name;
+    const char* help;
+    bool shown;   // among the default columns
+    bool number;  // right-aligned
+    std::string (*value)(const Scan& s, const LockFact& l);
+};
+
+std::string or_none(const std::string& s) { return s.empty() ? std::string("-") : s; }
+
+const char* stale_text(Stale stale) {
+    switch (stale) {
+        case Stale::no: return "no";
+        case Stale::yes: return "yes";
+        case Stale::unknown: break;
+    }
+    return "-";
+}
+
+// The last component of a host path.
+std::string file_name(const std::string& path) {
+    const std::size_t sep = path.find_last_of("\\/");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+const Column columns[] = {
+    {"DIRECTORY", "the directory of the lock file", true, false,
+     [](const Scan& s, const LockFact& l) { return s.locks[l.file].directory(); }},
+    {"FILE", "the lock file's name", false, false,
+     [](const Scan& s, const LockFact& l) { return file_name(s.locks[l.file].path); }},
+    {"TABLE", "the table whose lock block or record holds the lock", true, false,
+     [](const Scan&, const LockFact& l) { return or_none(l.table); }},
+    {"SESSION", "the holder's session number", true, true,
+     [](const Scan&, const LockFact& l) { return std::to_string(l.session); }},
+    {"SLOT", "the holder's slot in the network control file (block format)", false, true,
+     [](const Scan&, const LockFact& l) { return l.slot < 0 ? std::string("-") : std::to_string(l.slot); }},
+    {"USER", "the holder's name", true, false,
+     [](const Scan&, const LockFact& l) { return l.user_known ? or_none(l.user) : std::string("-"); }},
+    {"KIND", "record_lock, prevent_record_lock, table_lock, group_lock, family_lock or unknown", true, false,
+     [](const Scan&, const LockFact& l) { return std::string(kind_name(l.kind)); }},
+    {"WHAT", "the record number, family, table-lock target or key values", true, false,
+     [](const Scan&, const LockFact& l) { return or_none(l.what); }},
+    {"STALE", "yes when no user holds the lock's session, - when the users were not read", true, false,
+     [](const Scan&, const LockFact& l) { return std::string(stale_text(l.stale)); }},
+    {"AGE", "seconds since the lock was first seen (a repeated list only; else -)", true, true,
+     [](const Scan&, const LockFact& l) { return l.age_ms < 0 ? std::string("-") : std::to_string(l.age_ms / 1000); }},
+};
+constexpr std::size_t column_count = std::size(columns);
+
+std::vector<std::uint8_t> chosen(const Scan& s) {
+    if (!s.lock_format.columns.empty()) return s.lock_format.columns;
+    std::vector<std::uint8_t> c;
+    for (std::size_t i = 0; i < column_count; ++i)
+        if (columns[i].shown) c.push_back(static_cast<std::uint8_t>(i));
+    return c;
+}
+
+// A raw field: blanks and control bytes as "\xHH", so that fields split at spaces.
+std::string raw_field(std::string_view v) {
+    std::string out;
+    for (char c : v) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b > ' ' && b != 0x7F) {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        append_hex2(out, b);
+    }
+    return out;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+bool lock_columns(const std::string& list, std::vector<std::uint8_t>& out, std::string& bad) {
+    out.clear();
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, comma - start);
+        std::size_t i = 0;
+        while (i < column_count && upper(name) != columns[i].name) ++i;
+        if (i == column_count) {
+            bad = name;
+            return false;
+        }
+        out.push_back(static_cast<std::uint8_t>(i));
+        start = comma + 1;
+    }
+    return true;
+}
+
+void print_lock_columns(TextOut& out) {
+    for (const Column& c : columns) {
+        out.padded(c.name, 10, true);
+        out.text(c.help);
+        if (c.shown) out.text(" (default)");
+        out.line_end();
+    }
+}
+
+void print_locks_text(const Scan& s, TextOut& out) {
+    const std::vector<std::uint8_t> cols = chosen(s);
+    const bool raw = s.lock_format.raw;
+    // Every cell first, escaped: the widths are those of what is written.
+    std::vector<std::string> cells;
+    cells.reserve((s.lock_list.size() + 1) * cols.size());
+    if (s.lock_format.headings)
+        for (std::uint8_t c : cols) cells.emplace_back(columns[c].name);
+    for (const LockFact& l : s.lock_list)
+        for (std::uint8_t c : cols) {
+            const std::string v = columns[c].value(s, l);
+            cells.push_back(raw ? raw_field(v) : escape_controls(v));
+        }
+    std::vector<std::size_t> width(cols.size(), 0);
+    if (!raw)
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            width[i % cols.size()] = std::max(width[i % cols.size()], cells[i].size());
+    const std::size_t heading_cells = s.lock_format.headings ? cols.size() : 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::size_t col = i % cols.size();
+        const bool last = col + 1 == cols.size();
+        const std::size_t pad = width[col] > cells[i].size() ? width[col] - cells[i].size() : 0;
+        // A change of a repeated list marks each lock that went or came.
+        if (col == 0 && i >= heading_cells && !s.lock_marks.empty()) {
+            out.put(s.lock_marks[(i - heading_cells) / cols.size()]);
+            out.put(' ');
+        }
+        if (col) out.put(' ');
+        const bool right = columns[cols[col]].number;
+        if (right) out.spaces(static_cast<int>(pad));
+        out.text(cells[i]);
+        if (!right && !last) out.spaces(static_cast<int>(pad));
+        if (last) out.line_end();
+    }
+}
+
+namespace {
+
+class OutStream {
+public:
+    using Ch = char;
+    explicit OutStream(TextOut& out) : out_(out) {}
+    void Put(char c) { out_.put(c); }
+    void Flush() {}
+
+private:
+    TextOut& out_;
+};
+
+using Writer = rapidjson::Writer<OutStream>;
+
+void string(Writer& w, const std::string& s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+
+// A text from a file in the run's code page, its bytes as hex beside it
+// when it is not plain ASCII; null when empty and none is a value.
+void file_text(Writer& w, const char* k, const std::string& bytes, int codepage, bool null_when_empty) {
+    w.Key(k);
+    if (null_when_empty && bytes.empty()) {
+        w.Null();
+        return;
+    }
+    string(w, to_utf8(bytes, codepage));
+    if (is_ascii(bytes)) return;
+    const std::string hk = std::string(k) + "_hex";
+    w.Key(hk.data(), static_cast<rapidjson::SizeType>(hk.size()));
+    string(w, hex_of(bytes));
+}
+
+void host_text(Writer& w, const char* k, const std::string& bytes) {
+    w.Key(k);
+    string(w, sanitize_utf8(bytes));
+    if (is_ascii(bytes)) return;
+    const std::string hk = std::string(k) + "_hex";
+    w.Key(hk.data(), static_cast<rapidjson::SizeType>(hk.size()));
+    string(w, hex_of(bytes));
+}
+
+}  // namespace
+
+namespace {
+
+void lock_object(Writer& w, const Scan& s, const LockFact& l) {
+    const LockSummary& f = s.locks[l.file];
+    w.StartObject();
+    host_text(w, "directory", f.directory());
+    host_text(w, "lock_file", f.path);
+    file_text(w, "table", l.table, s.codepage, true);
+    w.Key("session");
+    w.Int(l.session);
+    w.Key("slot");
+    if (l.slot < 0)
+        w.Null();
+    else
+        w.Int(l.slot);
+    if (l.user_known) {
+        file_text(w, "user", l.user, s.codepage, false);
+    } else {
+        w.Key("user");
+        w.Null();
+    }
+    w.Key("kind");
+    w.String(kind_name(l.kind));
+    file_text(w, "what", l.what, s.codepage, true);
+    w.Key("stale");
+    if (l.stale == Stale::unknown)
+        w.Null();
+    else
+        w.Bool(l.stale == Stale::yes);
+    w.Key("age_seconds");
+    if (l.age_ms < 0)
+        w.Null();
+    else
+        w.Int64(l.age_ms / 1000);
+    w.EndObject();
+}
+
+}  // namespace
+
+void print_locks_json(const Scan& s, TextOut& out) {
+    OutStream stream(out);
+    Writer w(stream);
+    w.StartObject();
+    w.Key("kind");
+    w.String("locks");
+    w.Key("schema");
+    w.Uint64(locks_schema_version);
+    w.Key("locks");
+    w.StartArray();
+    for (const LockFact& l : s.lock_list) lock_object(w, s, l);
+    w.EndArray();
+    w.EndObject();
+    out.put('\n');
+}
+
+void print_locks_change_json(const Scan& s, TextOut& out) {
+    OutStream stream(out);
+    Writer w(stream);
+    w.StartObject();
+    w.Key("kind");
+    w.String("locks_change");
+    for (const char mark : {'+', '-'}) {
+        w.Key(mark == '+' ? "added" : "removed");
+        w.StartArray();
+        for (std::size_t i = 0; i < s.lock_list.size(); ++i)
+            if (i < s.lock_marks.size() && s.lock_marks[i] == mark) lock_object(w, s, s.lock_list[i]);
+        w.EndArray();
+    }
+    w.EndObject();
+    out.put('\n');
+}
+
+}  // namespace scan
+}  // namespace korvane
