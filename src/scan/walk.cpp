@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <new>
@@ -577,6 +578,8 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
     add_unnamed_nets(w);
     result.status = scan_status(result);
     result.seconds = platform::monotonic_seconds() - start;
+    // The repeated scan's time of day is its clock's, as its ages are.
+    result.finished = static_cast<std::int64_t>(ages ? ages->clock().wall() : std::time(nullptr));
 }
 
 // The exposition written whole to a temporary file beside file, then
