@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "common/codepage.h"
-#include "korvane_version.h"
 #include "common/text_out.h"
+#include "korvane_version.h"
 #include "report/scan_counts.h"
 
 namespace korvane {

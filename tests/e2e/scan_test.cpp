@@ -1084,6 +1084,22 @@ TEST(ScanPrometheus, ExpositionBytesAndDirectoryLabels) {
               "korvane_scan_duration_seconds X\n");
 }
 
+// Two network control files whose names differ in case only share a
+// directory, and so one series: their users added up.
+TEST(ScanPrometheus, NetFilesOfOneDirectoryInOneSeries) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+    t.write("net/pdoxusrs.net", net_with({{1, {"BOB", 101}}, {2, {"CAROL", 102}}}));
+    t.write("other/PDOXUSRS.NET", net_with({}));
+    const Result r = harness::run({"--scan", "--prometheus"}, t.path(), "");
+    const Exposition e = parse(r.out);
+    EXPECT_EQ(e.series.at("korvane_net_file_users{directory=\"" + t.path() + "/net\"}"), 3);
+    EXPECT_EQ(e.series.at("korvane_net_file_users{directory=\"" + t.path() + "/other\"}"), 0);
+    std::size_t users_series = 0;
+    for (const auto& s : e.series) users_series += s.first.rfind("korvane_net_file_users{", 0) == 0;
+    EXPECT_EQ(users_series, 2u);
+}
+
 TEST(ScanPrometheus, FileWrittenWholeBesideTheText) {
     TempDir t;
     t.write("data/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
