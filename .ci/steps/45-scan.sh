@@ -13,8 +13,13 @@ cmake --build "$build" -j"$(nproc)" --target korvane korvane_benchgen >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && apt-get download prometheus >/dev/null && dpkg-deb -x prometheus_*.deb prometheus)
-promtool="$work/prometheus/usr/bin/promtool"
+# Unpacked once into the build tree, kept for the next run and the next step.
+cache="$build/ci-cache"
+promtool="$cache/prometheus/usr/bin/promtool"
+if [ ! -x "$promtool" ]; then
+  rm -rf "$cache/prometheus" && mkdir -p "$cache"
+  (cd "$cache" && apt-get download prometheus >/dev/null && dpkg-deb -x prometheus_*.deb prometheus && rm -f prometheus_*.deb)
+fi
 "$promtool" --version | head -n 1
 
 "$build/korvane_benchgen" tree "$work/share" 2000 200 5
@@ -35,7 +40,7 @@ grep -q '^korvane_stale_locks{directory="[^"]*"} [1-9]' "$work/korvane.prom" ||
 # Standard output carries the same families.
 "$build/korvane" --scan --prometheus "$work/share" > "$work/stdout.prom" || true
 "$promtool" check metrics < "$work/stdout.prom"
-diff <(grep -v duration "$work/korvane.prom") <(grep -v duration "$work/stdout.prom")
+diff <(grep -v -e duration -e last_success "$work/korvane.prom") <(grep -v -e duration -e last_success "$work/stdout.prom")
 
 # The repeated scan: the file one of its scans writes, with the age
 # gauges, taken once it is there; SIGTERM ends the scan with status 0.

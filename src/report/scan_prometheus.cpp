@@ -9,6 +9,7 @@
 
 #include "common/codepage.h"
 #include "common/text_out.h"
+#include "korvane_version.h"
 #include "report/scan_counts.h"
 
 namespace korvane {
@@ -76,13 +77,41 @@ void single(TextOut& out, const char* name, const char* help, std::uint64_t v) {
     value(out, v);
 }
 
+// The directory of a network control file's host path: all before its
+// last separator (the file's own name never holds one); a root keeps it.
+std::string directory_of(const std::string& path) {
+    const std::size_t sep = path.find_last_of("/\\");
+    if (sep == std::string::npos) return ".";
+    std::string dir = path.substr(0, sep);
+    if (dir.empty() || dir.back() == ':') dir = path.substr(0, sep + 1);
+    return dir;
+}
+
 }  // namespace
 
+// Every series of a lock directory or a network control file's directory
+// names it by one label, "directory".
 void exposition(const Scan& s, TextOut& out) {
     const Totals t = totals(s);
+    family(out, "korvane_build_info", "The version of korvane that wrote this file (always 1).");
+    out.text("korvane_build_info{");
+    label(out, "version", KORVANE_VERSION, true);
+    value(out, 1);
     single(out, "korvane_scan_directories", "Directories the scan read.", s.directories);
     single(out, "korvane_lock_files", "Lock files (PDOXUSRS.LCK, PARADOX.LCK) the scan found.", s.locks.size());
-    single(out, "korvane_lock_files_incomplete", "Lock files that could not be read to their end.", t.incomplete);
+    family(out, "korvane_lock_files_incomplete",
+           "Lock files that could not be read to their end, by lock directory (every directory with a lock file).");
+    std::uint64_t incomplete = 0;
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
+        if (!l.complete) ++incomplete;
+        const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+        if (!last_here) continue;
+        out.text("korvane_lock_files_incomplete{");
+        label(out, "directory", l.directory(), true);
+        value(out, incomplete);
+        incomplete = 0;
+    }
 
     // The lock files of one directory lie side by side in the scan (the walk
     // reads a directory once): their tables are added up into one series
@@ -167,11 +196,15 @@ void exposition(const Scan& s, TextOut& out) {
             counted = false;
         }
     }
-    family(out, "korvane_net_file_users", "Users logged in, by network control file.");
-    for (const NetSummary& n : s.nets) {
+    // Where names differ in case only, one directory can hold two network
+    // control files: their users are added up, as the lock files' are.
+    family(out, "korvane_net_file_users", "Users logged in, by directory of the network control file.");
+    std::map<std::string, std::uint64_t> users;
+    for (const NetSummary& n : s.nets) users[directory_of(n.path)] += logged_in(n);
+    for (const auto& u : users) {
         out.text("korvane_net_file_users{");
-        label(out, "path", n.path, true);
-        value(out, logged_in(n));
+        label(out, "directory", u.first, true);
+        value(out, u.second);
     }
     family(out, "korvane_findings", "Findings of the scan, by code and severity.");
     for (std::size_t c = 0; c < code_count; ++c) {
@@ -181,6 +214,14 @@ void exposition(const Scan& s, TextOut& out) {
         label(out, "severity", severity_name(code_severity(code, s.require_idle)), true);
         value(out, t.by_code[c]);
     }
+    // Written only by a scan that ran to its end: findings, even errors,
+    // are the findings' business; a scan that does not end leaves the
+    // previous file in place, and this time stamp grows old.
+    family(out, "korvane_last_success_timestamp_seconds",
+           "When the scan that wrote this file ended, in seconds since 1970 (UTC).");
+    out.text("korvane_last_success_timestamp_seconds ");
+    out.number(static_cast<long long>(s.finished));
+    out.put('\n');
     family(out, "korvane_scan_duration_seconds", "How long the scan took.");
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);

@@ -186,6 +186,7 @@ struct Scan {
     std::vector<Finding> findings;   // the walk's own (directories, entries); see for_each_finding()
     std::uint64_t directories = 0;  // directories read
     double seconds = 0;
+    std::int64_t finished = 0;  // when the scan ended, in seconds since 1970 (UTC)
     bool require_idle = false;
     bool one_application = false;  // the network control files compared across every root
     // By root: a Paradox file, or a name like one, found in its tree, or a

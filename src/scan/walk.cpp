@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <new>
@@ -699,6 +700,8 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
     if (result.collect_locks) sort_lock_list(result);
     result.status = scan_status(result);
     result.seconds = platform::monotonic_seconds() - start;
+    // The repeated scan's time of day is its clock's, as its ages are.
+    result.finished = static_cast<std::int64_t>(ages ? ages->clock().wall() : std::time(nullptr));
 }
 
 int run_scan(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,

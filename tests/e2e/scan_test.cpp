@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "korvane_version.h"
 #include "support/harness.h"
 
 using namespace fixtures;
@@ -567,7 +569,7 @@ TEST(Scan, UsersOfSessionZeroHaveLeft) {
               std::string::npos)
         << text.out;
     const Result prom = harness::run({"--scan", "--prometheus"}, t.path(), drives);
-    EXPECT_NE(prom.out.find("korvane_net_file_users{path=\"" + (t / "net/PDOXUSRS.NET") + "\"} 1\n"),
+    EXPECT_NE(prom.out.find("korvane_net_file_users{directory=\"" + (t / "net") + "\"} 1\n"),
               std::string::npos)
         << prom.out;
     // The single report's JSON says them apart too; its text is as it was.
@@ -1000,14 +1002,114 @@ TEST(ScanPrometheus, SeriesOfAScan) {
     EXPECT_EQ(e.series.at("korvane_locks{directory=\"" + p + "/data\",table=\"ORDERS\",kind=\"record_lock\"}"), 2);
     EXPECT_EQ(e.series.at("korvane_stale_locks{directory=\"" + p + "/data\"}"), 1);
     EXPECT_EQ(e.series.at("korvane_stale_locks{directory=\"" + p + "/q\\\"x\"}"), 0);
-    EXPECT_EQ(e.series.at("korvane_net_file_users{path=\"" + p + "/net/PDOXUSRS.NET\"}"), 2);
+    EXPECT_EQ(e.series.at("korvane_net_file_users{directory=\"" + p + "/net\"}"), 2);
     EXPECT_EQ(e.series.at("korvane_findings{code=\"stale_locks\",severity=\"warning\"}"), 1);
     EXPECT_EQ(e.series.at("korvane_findings{code=\"net_dir_unresolved\",severity=\"warning\"}"), 1);
-    EXPECT_EQ(e.series.at("korvane_lock_files_incomplete"), 0);
+    EXPECT_EQ(e.series.at("korvane_lock_files_incomplete{directory=\"" + p + "/data\"}"), 0);
+    EXPECT_EQ(e.series.at("korvane_lock_files_incomplete{directory=\"" + p + "/q\\\"x\"}"), 0);
+    EXPECT_EQ(e.series.at("korvane_build_info{version=\"" KORVANE_VERSION "\"}"), 1);
     EXPECT_GE(e.series.at("korvane_scan_duration_seconds"), 0);
     std::size_t lock_series = 0;
     for (const auto& s : e.series) lock_series += s.first.rfind("korvane_locks{", 0) == 0;
     EXPECT_EQ(lock_series, 1u);
+}
+
+// The whole exposition, byte for byte: every per-directory family labels
+// its series "directory" (a lock directory, or the directory of a network
+// control file), escaped as label values are; the two lines that tell the
+// time are checked apart.
+TEST(ScanPrometheus, ExpositionBytesAndDirectoryLabels) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+    t.write("a b/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 2, 8)}));
+    Bytes cut = lock_naming("N:\\", {record_lock(100, 1, 7)});
+    cut.resize(1024 + 100);
+    t.write("c\"d/PDOXUSRS.LCK", cut);
+    const std::int64_t before = std::time(nullptr);
+    const Result r = harness::run({"--scan", "--prometheus"}, t.path(), "N=" + (t / "net"));
+    const std::int64_t after = std::time(nullptr);
+    EXPECT_EQ(r.status, 2);
+    std::string out = r.out;
+    for (const std::string family : {"korvane_last_success_timestamp_seconds ", "korvane_scan_duration_seconds "}) {
+        const std::size_t at = out.find("\n" + family);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::size_t from = at + 1 + family.size(), end = out.find('\n', from);
+        const std::string v = out.substr(from, end - from);
+        if (family[8] == 'l') {
+            EXPECT_GE(std::stoll(v), before);
+            EXPECT_LE(std::stoll(v), after);
+            EXPECT_EQ(v.find_first_not_of("0123456789"), std::string::npos) << v;
+        } else {
+            EXPECT_GE(std::stod(v), 0.0) << v;
+        }
+        out.replace(from, end - from, "X");
+    }
+    const std::string p = t.path();
+    EXPECT_EQ(out,
+              "# HELP korvane_build_info The version of korvane that wrote this file (always 1).\n"
+              "# TYPE korvane_build_info gauge\n"
+              "korvane_build_info{version=\"" KORVANE_VERSION "\"} 1\n"
+              "# HELP korvane_scan_directories Directories the scan read.\n"
+              "# TYPE korvane_scan_directories gauge\n"
+              "korvane_scan_directories 4\n"
+              "# HELP korvane_lock_files Lock files (PDOXUSRS.LCK, PARADOX.LCK) the scan found.\n"
+              "# TYPE korvane_lock_files gauge\n"
+              "korvane_lock_files 2\n"
+              "# HELP korvane_lock_files_incomplete Lock files that could not be read to their end, by lock "
+              "directory (every directory with a lock file).\n"
+              "# TYPE korvane_lock_files_incomplete gauge\n"
+              "korvane_lock_files_incomplete{directory=\"" + p + "/a b\"} 0\n"
+              "korvane_lock_files_incomplete{directory=\"" + p + "/c\\\"d\"} 1\n"
+              "# HELP korvane_locks Locks held, by lock directory, table and kind (only tables that hold locks).\n"
+              "# TYPE korvane_locks gauge\n"
+              "korvane_locks{directory=\"" + p + "/a b\",table=\"ORDERS\",kind=\"record_lock\"} 2\n"
+              "# HELP korvane_stale_locks Locks held by sessions that the network control file does not hold, by "
+              "lock directory (none where locks are held and the users could not be read).\n"
+              "# TYPE korvane_stale_locks gauge\n"
+              "korvane_stale_locks{directory=\"" + p + "/a b\"} 1\n"
+              "korvane_stale_locks{directory=\"" + p + "/c\\\"d\"} 0\n"
+              "# HELP korvane_net_file_users Users logged in, by directory of the network control file.\n"
+              "# TYPE korvane_net_file_users gauge\n"
+              "korvane_net_file_users{directory=\"" + p + "/net\"} 1\n"
+              "# HELP korvane_findings Findings of the scan, by code and severity.\n"
+              "# TYPE korvane_findings gauge\n"
+              "korvane_findings{code=\"lock_file_incomplete\",severity=\"error\"} 1\n"
+              "korvane_findings{code=\"net_files_differ\",severity=\"warning\"} 0\n"
+              "korvane_findings{code=\"net_dir_unresolved\",severity=\"warning\"} 0\n"
+              "korvane_findings{code=\"net_file_missing\",severity=\"warning\"} 0\n"
+              "korvane_findings{code=\"stale_locks\",severity=\"warning\"} 1\n"
+              "korvane_findings{code=\"unreadable_directory\",severity=\"warning\"} 0\n"
+              "korvane_findings{code=\"lock_file_vanished\",severity=\"warning\"} 0\n"
+              "korvane_findings{code=\"not_a_regular_file\",severity=\"warning\"} 0\n"
+              "korvane_findings{code=\"no_paradox_data\",severity=\"warning\"} 0\n"
+              "korvane_findings{code=\"locks_held\",severity=\"info\"} 1\n"
+              "korvane_findings{code=\"users_logged_in\",severity=\"info\"} 1\n"
+              "korvane_findings{code=\"directory_lock\",severity=\"info\"} 0\n"
+              "korvane_findings{code=\"net_file_unused\",severity=\"info\"} 0\n"
+              "korvane_findings{code=\"symlink_loop\",severity=\"info\"} 0\n"
+              "# HELP korvane_last_success_timestamp_seconds When the scan that wrote this file ended, in seconds "
+              "since 1970 (UTC).\n"
+              "# TYPE korvane_last_success_timestamp_seconds gauge\n"
+              "korvane_last_success_timestamp_seconds X\n"
+              "# HELP korvane_scan_duration_seconds How long the scan took.\n"
+              "# TYPE korvane_scan_duration_seconds gauge\n"
+              "korvane_scan_duration_seconds X\n");
+}
+
+// Two network control files whose names differ in case only share a
+// directory, and so one series: their users added up.
+TEST(ScanPrometheus, NetFilesOfOneDirectoryInOneSeries) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+    t.write("net/pdoxusrs.net", net_with({{1, {"BOB", 101}}, {2, {"CAROL", 102}}}));
+    t.write("other/PDOXUSRS.NET", net_with({}));
+    const Result r = harness::run({"--scan", "--prometheus"}, t.path(), "");
+    const Exposition e = parse(r.out);
+    EXPECT_EQ(e.series.at("korvane_net_file_users{directory=\"" + t.path() + "/net\"}"), 3);
+    EXPECT_EQ(e.series.at("korvane_net_file_users{directory=\"" + t.path() + "/other\"}"), 0);
+    std::size_t users_series = 0;
+    for (const auto& s : e.series) users_series += s.first.rfind("korvane_net_file_users{", 0) == 0;
+    EXPECT_EQ(users_series, 2u);
 }
 
 TEST(ScanPrometheus, FileWrittenWholeBesideTheText) {

@@ -75,7 +75,8 @@ const Entry alice42 = record_lock(12, 1, 42);
 const Entry bob17 = record_lock(7, 2, 17);
 
 // The age series of an exposition ("korvane_oldest_lock_age_seconds{data}"
-// for the directory t/data) and the count of incomplete lock files;
+// for the directory t/data) and the count of incomplete lock files over
+// every lock directory;
 // every line checked to be whole.
 std::map<std::string, std::string> ages_of(const std::string& text, const std::string& root) {
     std::map<std::string, std::string> series;
@@ -90,7 +91,12 @@ std::map<std::string, std::string> ages_of(const std::string& text, const std::s
             series[std::string(family) + "{" + line.substr(head.size(), end - head.size()) + "}"] =
                 line.substr(end + 3);
         }
-        if (line.rfind("korvane_lock_files_incomplete ", 0) == 0) series["incomplete"] = line.substr(30);
+        // The incomplete lock files, added up over the lock directories.
+        if (line == "# TYPE korvane_lock_files_incomplete gauge") series["incomplete"] = "0";
+        const std::string incomplete = "korvane_lock_files_incomplete{directory=\"" + root + "/";
+        if (line.compare(0, incomplete.size(), incomplete) == 0)
+            series["incomplete"] =
+                std::to_string(std::stoul(series["incomplete"]) + std::stoul(line.substr(line.find("\"} ") + 3)));
     }
     EXPECT_EQ(last.rfind("korvane_scan_duration_seconds ", 0), 0u) << "not a whole exposition:\n" << text;
     EXPECT_TRUE(!text.empty() && text.back() == '\n');
@@ -237,6 +243,12 @@ TEST(ScanWatch, AgesGrowWithTheClockAndStartAgainWhenALockGoes) {
     EXPECT_NE(seen[0].find("# HELP korvane_locks_over_alert_age Locks held at least the alert age (--alert-age, 10 "
                            "seconds), by lock directory; an age is at least the time watched.\n"),
               std::string::npos);
+    // Each file says when its scan ended, on the repeated scan's clock.
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_NE(seen[i].find("\nkorvane_last_success_timestamp_seconds " +
+                               std::to_string(harness::base_time + 5 * static_cast<std::time_t>(i)) + "\n"),
+                  std::string::npos)
+            << seen[i];
 }
 
 TEST(ScanWatch, DefaultAlertAgeAndFractionsOfASecond) {

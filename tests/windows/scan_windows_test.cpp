@@ -46,6 +46,14 @@ TEST(WindowsScan, FindingsOfATree) {
     EXPECT_EQ(prom.find('\r'), std::string::npos);
     EXPECT_NE(prom.find("korvane_findings{code=\"stale_locks\",severity=\"warning\"} 1\n"), std::string::npos);
     EXPECT_NE(prom.find("korvane_lock_files 3\n"), std::string::npos);
+    // The users by the network control file's directory, its backslashes escaped.
+    const std::string users = "korvane_net_file_users{directory=\"";
+    const std::size_t at = prom.find(users);
+    ASSERT_NE(at, std::string::npos) << prom;
+    const std::string line = prom.substr(at, prom.find('\n', at) - at);
+    const std::string end = "\\\\net\"} 1";
+    EXPECT_EQ(line.compare(line.size() - end.size(), end.size(), end), 0) << line;
+    EXPECT_EQ(line.find("PDOXUSRS"), std::string::npos) << line;
 }
 
 // A directory outside the ANSI code page is listed and its lock file read;
