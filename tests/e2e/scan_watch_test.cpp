@@ -3,7 +3,7 @@
 // after), ages that grow with the clock and start again when a lock goes,
 // the alert count, the exposition file replaced whole every time, write
 // failures said once, the command lines, the process's stop on a signal,
-// and memory over many scans.
+// memory over many scans, and the log's lines (--log).
 #include <gtest/gtest.h>
 
 #include <csignal>
