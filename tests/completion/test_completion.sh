@@ -73,7 +73,8 @@ expect_some() {
 }
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
-    --require-idle --one-application --prometheus --prometheus= --watch --watch= --alert-age= --
+    --require-idle --one-application --prometheus --prometheus= --watch --watch= --alert-age= --log --
+expect "korvane --lo" --log
 expect "korvane --co" --codepage=
 [[ $compopt_args == *nospace* ]] || fail "'korvane --co' does not keep the cursor after the ="
 expect "korvane -Q --codepage=85" 850 852 855 857
