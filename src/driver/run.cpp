@@ -24,6 +24,7 @@
 #include "report/scan_output.h"
 #include "report/text_report.h"
 #include "scan/scan.h"
+#include "watch/events.h"
 #include "watch/watch.h"
 
 namespace korvane {
@@ -82,9 +83,9 @@ void print_help(TextOut& out) {
 
 // One line on standard error, after what standard output holds so far, so
 // that the two keep their order where they meet.
-void note(Run& rs, const std::string& text) {
+void note(Run& rs, const std::string& text, const char* priority = "") {
     rs.out->flush();
-    std::fprintf(rs.err, "korvane: %s\n", escape_controls(text).c_str());
+    std::fprintf(rs.err, "%skorvane: %s\n", priority, escape_controls(text).c_str());
 }
 
 // Where a printer writes: the document's stream (the report file's, or
@@ -151,10 +152,10 @@ void make_sink(Run& rs, std::FILE* doc) {
 }
 
 // A reason on standard error; a watch, which keeps the last one it said in
-// said, says it again only when it differs.
+// said, says it again only when it differs, and with --log as an error.
 void note_once(Run& rs, const std::string& reason, std::string* said) {
     if (said && *said == reason) return;
-    note(rs, reason);
+    note(rs, reason, said && rs.options.log ? watch::log_error : "");
     if (said) *said = reason;
 }
 

@@ -643,6 +643,21 @@ TEST(Watch, LogLines) {
     }
 }
 
+// With --log the reason a lock file watched does not open is an error too.
+TEST(Watch, LogLinesOfAFileThatWillNotOpen) {
+    Site s;
+    s.net(users());
+    const Result r = watch_states(s, file_of(customer({alice42})), {a_directory, a_directory, file_of(customer({}))},
+                                  {"--watch", "--log", "-Q", "P:"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(harness::with_dir_as_t(r.err, s.t.path()),
+              "<6>watch started: 1 lock, 2 users logged in\n"
+              "<3>korvane: P:\\PDOXUSRS.LCK ({T}/pdox/PDOXUSRS.LCK): it is a directory\n"
+              "<3>read failed: Error: unable to open inputfile P:\\PDOXUSRS.LCK\n"
+              "<6>read again after 4s\n"
+              "<6>lock released: CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 6s\n");
+}
+
 // A lock whose session the network control file of the same read does not
 // hold is stale: its line says so, as its JSON's "stale" does.  Without a
 // network control file, and in the record format, nothing is known of it.
