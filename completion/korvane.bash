@@ -58,7 +58,7 @@ _korvane()
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
             --follow --require-idle --one-application --prometheus --prometheus= --watch --watch=
-            --alert-age= --locks --columns= --no-headings --raw --)
+            --alert-age= --locks --columns= --no-headings --raw --log --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do
             [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&

@@ -100,7 +100,7 @@ if [ -e /etc/systemd/system/multi-user.target.wants/korvane-scan-watch.service ]
   exit 1
 fi
 # The repeated scan's command line is one that the installed korvane takes.
-grep -q '^ExecStart=/usr/bin/korvane --scan --watch=15 --prometheus=/var/lib/prometheus/node-exporter/korvane.prom ' \
+grep -q '^ExecStart=/usr/bin/korvane --scan --watch=15 --log --prometheus=/var/lib/prometheus/node-exporter/korvane.prom ' \
   "$unit_dir/korvane-scan-watch.service"
 grep -q '^Restart=on-failure$' "$unit_dir/korvane-scan-watch.service"
 # The same sandbox as the minutely scan's.
@@ -148,12 +148,15 @@ scan_status=0
   set +a
   export KORVANE_SCAN_PATHS="$state/share/pdox" KORVANE_DRIVES="N=$state/share/net"
   eval "$exec_start"
-) > "$state/scan.out" || scan_status=$?
+) > "$state/scan.out" 2> "$state/scan.err" || scan_status=$?
 success=" 0 $(sed -n 's/^SuccessExitStatus=//p' "$unit_dir/korvane-scan.service") "
 case "$success" in
   *" $scan_status "*) ;;
   *) cat "$state/scan.out"; echo "the service's command ended with status $scan_status" >&2; exit 1 ;;
 esac
+# With --log, its summary line and findings on standard error, for the journal.
+head -1 "$state/scan.err" | grep -q '^<6>scan: ' && grep -q '^<4>stale_locks: ' "$state/scan.err" ||
+  { cat "$state/scan.err"; echo "the service's command wrote no log lines" >&2; exit 1; }
 grep -q '^korvane_stale_locks{directory=' "$exposition_dir/korvane.prom" ||
   { echo "the service's command wrote no stale-lock gauge to $exposition_dir/korvane.prom" >&2; exit 1; }
 # A temporary file that a scan cut short would leave beside it.

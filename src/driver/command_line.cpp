@@ -96,6 +96,7 @@ const LongOption long_options[] = {
          o.watch = true;
          if (v) o.watch_interval_ms = watch_interval(*v);
      }},
+    {"--log", Value::none, [](Options& o, const std::string*, TextOut&) { o.log = true; }},
     {"--alert-age", Value::required, [](Options& o, const std::string* v, TextOut&) { o.alert_age_ms = alert_age(*v); }},
     {"--codepage", Value::required, [](Options& o, const std::string* v, TextOut&) { o.codepage = codepage_value(*v); }},
     {"--scan", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.enabled = true; }},

@@ -25,6 +25,7 @@ struct Options {
     bool watch = false;
     std::int64_t watch_interval_ms = watch::default_interval_ms;
     std::int64_t alert_age_ms = 0;  // 0: not given
+    bool log = false;  // --log: the scan's and the watch's log lines on standard error
     ScanOptions scan;
 };
 

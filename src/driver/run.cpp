@@ -25,6 +25,7 @@
 #include "report/scan_output.h"
 #include "report/text_report.h"
 #include "scan/scan.h"
+#include "watch/events.h"
 #include "watch/watch.h"
 
 namespace korvane {
@@ -83,9 +84,9 @@ void print_help(TextOut& out) {
 
 // One line on standard error, after what standard output holds so far, so
 // that the two keep their order where they meet.
-void note(Run& rs, const std::string& text) {
+void note(Run& rs, const std::string& text, const char* priority = "") {
     rs.out->flush();
-    std::fprintf(rs.err, "korvane: %s\n", escape_controls(text).c_str());
+    std::fprintf(rs.err, "%skorvane: %s\n", priority, escape_controls(text).c_str());
 }
 
 // Where a printer writes: the document's stream (the report file's, or
@@ -154,10 +155,10 @@ void make_sink(Run& rs, std::FILE* doc) {
 }
 
 // A reason on standard error; a watch, which keeps the last one it said in
-// said, says it again only when it differs.
+// said, says it again only when it differs, and with --log as an error.
 void note_once(Run& rs, const std::string& reason, std::string* said) {
     if (said && *said == reason) return;
-    note(rs, reason);
+    note(rs, reason, said && rs.options.log ? watch::log_error : "");
     if (said) *said = reason;
 }
 
@@ -214,6 +215,12 @@ void watch_input(Run& rs) {
     settings.alert_ms = rs.options.alert_age_ms;
     settings.json = rs.options.json;
     settings.codepage = rs.options.codepage;
+    // The log's lines go to standard error, a line at a time.
+    std::unique_ptr<TextOut> log;
+    if (rs.options.log) {
+        log = std::make_unique<TextOut>(rs.err, false);
+        settings.log = log.get();
+    }
 
     std::string pinned;      // the DOS path of the file watched, once found
     std::string pinned_dir;  // the host directory it was found in
@@ -314,6 +321,8 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
     const bool scan = scan_requested(rs.options);
+    if (rs.options.log && !scan && !rs.options.watch)
+        usage_error("korvane: --log goes with --scan or --watch (try --help)");
     if (scan && rs.options.watch && !rs.options.scan.locks) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.
@@ -342,13 +351,14 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         watch::Clock& clock = run_clock(rs, own_clock);
         const std::int64_t alert = rs.options.alert_age_ms > 0 ? rs.options.alert_age_ms : default_scan_alert_ms;
         throw ProgramExit{run_scan_watch(rs.host, rs.options.scan, rs.options.watch_interval_ms, alert,
-                                         rs.options.codepage, rs.files, scan::exposition, clock, rs.err),
+                                         rs.options.codepage, rs.files, scan::exposition, clock, rs.err,
+                                         rs.options.log),
                           "", false};
     }
     // A scan ends through the same exit as every other run, with its status.
     if (scan)
         throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.codepage, rs.files, scan_printers(rs.options),
-                                   *rs.out, rs.err),
+                                   *rs.out, rs.err, rs.options.log),
                           "", false};
     if (rs.options.watch) return watch_input(rs);
     // The input and the report file are all a report takes.

@@ -43,9 +43,10 @@ struct ScanPrinters {
 // when there are none), writes the exposition file when one is named, then
 // has printers.out write to out.  Returns the exit status: 0 nothing
 // above info, 3 a warning, 2 an error, 1 the exposition file refused or not
-// written.
+// written.  With log (--log), err also gets the scan's summary line and
+// its findings, one line each with its syslog priority (scan/log.h).
 int run_scan(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
-             const ScanPrinters& printers, TextOut& out, std::FILE* err);
+             const ScanPrinters& printers, TextOut& out, std::FILE* err, bool log = false);
 
 // The alert age of a repeated scan without --alert-age.
 constexpr std::int64_t default_scan_alert_ms = 30 * 60 * 1000;
@@ -55,10 +56,14 @@ constexpr std::int64_t default_scan_alert_ms = 30 * 60 * 1000;
 // atomically each time, nothing on standard output.  Ages count from the
 // scan that first saw a lock.  Runs until the clock says stop, then
 // returns 0; returns 1 at once when the exposition file is refused.  A
-// file not written is said on err once until it is written again.
+// file not written is said on err once until it is written again.  With
+// log (--log), err gets the first scan's summary line and findings, then
+// one line for each change a scan finds (a lock taken, released or become
+// stale, a lock file found or gone, a finding that comes or goes), each
+// with its syslog priority, and nothing while nothing changes.
 int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, std::int64_t alert_ms,
                    int codepage, const std::vector<std::string>& paths, ScanPrinter exposition, watch::Clock& clock,
-                   std::FILE* err);
+                   std::FILE* err, bool log = false);
 
 // The printers of the repeated list of locks: the whole list first, then
 // each change, a scan whose lock_list holds the locks that went, then those

@@ -32,6 +32,7 @@
 #include "netfile/netfile.h"
 #include "recordfile/recordfile.h"
 #include "scan/ages.h"
+#include "scan/log.h"
 #include "scan/facts.h"
 #include "scan/texts.h"
 #include "scan/trees.h"
@@ -705,7 +706,7 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
 }
 
 int run_scan(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
-             const ScanPrinters& printers, TextOut& out, std::FILE* err) {
+             const ScanPrinters& printers, TextOut& out, std::FILE* err, bool log) {
     std::string file;  // the exposition file's host path
     if (options.prometheus && !options.prometheus_file.empty()) {
         if (!exposition_path(host, options.prometheus_file, file, err)) return status_help;
@@ -725,6 +726,12 @@ int run_scan(platform::Host& host, const ScanOptions& options, int codepage, con
         }
     }
     printers.out(result, out);
+    if (log && !options.locks) {
+        out.flush();
+        const std::string lines = scan::scan_log(result);
+        std::fwrite(lines.data(), 1, lines.size(), err);
+        std::fflush(err);
+    }
     if (options.locks) {
         out.flush();
         return lock_list_status(result, err);
@@ -734,12 +741,18 @@ int run_scan(platform::Host& host, const ScanOptions& options, int codepage, con
 
 int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, std::int64_t alert_ms,
                    int codepage, const std::vector<std::string>& paths, ScanPrinter exposition, watch::Clock& clock,
-                   std::FILE* err) {
+                   std::FILE* err, bool log) {
     const std::string& name = options.prometheus_file;
     std::string file;  // its host path
     if (!exposition_path(host, name, file, err)) return status_help;
-    AgeBook ages(clock, alert_ms);
+    std::string lines;  // the log's, of one scan
+    AgeBook ages(clock, alert_ms, log ? &lines : nullptr);
+    scan::FindingBook findings;
+    bool first = true;
     bool failing = false;
+    // Its failures are errors in the log, and its recovery is information.
+    const char* const error_mark = log ? watch::log_error : "";
+    const char* const info_mark = log ? watch::log_info : "";
     while (!clock.stop_requested()) {
         {
             // Each scan's summaries live for that scan only.
@@ -752,16 +765,22 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
             platform::guard_path(host, file, name);
             scan_trees(host, options, codepage, paths, &ages, result);
             ages.end_scan();
+            if (log) {
+                lines += findings.changes(result, first);
+                first = false;
+                std::fwrite(lines.data(), 1, lines.size(), err);
+                lines.clear();
+            }
             // The file is judged again every time: a link made meanwhile is
             // refused as it would be at the start.
             std::string reason;
             const std::string why = refusal(file);
             const bool written = why.empty() && write_exposition(host, result, exposition, name, file, reason);
             if (!written && !failing)
-                std::fprintf(err, "korvane: %s %s: %s (tried again every interval)\n",
+                std::fprintf(err, "%skorvane: %s %s: %s (tried again every interval)\n", error_mark,
                              why.empty() ? "error writing" : "refusing to write", name.c_str(),
                              why.empty() ? reason.c_str() : why.c_str());
-            if (written && failing) std::fprintf(err, "korvane: %s written again\n", name.c_str());
+            if (written && failing) std::fprintf(err, "%skorvane: %s written again\n", info_mark, name.c_str());
             failing = !written;
             std::fflush(err);
         }

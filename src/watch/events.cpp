@@ -17,10 +17,6 @@ std::string two_digits(std::int64_t v) {
     return buf;
 }
 
-std::string held_text(const Lock& lock, std::int64_t held_ms) {
-    return std::string(lock.age_at_least ? "held at least " : "held ") + duration_text(held_ms / 1000);
-}
-
 // An age limit as it is written on the command line: "30m", "1h", "90s".
 std::string limit_text(std::int64_t s) {
     if (s > 0 && s % 3600 == 0) return std::to_string(s / 3600) + "h";
@@ -43,6 +39,10 @@ const char* payload_name(std::uint8_t payload) {
 }
 
 }  // namespace
+
+std::string held_text(const Lock& lock, std::int64_t held_ms) {
+    return std::string(lock.age_at_least ? "held at least " : "held ") + duration_text(held_ms / 1000);
+}
 
 std::string duration_text(std::int64_t s) {
     if (s < 0) s = 0;
@@ -77,7 +77,14 @@ void EventWriter::text_line(char mark, const std::string& body) {
     out_.line_end();
 }
 
-std::string EventWriter::lock_body(const Lock& l) const {
+void EventWriter::log_line(const char* priority, const std::string& body) {
+    if (!log_) return;
+    log_->text(priority);
+    log_->escaped(body);
+    log_->line_end();
+}
+
+std::string lock_text(const Lock& l) {
     std::string s = l.table;
     s += "  Session ";
     s += std::to_string(l.session);
@@ -239,8 +246,14 @@ void EventWriter::watch_started(std::int64_t interval_ms) {
     end_json();
 }
 
+void EventWriter::watching(std::size_t locks, std::size_t users) {
+    log_line(log_info, "watch started: " + std::to_string(locks) + (locks == 1 ? " lock, " : " locks, ") +
+                           std::to_string(users) + (users == 1 ? " user" : " users") + " logged in");
+}
+
 void EventWriter::lock_acquired(const Lock& l) {
-    if (!json_) return text_line('+', lock_body(l));
+    log_line(stale(l) ? log_warning : log_info, "lock taken: " + lock_text(l));
+    if (!json_) return text_line('+', lock_text(l));
     begin_json("lock_acquired");
     writer_.Key("lock");
     json_lock(l);
@@ -248,7 +261,8 @@ void EventWriter::lock_acquired(const Lock& l) {
 }
 
 void EventWriter::lock_released(const Lock& l, std::int64_t held_ms) {
-    if (!json_) return text_line('-', lock_body(l) + "  " + held_text(l, held_ms));
+    log_line(log_info, "lock released: " + lock_text(l) + "  " + held_text(l, held_ms));
+    if (!json_) return text_line('-', lock_text(l) + "  " + held_text(l, held_ms));
     begin_json("lock_released");
     writer_.Key("lock");
     json_lock(l);
@@ -260,8 +274,10 @@ void EventWriter::lock_released(const Lock& l, std::int64_t held_ms) {
 }
 
 void EventWriter::lock_alert(const Lock& l, std::int64_t held_ms) {
+    log_line(log_warning, "lock held past " + limit_text(alert_ms_ / 1000) + ": " + lock_text(l) + "  " +
+                              held_text(l, held_ms));
     if (!json_)
-        return text_line('!', lock_body(l) + "  " + held_text(l, held_ms) + ", past " + limit_text(alert_ms_ / 1000));
+        return text_line('!', lock_text(l) + "  " + held_text(l, held_ms) + ", past " + limit_text(alert_ms_ / 1000));
     begin_json("lock_alert");
     writer_.Key("lock");
     json_lock(l);
@@ -275,6 +291,7 @@ void EventWriter::lock_alert(const Lock& l, std::int64_t held_ms) {
 }
 
 void EventWriter::table(bool added, const std::string& name) {
+    log_line(log_info, (added ? "table opened: " : "table closed: ") + name);
     if (!json_) return text_line(added ? '+' : '-', "table " + name);
     begin_json(added ? "table_added" : "table_removed");
     writer_.Key("table");
@@ -283,6 +300,8 @@ void EventWriter::table(bool added, const std::string& name) {
 }
 
 void EventWriter::user(bool logged_in, const User& u) {
+    log_line(log_info, (logged_in ? "user logged in: " : "user logged out: ") + u.name + " (session " +
+                           std::to_string(u.session) + ")");
     if (!json_) return text_line(logged_in ? '+' : '-', "user " + u.name + " (session " + std::to_string(u.session) + ")");
     begin_json(logged_in ? "user_login" : "user_logout");
     writer_.Key("user");
@@ -291,12 +310,14 @@ void EventWriter::user(bool logged_in, const User& u) {
 }
 
 void EventWriter::directory_lock(bool locked) {
+    log_line(log_info, locked ? "directory lock taken" : "directory lock released");
     if (!json_) return text_line(locked ? '+' : '-', "directory lock");
     begin_json(locked ? "directory_locked" : "directory_unlocked");
     end_json();
 }
 
 void EventWriter::lock_file(bool created) {
+    log_line(log_info, created ? "lock file created" : "lock file removed: every lock released");
     if (!json_) return text_line(created ? '+' : '-', created ? "lock file created" : "lock file removed: every lock released");
     begin_json(created ? "lock_file_created" : "lock_file_removed");
     end_json();
@@ -305,6 +326,7 @@ void EventWriter::lock_file(bool created) {
 void EventWriter::read_failed(const model::RunEnd& end) {
     std::string message = end.message;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    log_line(log_error, "read failed: " + message);
     if (!json_) return text_line('!', "read failed: " + message);
     begin_json("read_failed");
     writer_.Key("message");
@@ -315,6 +337,7 @@ void EventWriter::read_failed(const model::RunEnd& end) {
 }
 
 void EventWriter::read_again(std::int64_t failed_ms) {
+    log_line(log_info, "read again after " + duration_text(failed_ms / 1000));
     if (!json_) return text_line('!', "read again after " + duration_text(failed_ms / 1000));
     begin_json("read_again");
     writer_.Key("failed_seconds");

@@ -34,6 +34,19 @@ namespace watch {
 // "45s", "5m12s", "2h03m", "3d04h".
 std::string duration_text(std::int64_t seconds);
 
+// A lock as an event line shows it: "CUSTOMER  Session 12 ALICE  Record
+// Lock on record number 42" (bytes from the file, not escaped).
+std::string lock_text(const Lock& lock);
+
+// "held 5m12s", or "held at least 5m12s" when the lock was there before its
+// age could be known.
+std::string held_text(const Lock& lock, std::int64_t held_ms);
+
+// The syslog priorities that a journal reads at a log line's start.
+inline const char* const log_error = "<3>";
+inline const char* const log_warning = "<4>";
+inline const char* const log_info = "<6>";
+
 // The version of the JSON Lines events' schema.
 constexpr int watch_schema_version = 1;
 
@@ -41,12 +54,19 @@ class EventWriter {
 public:
     EventWriter(TextOut& out, bool json, int codepage, std::int64_t alert_ms);
 
+    // With --log: every event also goes to log as one line with its syslog
+    // priority ("<6>lock taken: ...", "<3>read failed: ..."), without the
+    // time stamp, which the journal keeps.
+    void log_to(TextOut* log) { log_ = log; }
+
     // The time stamp of the events that follow.
     void at(std::time_t wall, const std::tm& local);
 
     // JSON Lines only: the line after the first report's document, with
     // its time and the watch's settings.
     void watch_started(std::int64_t interval_ms);
+    // The log's first line, after the first read that succeeds.
+    void watching(std::size_t locks, std::size_t users);
     void lock_acquired(const Lock& lock);
     void lock_released(const Lock& lock, std::int64_t held_ms);
     void lock_alert(const Lock& lock, std::int64_t held_ms);
@@ -61,7 +81,7 @@ public:
 private:
     using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
     void text_line(char mark, const std::string& body);
-    std::string lock_body(const Lock& lock) const;
+    void log_line(const char* priority, const std::string& body);
     void begin_json(const char* event);
     void end_json();
     void json_text(const std::string& bytes);  // a text from a file, in the run's code page
@@ -69,6 +89,7 @@ private:
     void json_user(const User& user);
 
     TextOut& out_;
+    TextOut* log_ = nullptr;
     bool json_;
     int codepage_;
     std::int64_t alert_ms_;

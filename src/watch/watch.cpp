@@ -13,7 +13,9 @@ namespace {
 class Watch {
 public:
     Watch(const Settings& s, Clock& clock, const ReadOnce& read, TextOut& out)
-        : settings_(s), clock_(clock), read_(read), out_(out), events_(out, s.json, s.codepage, s.alert_ms) {}
+        : settings_(s), clock_(clock), read_(read), out_(out), events_(out, s.json, s.codepage, s.alert_ms) {
+        events_.log_to(s.log);
+    }
 
     void run(model::ReportSink* first_report) {
         Outcome o = read_with_retry(first_report);
@@ -90,6 +92,7 @@ private:
             }
             if (first_) {
                 for (Lock& l : cur_->locks) begin_age(l, true);
+                events_.watching(cur_->locks.size(), cur_->users.size());
             } else {
                 // After a first read that failed, the previous state is empty
                 // and everything read now is news.
@@ -101,6 +104,7 @@ private:
         first_ = false;
         if (settings_.alert_ms > 0 && !failing_) alerts();
         out_.flush();
+        if (settings_.log) settings_.log->flush();
     }
 
     // The lock file deleted: a file without locks, tables or a directory

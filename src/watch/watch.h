@@ -17,6 +17,7 @@ struct Settings {
     std::int64_t alert_ms = 0;  // 0: no alerts
     bool json = false;
     int codepage = 1252;
+    TextOut* log = nullptr;  // --log: one line per event, with its syslog priority
 };
 
 constexpr std::int64_t default_interval_ms = 2000;

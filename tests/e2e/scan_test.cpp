@@ -1153,11 +1153,52 @@ TEST(ScanPrometheus, RefusedTargets) {
     }
 }
 
+// With --log the scan also writes one summary line and its findings, each
+// with its syslog priority, to standard error; its standard output and the
+// exposition file are what they are without it.
+TEST(ScanLog, SummaryLineAndFindings) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 12}}}));
+    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(12, 1, 42), record_lock(9, 3, 5)}));
+    Bytes torn = lock_naming("N:\\", {record_lock(12, 1, 7)});
+    torn.resize(torn.size() - 600);
+    t.write("more/PDOXUSRS.LCK", torn);
+    const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
+    const std::string prom = t / "out.prom";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--scan", "--prometheus=" + prom, "data", "more"}, {"--scan", "data", "more"}}) {
+        const Result plain = harness::run(args, t.path(), drives);
+        const std::string exposition = fixtures::read_text(prom);
+        std::vector<std::string> logged_args = args;
+        logged_args.insert(logged_args.begin() + 1, "--log");
+        const Result r = harness::run(logged_args, t.path(), drives);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, plain.status);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(plain.err, "");
+        const std::string lock = t / "data/PDOXUSRS.LCK", cut = t / "more/PDOXUSRS.LCK", net = t / "net/PDOXUSRS.NET";
+        EXPECT_EQ(r.err,
+                  "<6>scan: 2 trees, 2 lock files, 2 locks, 1 stale, 1 incomplete, 1 user logged in; 1 error, "
+                  "1 warning, 2 info\n"
+                  "<3>lock_file_incomplete: Error: File read error in lock block list: the file's contents are "
+                  "damaged: " + cut + "\n"
+                  "<4>stale_locks: 1 lock is held by sessions that the network control file does not hold: " + lock +
+                  ", " + net + "\n"
+                  "<6>locks_held: 2 locks held: " + lock + "\n"
+                  "<6>users_logged_in: 1 user logged in: " + net + "\n");
+        EXPECT_EQ(plain.out.rfind("Scan of ", 0), 0u);
+        // The exposition differs only in the scan's duration.
+        const std::string logged_exposition = fixtures::read_text(prom);
+        EXPECT_EQ(logged_exposition.substr(0, logged_exposition.rfind("korvane_scan_duration_seconds")),
+                  exposition.substr(0, exposition.rfind("korvane_scan_duration_seconds")));
+    }
+}
+
 TEST(ScanOptions, UsageErrors) {
     TempDir t;
     const std::vector<std::vector<std::string>> lines = {
         {"--follow"}, {"--require-idle", "x"}, {"--one-application"}, {"--prometheus"}, {"--scan", "--prometheus="},
-        {"--scan", "--json", "--prometheus"}};
+        {"--scan", "--json", "--prometheus"}, {"--log", "x"}};
     for (const auto& args : lines) {
         const Result r = harness::run(args, t.path());
         EXPECT_EQ(r.status, 1) << args[0];

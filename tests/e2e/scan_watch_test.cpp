@@ -3,7 +3,7 @@
 // after), ages that grow with the clock and start again when a lock goes,
 // the alert count, the exposition file replaced whole every time, write
 // failures said once, the command lines, the process's stop on a signal,
-// and memory over many scans.
+// memory over many scans, and the log's lines (--log).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -444,3 +444,106 @@ TEST(ScanWatch, MemoryStaysFlat) {
 }
 
 }  // namespace
+
+// Standard error with the share's directory written as T.
+std::string logged(const Result& r, const Share& s) {
+    std::string text = r.err;
+    const std::string root = s.t.path();
+    for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "T");
+    return text;
+}
+
+// With --log the repeated scan writes to standard error, for the journal:
+// the first scan's summary and findings, then one line for each change,
+// each with its syslog priority, and nothing while nothing changes (steps
+// 1, 3 and 8 change nothing).  A lock file torn keeps its locks and
+// findings; texts from files have their control bytes escaped.
+TEST(ScanWatchLog, OneLinePerEventNothingWhenIdle) {
+    Share s;
+    put_lock(s.t, orders({alice42}));
+    const Entry stale9 = record_lock(9, 3, 5);  // session 9: not in the network control file
+    Result r;
+    expositions(s, 10, {"--watch=2", "--log", "data"},
+                [&](int step) {
+                    if (step == 2) put_lock(s.t, orders({alice42, bob17}));
+                    if (step == 4) put_lock(s.t, orders({bob17}));
+                    if (step == 5) put_lock(s.t, orders({bob17, stale9}));
+                    if (step == 6) put_lock(s.t, torn({bob17}));
+                    if (step == 7) put_lock(s.t, orders({bob17}));
+                    if (step == 9) fs::remove(s.t / "data/PDOXUSRS.LCK");
+                    if (step == 10)
+                        put_lock(s.t, BlockLockFile().net_dir("N:\\").table("OR\x1B]0;X\aDERS", block({bob17})).build());
+                },
+                &r);
+    const std::string lock = "T/data/PDOXUSRS.LCK";
+    EXPECT_EQ(logged(r, s),
+              // The first scan.
+              "<6>scan: 1 tree, 1 lock file, 1 lock, 0 stale, 0 incomplete, 2 users logged in; 0 errors, 0 warnings, "
+              "2 info\n"
+              "<6>locks_held: 1 lock held: " + lock + "\n"
+              "<6>users_logged_in: 2 users logged in: T/net/PDOXUSRS.NET\n"
+              // 2: BOB's lock comes.
+              "<6>lock taken: " + lock + ": ORDERS  Session 7 BOB  Record Lock on record number 17\n"
+              // 4: ALICE's, there at the start, goes.
+              "<6>lock released: " + lock + ": ORDERS  Session 12 ALICE  Record Lock on record number 42  held at "
+              "least 8s\n"
+              // 5: a lock of a session that is not logged in.
+              "<6>lock taken: " + lock + ": ORDERS  Session 9 Unknown (stale)  Record Lock on record number 5\n"
+              "<4>lock became stale: " + lock + ": table ORDERS, session 9, slot 3\n"
+              "<4>stale_locks: 1 lock is held by sessions that the network control file does not hold: " + lock +
+              ", T/net/PDOXUSRS.NET\n"
+              // 6: torn on both reads: only that.
+              "<3>lock_file_incomplete: Error: File read error in lock block list: the file's contents are damaged: " +
+              lock + "\n"
+              // 7: whole again, without the stale lock.
+              "<6>lock released: " + lock + ": ORDERS  Session 9 Unknown (stale)  Record Lock on record number 5  "
+              "held 4s\n"
+              "<6>lock_file_incomplete cleared: " + lock + "\n"
+              "<6>stale_locks cleared: " + lock + ", T/net/PDOXUSRS.NET\n"
+              // 9: the lock file goes.
+              "<6>lock file gone: " + lock + "\n"
+              "<6>lock released: " + lock + ": ORDERS  Session 7 BOB  Record Lock on record number 17  held 14s\n"
+              "<4>no_paradox_data: no lock file, network control file or table (.DB) in this tree: an empty "
+              "directory, or a share not mounted?: T/data\n"
+              "<6>locks_held cleared: " + lock + "\n"
+              "<6>users_logged_in cleared: T/net/PDOXUSRS.NET\n"
+              // 10: it comes back, its table's name with control bytes.
+              "<6>lock file found: " + lock + "\n"
+              "<6>lock taken: " + lock + ": OR\\x1B]0;X\\x07DERS  Session 7 BOB  Record Lock on record number 17\n"
+              "<6>locks_held: 1 lock held: " + lock + "\n"
+              "<6>users_logged_in: 2 users logged in: T/net/PDOXUSRS.NET\n"
+              "<6>no_paradox_data cleared: T/data\n");
+}
+
+// Idle scans write nothing after the first scan's lines; without --log
+// nothing at all; a file not written is an error in the log, and its
+// recovery information.
+TEST(ScanWatchLog, IdleScansAndWriteFailures) {
+    Share s;
+    put_lock(s.t, orders({alice42, record_lock(9, 3, 5)}));
+    const std::string first =
+        "<6>scan: 1 tree, 1 lock file, 2 locks, 1 stale, 0 incomplete, 2 users logged in; 0 errors, 1 warning, "
+        "2 info\n"
+        "<4>stale_locks: 1 lock is held by sessions that the network control file does not hold: "
+        "T/data/PDOXUSRS.LCK, T/net/PDOXUSRS.NET\n"
+        "<6>locks_held: 2 locks held: T/data/PDOXUSRS.LCK\n"
+        "<6>users_logged_in: 2 users logged in: T/net/PDOXUSRS.NET\n";
+    Result r;
+    expositions(s, 6, {"--watch=2", "--log", "data"}, [](int) {}, &r);
+    EXPECT_EQ(logged(r, s), first);
+    expositions(s, 6, {"--watch=2", "data"}, [](int) {}, &r);
+    EXPECT_EQ(r.err, "");
+
+    ScriptClock clock;
+    clock.steps = 4;
+    clock.on_step = [&](int step) {
+        if (step == 1) fs::remove_all(s.t / "out");
+        if (step == 3) s.t.mkdir("out");
+    };
+    r = s.scan({"--watch=2", "--log", "data"}, clock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(logged(r, s), first +
+                                "<3>korvane: error writing T/out/korvane.prom: No such file or directory (tried again "
+                                "every interval)\n"
+                                "<6>korvane: T/out/korvane.prom written again\n");
+}

@@ -1,7 +1,7 @@
 // The watch: the events between reads of a lock file that changes, on a
 // clock of the test's own (no real sleep; the same lines on every run),
 // torn reads and files that go, ages and alerts, JSON Lines against their
-// schema, the command line, and memory over many reads.
+// schema, the command line, memory over many reads, and the log's lines (--log).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -574,6 +574,94 @@ TEST(Watch, AgesAndAlerts) {
         << r.out;
 }
 
+// With --log every event is also one line on standard error with its
+// syslog priority and without its time stamp; a read where nothing changed
+// writes nothing there (steps 2 and 7), and standard output is the same
+// as without --log, in text and in JSON Lines.
+TEST(Watch, LogLines) {
+    const Bytes good = customer({alice42});
+    Bytes torn = good;
+    torn[0] = 0x99;  // no layout begins so
+    auto script = [&](Site& s, ScriptClock& clock) {
+        s.lock(good);
+        s.net(users());
+        clock.steps = 8;
+        clock.on_step = [&s, &torn](int step) {
+            if (step == 1) s.lock(customer({alice42, bob17}));
+            if (step == 3) s.net(users(false));
+            if (step == 4) s.lock(torn);
+            if (step == 5) s.lock(BlockLockFile()
+                                      .net_dir("N:\\")
+                                      .table("CUSTOMER", block({alice42}))
+                                      .table("OR\x1B[2JDERS", block({record_lock(9, 9, 1)}))
+                                      .build());
+            if (step == 6) s.remove_lock();
+            if (step == 8) s.lock(customer({}));
+        };
+    };
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON Lines" : "text");
+        std::vector<std::string> args = {"--watch", "--alert-age=5s", "-Q", "P:"};
+        if (json) args.insert(args.begin(), "--json");
+        Site plain_site, log_site;
+        ScriptClock plain_clock, log_clock;
+        script(plain_site, plain_clock);
+        script(log_site, log_clock);
+        const Result plain = plain_site.watch(args, plain_clock);
+        args.insert(args.begin(), "--log");
+        const Result logged = log_site.watch(args, log_clock);
+        EXPECT_EQ(logged.status, 0);
+        EXPECT_EQ(plain.err, "");
+        // The JSON report names the share's directory, another for each run.
+        auto share_as_T = [](std::string text, const Site& site) {
+            const std::string root = site.t.path();
+            for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "T");
+            return text;
+        };
+        EXPECT_EQ(share_as_T(logged.out, log_site), share_as_T(plain.out, plain_site));
+        EXPECT_EQ(logged.err,
+                  "<6>watch started: 1 lock, 2 users logged in\n"
+                  // 1
+                  "<6>lock taken: CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"
+                  // 3: 6 s after the start
+                  "<6>user logged out: BOB (session 7)\n"
+                  "<4>lock held past 5s: CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 6s\n"
+                  // 4
+                  "<3>read failed: Error: Unknown byte one, 99.\n"
+                  // 5
+                  "<6>read again after 2s\n"
+                  "<6>table opened: OR\\x1B[2JDERS\n"
+                  "<4>lock taken: OR\\x1B[2JDERS  Session 9 Unknown (stale)  Record Lock on record number 1\n"
+                  "<6>lock released: CUSTOMER  Session 7 Unknown (stale)  Record Lock on record number 17  held 8s\n"
+                  // 6
+                  "<6>lock file removed: every lock released\n"
+                  "<6>lock released: CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 12s\n"
+                  "<6>lock released: OR\\x1B[2JDERS  Session 9 Unknown (stale)  Record Lock on record number 1  held "
+                  "at least 2s\n"
+                  "<6>table closed: CUSTOMER\n"
+                  "<6>table closed: OR\\x1B[2JDERS\n"
+                  // 8
+                  "<6>lock file created\n"
+                  "<6>table opened: CUSTOMER\n")
+            << logged.out;
+    }
+}
+
+// With --log the reason a lock file watched does not open is an error too.
+TEST(Watch, LogLinesOfAFileThatWillNotOpen) {
+    Site s;
+    s.net(users());
+    const Result r = watch_states(s, file_of(customer({alice42})), {a_directory, a_directory, file_of(customer({}))},
+                                  {"--watch", "--log", "-Q", "P:"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(harness::with_dir_as_t(r.err, s.t.path()),
+              "<6>watch started: 1 lock, 2 users logged in\n"
+              "<3>korvane: P:\\PDOXUSRS.LCK ({T}/pdox/PDOXUSRS.LCK): it is a directory\n"
+              "<3>read failed: Error: unable to open inputfile P:\\PDOXUSRS.LCK\n"
+              "<6>read again after 4s\n"
+              "<6>lock released: CUSTOMER  Session 12 ALICE  Record Lock on record number 42  held at least 6s\n");
+}
+
 // A lock whose session the network control file of the same read does not
 // hold is stale: its line says so, as its JSON's "stale" does.  Without a
 // network control file, and in the record format, nothing is known of it.
@@ -793,6 +881,7 @@ TEST(Watch, CommandLinesThatCannotWatch) {
         {{"--alert-age=30m", "P:"}, "korvane: --alert-age goes with --watch (try --help)\n"},
         {{"--scan", "--watch", "P:"},
          "korvane: --scan --watch writes only its exposition file: name it with --prometheus=FILE (try --help)\n"},
+        {{"--log", "P:"}, "korvane: --log goes with --scan or --watch (try --help)\n"},
         {{"--watch", "P:", "report.txt"},
          "korvane: --watch writes to standard output only, not to a report file report.txt (try --help)\n"},
     };
