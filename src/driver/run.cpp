@@ -311,6 +311,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
     const bool scan = scan_requested(rs.options);
+    add_listed_paths(rs.line);
     if (scan && rs.options.watch) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.
