@@ -73,7 +73,7 @@ expect_some() {
 }
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
-    --require-idle --one-application --prometheus --prometheus= --watch --watch= --alert-age= --
+    --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= --
 expect "korvane --co" --codepage=
 [[ $compopt_args == *nospace* ]] || fail "'korvane --co' does not keep the cursor after the ="
 expect "korvane -Q --codepage=85" 850 852 855 857
@@ -89,6 +89,8 @@ expect "korvane -R $tmp/" "$tmp/-old.lck" "$tmp/a.LCK" "$tmp/b.lck" "$tmp/c.Lck"
 expect "korvane P: $tmp/" "$tmp/-old.lck" "$tmp/a.LCK" "$tmp/b.lck" "$tmp/c.Lck" "$tmp/d.txt" "$tmp/sub"
 expect "korvane $tmp/a.LCK -T out.txt $tmp/" ""
 expect "korvane --prometheus=$tmp/d" "$tmp/d.txt"
+expect "korvane --scan --paths-from=$tmp/d" "$tmp/d.txt"
+expect "korvane --pa" --paths-from=
 # After "--" a word beginning with - is a file.
 (cd "$tmp" && expect "korvane -- -" -old.lck; exit "$failures") || failures=$((failures + 1))
 # A slash switch.
