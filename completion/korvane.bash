@@ -23,7 +23,7 @@ _korvane()
                 COMPREPLY=($(compgen -W "$codepages" -- "$cur"))
                 return
                 ;;
-            --prometheus)
+            --prometheus | --paths-from)
                 _filedir
                 return
                 ;;
@@ -57,8 +57,8 @@ _korvane()
     if [[ $options == true && $cur == -* ]]; then
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
-            --follow --require-idle --one-application --prometheus --prometheus= --watch --watch=
-            --alert-age= --locks --columns= --no-headings --raw --log --)
+            --follow --require-idle --one-application --prometheus --prometheus= --paths-from= --watch
+            --watch= --alert-age= --locks --columns= --no-headings --raw --log --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do
             [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&

@@ -2,8 +2,8 @@
 # The Windows build: korvane.exe cross-built with mingw-w64, its test suite
 # run under Wine, and the example network's reports compared with the Linux
 # ones (the same bytes apart from CR LF line ends).  Then the ZIP that CPack
-# makes of it: its contents, and the same reports from the korvane.exe
-# unpacked from it.
+# makes of it: its contents, the same reports from the korvane.exe unpacked
+# from it, and its quick start's commands run as they are written there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$(date +%s)
@@ -85,8 +85,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 strings -el "$build/korvane.exe" | grep -A1 -x FileVersion | grep -qx "$version" ||
   { echo "30-windows: korvane.exe's FileVersion is not $version" >&2; exit 1; }
 
-# The ZIP: exactly the stripped korvane.exe, the README, the licence and the
-# manual as HTML, in one directory; its korvane.exe gives the same reports.
+# The ZIP: exactly the stripped korvane.exe, the README, the quick start,
+# the changelog, the licence, the manual as HTML and the example network, in
+# one directory; its korvane.exe gives the same reports.
 (cd "$build" && cpack -G ZIP)
 zip="$build/korvane-$version-win64.zip"
 unpacked="$build/zip-check"
@@ -94,8 +95,11 @@ rm -rf "$unpacked"
 mkdir "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "../$(basename "$zip")")
 top="$unpacked/korvane-$version-win64"
-contents=$(cd "$top" && find . -type f | sort | tr '\n' ' ')
-if [ "$contents" != "./LICENSE.txt ./README.md ./korvane.exe ./korvane.html " ]; then
+contents=$(cd "$top" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+if [ "$contents" != "./CHANGELOG.md ./LICENSE.txt ./QUICKSTART.txt ./README.md ./examples/README.md \
+./examples/expected/paradox.txt ./examples/expected/pdox.txt ./examples/net/PDOXUSRS.NET \
+./examples/pdox/PARADOX.LCK ./examples/pdox/PDOXUSRS.LCK ./examples/pdox/customer.db ./examples/pdox/orders.db \
+./korvane.exe ./korvane.html " ]; then
   echo "30-windows: the ZIP holds $contents" >&2
   exit 1
 fi
@@ -104,8 +108,72 @@ if x86_64-w64-mingw32-objdump -h "$top/korvane.exe" | grep -q '\.debug_'; then
   exit 1
 fi
 cmp LICENSE "$top/LICENSE.txt"
+cmp CHANGELOG.md "$top/CHANGELOG.md"
+for f in net/PDOXUSRS.NET pdox/PARADOX.LCK pdox/PDOXUSRS.LCK expected/pdox.txt expected/paradox.txt; do
+  cmp "examples/$f" "$top/examples/$f"
+done
 grep -q "Korvane $version" "$top/korvane.html"
 check_examples "$top/korvane.exe"
 phase "ZIP checked"
+
+# The quick start, as a user types it: each of its commands (the lines
+# "  > COMMAND") run by cmd in the unpacked directory, in order.  Wine's
+# subst maps no drive, so a subst line is done the Wine way, with the
+# drive's link in the prefix (and "subst X: /d" removes it).  The two
+# reports are the ones the quick start names, examples\expected\; every
+# other command ends with status 0, a scan of the example with 3 (its
+# warnings); the files it writes are there, and its JSON parses.
+run_quick_start() {
+  local dir=$1 cmd drive target n=0 reports=0 status expected out
+  rm -f "$dosdevices/n:" "$dosdevices/p:"
+  while IFS= read -r cmd; do
+    n=$((n + 1))
+    if [[ $cmd =~ ^subst\ ([A-Z]):\ /d$ ]]; then
+      drive=$(tr '[:upper:]' '[:lower:]' <<<"${BASH_REMATCH[1]}")
+      [ -L "$dosdevices/$drive:" ] || { echo "30-windows: the quick start removes $drive:, never made" >&2; exit 1; }
+      rm -f "$dosdevices/$drive:"
+      continue
+    fi
+    if [[ $cmd =~ ^subst\ ([A-Z]):\ \"%CD%\\(.*)\"$ ]]; then
+      drive=$(tr '[:upper:]' '[:lower:]' <<<"${BASH_REMATCH[1]}")
+      target="$dir/${BASH_REMATCH[2]//\\//}"
+      [ -d "$target" ] || { echo "30-windows: the quick start's $cmd names no directory" >&2; exit 1; }
+      ln -sfn "$(cd "$target" && pwd)" "$dosdevices/$drive:"
+      continue
+    fi
+    out="$build/quick-start.$n.out"
+    status=0
+    (cd "$dir" && wine cmd /c "$cmd") < /dev/null > "$out" 2> "$out.err" || status=$?
+    expected=0
+    [[ $cmd != *--scan* ]] || expected=3
+    if [ "$status" -ne "$expected" ]; then
+      cat "$out" "$out.err"
+      echo "30-windows: the quick start's $cmd ended with status $status, not $expected" >&2
+      exit 1
+    fi
+    case "$cmd" in
+      'korvane.exe P:') expected=pdox.txt ;;
+      'korvane.exe P:\PARADOX.LCK') expected=paradox.txt ;;
+      *) expected= ;;
+    esac
+    if [ -n "$expected" ]; then
+      tr -d '\r' < "$out" | diff -u "$dir/examples/expected/$expected" -
+      reports=$((reports + 1))
+    fi
+    if [[ $cmd =~ \>\ ([A-Za-z.]+)$ ]]; then
+      [ -s "$dir/${BASH_REMATCH[1]}" ] || { echo "30-windows: the quick start's $cmd wrote nothing" >&2; exit 1; }
+      [[ ${BASH_REMATCH[1]} != *.json ]] || python3 -m json.tool "$dir/${BASH_REMATCH[1]}" > /dev/null
+    fi
+    [[ $cmd != *' locks.txt' ]] || [ -s "$dir/locks.txt" ] || { echo "30-windows: $cmd wrote no locks.txt" >&2; exit 1; }
+    echo "quick start: $cmd"
+  done < <(tr -d '\r' < "$dir/QUICKSTART.txt" | sed -n 's/^  > //p')
+  [ "$reports" -eq 2 ] || { echo "30-windows: the quick start has $reports of the example's two reports" >&2; exit 1; }
+  if [ -e "$dosdevices/n:" ] || [ -e "$dosdevices/p:" ]; then
+    echo "30-windows: the quick start leaves its drive letters behind" >&2
+    exit 1
+  fi
+}
+run_quick_start "$top"
+phase "quick start run"
 
 phase "done"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package: build it (Release, no tests), lint it, install it, run
 # the installed korvane on the example network, find its manual page,
-# changelog, copyright and bash completion; then the cycle of its units
-# (the timer enabled, the service's command run once, an upgrade, removal,
-# purge) and nothing left after the purge.  Also lints the manual page.
+# changelog, copyright and bash completion; the units' sandbox, scored by
+# systemd-analyze security; then the cycle of its units (the timer enabled,
+# the service's command run once as the unit's user would run it, an
+# upgrade, removal, purge) and nothing left after the purge.  Also lints
+# the manual page.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -46,11 +48,12 @@ fi
 echo "lintian: nothing to report"
 
 # What is there before the package, to compare with what is left after its
-# purge: every name under /etc, /usr and /var/lib, and the users.
+# purge: every name under /etc, /usr and /var/lib, the users and the groups.
 state=$(mktemp -d)
 snapshot() {
   { find /etc /usr /var/lib 2>/dev/null || true; } | LC_ALL=C sort
   getent passwd | LC_ALL=C sort
+  getent group | LC_ALL=C sort
 }
 snapshot > "$state/before"
 cleanup() {
@@ -80,6 +83,14 @@ done
 [ -f /etc/default/korvane ] || { echo "/etc/default/korvane not installed" >&2; exit 1; }
 [ -d /var/lib/prometheus/node-exporter ] || { echo "the exposition directory was not created" >&2; exit 1; }
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/default/korvane
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/korvane/scan-paths
+# The units' user is one of their own for each run; what it may write, it
+# writes as a member of the group korvane, which the package makes and gives
+# the exposition directory (set-group-ID, so that what is made there is the
+# group's too).
+getent group korvane >/dev/null || { echo "the package made no group korvane" >&2; exit 1; }
+[ "$(stat -c %G:%a /var/lib/prometheus/node-exporter)" = korvane:2775 ] ||
+  { echo "the exposition directory is $(stat -c %U:%G:%a /var/lib/prometheus/node-exporter)" >&2; exit 1; }
 unit_dir=/usr/lib/systemd/system
 [ -d "$unit_dir" ] || unit_dir=/lib/systemd/system
 unit_paths=()
@@ -90,6 +101,29 @@ if [ -n "$verify" ]; then
   echo "$verify" >&2
   exit 1
 fi
+# The services' sandbox, as systemd rates it (the lower the better, 0 to
+# 10): at most 3.0 each.  A timer starts its service and runs nothing
+# itself, so it has no sandbox to rate.
+for unit in korvane-scan.service korvane-scan-watch.service; do
+  exposure=$(systemd-analyze security --offline=yes "$unit_dir/$unit" 2>&1 |
+             sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+  echo "systemd-analyze security: $unit $exposure"
+  [ -n "$exposure" ] || { echo "systemd-analyze security rated $unit not at all" >&2; exit 1; }
+  if ! systemd-analyze security --offline=yes --threshold=30 "$unit_dir/$unit" >/dev/null; then
+    echo "$unit is rated $exposure, above 3.0:" >&2
+    systemd-analyze security --offline=yes "$unit_dir/$unit" | grep '✗' >&2
+    exit 1
+  fi
+done
+for unit in korvane-scan.service korvane-scan-watch.service; do
+  for setting in DynamicUser=yes SupplementaryGroups=korvane AmbientCapabilities=CAP_DAC_READ_SEARCH \
+                 CapabilityBoundingSet=CAP_DAC_READ_SEARCH ProtectSystem=strict \
+                 ReadWritePaths=/var/lib/prometheus/node-exporter UMask=0022; do
+    grep -qx "$setting" "$unit_dir/$unit" || { echo "$unit lacks $setting" >&2; exit 1; }
+  done
+  grep -q '^ExecStart=.* --paths-from=/etc/korvane/scan-paths ' "$unit_dir/$unit" ||
+    { echo "$unit does not read /etc/korvane/scan-paths" >&2; exit 1; }
+done
 # The package enables neither the timer nor the repeated scan.
 if [ -e /etc/systemd/system/timers.target.wants/korvane-scan.timer ]; then
   echo "korvane-scan.timer enabled by the package" >&2
@@ -104,8 +138,8 @@ grep -q '^ExecStart=/usr/bin/korvane --scan --watch=15 --log --prometheus=/var/l
   "$unit_dir/korvane-scan-watch.service"
 grep -q '^Restart=on-failure$' "$unit_dir/korvane-scan-watch.service"
 # The same sandbox as the minutely scan's.
-diff <(grep -E '^(Protect|ReadWrite|Private|NoNew|Restrict|Lock)' "$unit_dir/korvane-scan.service") \
-     <(grep -E '^(Protect|ReadWrite|Private|NoNew|Restrict|Lock)' "$unit_dir/korvane-scan-watch.service")
+sandbox='^(Protect|ReadWrite|Private|NoNew|Restrict|Lock|Dynamic|Supplementary|Ambient|Capability|UMask|SystemCall|Memory|Remove|Keyring|Device|IPAddress|ProcSubset)'
+diff <(grep -E "$sandbox" "$unit_dir/korvane-scan.service") <(grep -E "$sandbox" "$unit_dir/korvane-scan-watch.service")
 
 page=$(man -w korvane)
 echo "manual page: $page"
@@ -131,24 +165,43 @@ bash -c "source '$completion' && complete -p korvane" | grep -q '_korvane'
 
 # The whole cycle, as an administrator goes through it.  The timer
 # enabled, then the service's command run once as the timer would start
-# it: its settings from /etc/default/korvane, with the paths to scan and
-# the drive map pointed at a copy of the example network that this test
-# makes in its own directory.
+# it: its settings from /etc/default/korvane, the path to scan (with a
+# blank in it) in /etc/korvane/scan-paths and the drive map pointed at a
+# copy of the example network that this test makes in its own directory,
+# which only root may read.  It runs as the unit's user would: a user of no
+# name in the group korvane, with CAP_DAC_READ_SEARCH alone.
 exposition_dir=/var/lib/prometheus/node-exporter
 systemctl enable korvane-scan.timer
 timer_link=/etc/systemd/system/timers.target.wants/korvane-scan.timer
 [ -L "$timer_link" ] || { echo "systemctl enable made no $timer_link" >&2; exit 1; }
-mkdir "$state/share"
-cp -r examples/pdox examples/net "$state/share/"
+mkdir "$state/my share"
+cp -r examples/pdox examples/net "$state/my share/"
+chmod -R go-rwx "$state/my share"
+printf '# The example network.\n%s\n' "$state/my share/pdox" >> /etc/korvane/scan-paths
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit_dir/korvane-scan.service")
+dynamic_user=61999
+! getent passwd "$dynamic_user" >/dev/null || { echo "uid $dynamic_user is taken" >&2; exit 1; }
+run_as_unit() {  # CAPABILITIES: the ambient and bounding set, or "none"
+  local caps=$1
+  (
+    set -a
+    . /etc/default/korvane
+    set +a
+    export KORVANE_DRIVES="N=$state/my share/net"
+    umask 0022
+    local ambient=(--inh-caps=-all --bounding-set=-all)
+    [ "$caps" = none ] || ambient=(--inh-caps="+$caps" --ambient-caps="+$caps" --bounding-set="-all,+$caps")
+    eval "setpriv --reuid=$dynamic_user --regid=$dynamic_user --groups=korvane ${ambient[*]} --no-new-privs $exec_start"
+  )
+}
+# Without the capability the share does not open: no stale-lock gauge.
+run_as_unit none > "$state/scan.out" 2>&1 || true
+if grep -qs '^korvane_stale_locks{directory=' "$exposition_dir/korvane.prom"; then
+  echo "the scan read the share without CAP_DAC_READ_SEARCH: the test proves nothing" >&2
+  exit 1
+fi
 scan_status=0
-(
-  set -a
-  . /etc/default/korvane
-  set +a
-  export KORVANE_SCAN_PATHS="$state/share/pdox" KORVANE_DRIVES="N=$state/share/net"
-  eval "$exec_start"
-) > "$state/scan.out" 2> "$state/scan.err" || scan_status=$?
+run_as_unit dac_read_search > "$state/scan.out" 2> "$state/scan.err" || scan_status=$?
 success=" 0 $(sed -n 's/^SuccessExitStatus=//p' "$unit_dir/korvane-scan.service") "
 case "$success" in
   *" $scan_status "*) ;;
@@ -159,6 +212,10 @@ head -1 "$state/scan.err" | grep -q '^<6>scan: ' && grep -q '^<4>stale_locks: ' 
   { cat "$state/scan.err"; echo "the service's command wrote no log lines" >&2; exit 1; }
 grep -q '^korvane_stale_locks{directory=' "$exposition_dir/korvane.prom" ||
   { echo "the service's command wrote no stale-lock gauge to $exposition_dir/korvane.prom" >&2; exit 1; }
+# node_exporter reads it; the unit's user, gone once the run ends, owns it,
+# the group korvane keeps it.
+[ "$(stat -c %u:%G:%a "$exposition_dir/korvane.prom")" = "$dynamic_user:korvane:644" ] ||
+  { echo "the exposition file is $(stat -c %u:%G:%a "$exposition_dir/korvane.prom")" >&2; exit 1; }
 # A temporary file that a scan cut short would leave beside it.
 : > "$exposition_dir/.korvane.prom.Ab12Cd"
 # Installed again over itself, as an upgrade is: the timer stays enabled,
@@ -177,6 +234,10 @@ if [ -e "$exposition_dir/korvane.prom" ] || [ -e "$exposition_dir/.korvane.prom.
 fi
 if [ -e "$exposition_dir" ] && ! grep -qx "$exposition_dir" "$state/before"; then
   echo "$exposition_dir is still there after dpkg -r" >&2
+  exit 1
+fi
+if [ -e "$exposition_dir" ] && [ "$(stat -c %G:%a "$exposition_dir")" != root:755 ]; then
+  echo "$exposition_dir is $(stat -c %G:%a "$exposition_dir") after dpkg -r, not root's again" >&2
   exit 1
 fi
 if [ -e /usr/bin/korvane ] || [ -e /usr/share/man/man1/korvane.1.gz ] || [ -e "$completion" ] ||

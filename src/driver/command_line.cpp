@@ -122,6 +122,11 @@ const LongOption long_options[] = {
      }},
     {"--no-headings", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.lock_format.headings = false; }},
     {"--raw", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.lock_format.raw = true; }},
+    {"--paths-from", Value::required,
+     [](Options& o, const std::string* v, TextOut&) {
+         if (v->empty()) usage_error("korvane: --paths-from= names no file (try --help)");
+         o.paths_from.push_back(*v);
+     }},
 };
 
 // An argument beginning with "--" and more.
@@ -183,11 +188,43 @@ bool scan_requested(const Options& o) {
         if (options.require_idle) usage_error("korvane: --require-idle needs --scan (try --help)");
         if (options.one_application) usage_error("korvane: --one-application needs --scan (try --help)");
         if (options.prometheus) usage_error("korvane: --prometheus needs --scan (try --help)");
+        if (!o.paths_from.empty()) usage_error("korvane: --paths-from needs --scan (try --help)");
         return false;
     }
     if (o.json && options.prometheus && options.prometheus_file.empty())
         usage_error("korvane: --json and --prometheus both want standard output: name a file with --prometheus=FILE");
     return true;
+}
+
+bool paths_of_list(const std::string& bytes, std::vector<std::string>& paths, std::string& reason) {
+    std::size_t start = 0, number = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        ++number;
+        std::string line = bytes.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find('\0') != std::string::npos) {
+            reason = "line " + std::to_string(number) + " holds a NUL byte";
+            return false;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        paths.push_back(std::move(line));
+    }
+    return true;
+}
+
+void add_listed_paths(CommandLine& line) {
+    if (line.options.paths_from.empty()) return;
+    for (const std::string& list : line.options.paths_from) {
+        std::string bytes, reason;
+        if (!platform::read_small_file(list, max_path_list_bytes, bytes, reason) ||
+            !paths_of_list(bytes, line.files, reason))
+            throw ProgramExit{status_help, "korvane: cannot read the paths from " + list + ": " + reason, false, true};
+    }
+    if (line.files.empty())
+        throw ProgramExit{status_help, "korvane: no path to scan in " + line.options.paths_from.front(), false, true};
 }
 
 }  // namespace korvane

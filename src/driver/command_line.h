@@ -27,6 +27,7 @@ struct Options {
     std::int64_t alert_age_ms = 0;  // 0: not given
     bool log = false;  // --log: the scan's and the watch's log lines on standard error
     ScanOptions scan;
+    std::vector<std::string> paths_from;  // --paths-from=FILE, in order
 };
 
 struct CommandLine {
@@ -47,5 +48,22 @@ void read_command_line(CommandLine& line, int argc, const char* const* argv, Tex
 bool scan_requested(const Options& options);
 
 [[noreturn]] void usage_error(const std::string& message);
+
+// The largest list of paths that --paths-from reads.
+constexpr std::size_t max_path_list_bytes = 1024 * 1024;
+
+// The paths of a list that --paths-from names: one a line, taken exactly as
+// written (blanks and all, nothing quoted or split); a CR before the line's
+// LF is dropped, the last line needs no LF; empty lines and lines whose
+// first character is '#' are skipped.  False, with the reason, when a line
+// holds a NUL byte, which no path can.
+bool paths_of_list(const std::string& bytes, std::vector<std::string>& paths, std::string& reason);
+
+// Adds the paths of every list that --paths-from named to the file
+// arguments, after those given; a list that cannot be read ends the run
+// with status 1 and the reason (thrown), and so do lists that, with the
+// file arguments, name no path at all: the scan would take the current
+// directory.
+void add_listed_paths(CommandLine& line);
 
 }  // namespace korvane

@@ -323,6 +323,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     const bool scan = scan_requested(rs.options);
     if (rs.options.log && !scan && !rs.options.watch)
         usage_error("korvane: --log goes with --scan or --watch (try --help)");
+    add_listed_paths(rs.line);
     if (scan && rs.options.watch && !rs.options.scan.locks) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.

@@ -318,6 +318,12 @@ bool create_beside(const std::string& target, TemporaryFile& tmp, std::string& r
 // is removed then.
 bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string& reason);
 
+// The bytes of a small file that the command line names (a list of paths),
+// read whole and never locked; false, with the reason, when it does not
+// open, is not a regular file, cannot be read, or holds more than limit
+// bytes.
+bool read_small_file(const std::string& path, std::size_t limit, std::string& bytes, std::string& reason);
+
 // Seconds on a clock that only moves forward.
 double monotonic_seconds();
 

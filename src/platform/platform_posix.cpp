@@ -1337,6 +1337,42 @@ bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string
     return true;
 }
 
+bool read_small_file(const std::string& path, std::size_t limit, std::string& bytes, std::string& reason) {
+    // O_NONBLOCK: a FIFO opens at once, and is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok)
+        reason = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+        ok = false;
+    }
+    bytes.clear();
+    char buf[4096];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+            reason = "it holds more than " + std::to_string(limit) + " bytes";
+            ok = false;
+        } else {
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 double monotonic_seconds() {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -1045,6 +1045,42 @@ bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string
     return ok;
 }
 
+bool read_small_file(const std::string& path, std::size_t limit, std::string& bytes, std::string& reason) {
+    const std::wstring wide = widen(path);
+    HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
+                            : ::CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = reason_of(wide.empty() ? ERROR_INVALID_NAME : ::GetLastError());
+        return false;
+    }
+    bool ok = true;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        reason = "it is not a regular file";
+        ok = false;
+    }
+    bytes.clear();
+    char buf[4096];
+    while (ok) {
+        DWORD n = 0;
+        if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+            reason = reason_of(::GetLastError());
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (bytes.size() + n > limit) {
+            reason = "it holds more than " + std::to_string(limit) + " bytes";
+            ok = false;
+        } else {
+            bytes.append(buf, n);
+        }
+    }
+    ::CloseHandle(h);
+    return ok;
+}
+
 double monotonic_seconds() {
     LARGE_INTEGER frequency, now;
     ::QueryPerformanceFrequency(&frequency);

@@ -73,8 +73,8 @@ expect_some() {
 }
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
-    --require-idle --one-application --prometheus --prometheus= --watch --watch= --alert-age= --locks \
-    --columns= --no-headings --raw --log --
+    --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= \
+    --locks --columns= --no-headings --raw --log --
 expect "korvane --lo" --locks --log
 expect "korvane --cod" --codepage=
 [[ $compopt_args == *nospace* ]] || fail "'korvane --cod' does not keep the cursor after the ="
@@ -93,6 +93,8 @@ expect "korvane -R $tmp/" "$tmp/-old.lck" "$tmp/a.LCK" "$tmp/b.lck" "$tmp/c.Lck"
 expect "korvane P: $tmp/" "$tmp/-old.lck" "$tmp/a.LCK" "$tmp/b.lck" "$tmp/c.Lck" "$tmp/d.txt" "$tmp/sub"
 expect "korvane $tmp/a.LCK -T out.txt $tmp/" ""
 expect "korvane --prometheus=$tmp/d" "$tmp/d.txt"
+expect "korvane --scan --paths-from=$tmp/d" "$tmp/d.txt"
+expect "korvane --pa" --paths-from=
 # After "--" a word beginning with - is a file.
 (cd "$tmp" && expect "korvane -- -" -old.lck; exit "$failures") || failures=$((failures + 1))
 # A slash switch.

@@ -105,3 +105,24 @@ TEST(WindowsScan, RefusesAParadoxNameForTheExpositionFile) {
 }
 
 }  // namespace
+
+// --paths-from on Windows: a list saved with CR LF line ends, naming paths
+// with blanks and outside the ANSI code page, read through the Unicode name
+// of the list; a list that does not open ends the run with status 1.
+TEST(WindowsScan, PathsFromAListWithCrLfLineEnds) {
+    TempDir t;
+    const std::string base = dos(full_path(t.path()));
+    const std::string greek = base + u8"\\\u0394\u03bf\u03ba\u03b9\u03bc\u03ae share";
+    wintest::make_directory(greek);
+    wintest::make_directory(base + "\\my share");
+    const std::string list = base + u8"\\\u039b\u03b9\u03c3\u03c4\u03b1.txt";
+    const std::string bytes = "# the shares\r\n" + greek + "\r\n\r\n" + base + "\\my share";
+    wintest::write_file(list, Bytes(bytes.begin(), bytes.end()));
+    harness::Result r = wintest::run_exe({"--scan", "--paths-from=" + list}, t.path());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out.rfind(crlf("Scan of " + greek + ", " + base + "\\my share: 2 directories, "), 0), 0u) << r.out;
+    r = wintest::run_exe({"--scan", "--paths-from=" + base + "\\missing.txt"}, t.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("korvane: cannot read the paths from " + base + "\\missing.txt: ", 0), 0u) << r.err;
+}
