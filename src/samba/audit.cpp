@@ -258,8 +258,10 @@ bool wildcard_match(const std::string& pattern, const std::string& name, bool ca
 std::vector<std::string> uncovered_names(const std::string& list, bool case_sensitive) {
     const std::vector<std::string> patterns = veto_patterns(list);
     std::vector<std::string> open;
+    // Compared without regard to case, a lower-case name fares as its upper-case one.
     for (const bool low : {false, true})
         for (const char* n : family_names) {
+            if (low && !case_sensitive) break;
             const std::string name = low ? lower(n) : std::string(n);
             if (std::none_of(patterns.begin(), patterns.end(),
                              [&](const std::string& p) { return wildcard_match(p, name, case_sensitive); }))

@@ -70,6 +70,7 @@ struct Share {
 
 struct Audit {
     std::string config;  // the file given; empty: testparm's default configuration
+    std::string loaded;  // the file testparm says it loaded (empty when it does not say)
     bool read = false;   // the settings were read
     std::string error;   // why they were not
     std::vector<Share> shares;

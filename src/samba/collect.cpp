@@ -26,7 +26,7 @@ std::string testparm_reason(const std::string& err) {
         at = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.empty() || line.rfind("Load smb config files from", 0) == 0 || line.rfind("Server role:", 0) == 0 ||
-            line.rfind("Weak crypto", 0) == 0)
+            line.rfind("Weak crypto", 0) == 0 || line.rfind("Loaded services file OK", 0) == 0)
             continue;
         reason += (reason.empty() ? "" : "; ") + line;
     }
@@ -35,7 +35,7 @@ std::string testparm_reason(const std::string& err) {
 
 // One listing of testparm: -s, and -v for every default; false with the
 // reason when testparm does not start, fails or says too much.
-bool listing(const std::string& config, bool verbose, Settings& settings, std::string& reason) {
+bool listing(const std::string& config, bool verbose, Settings& settings, std::string& reason, std::string* loaded) {
     std::vector<std::string> argv{"testparm", "-s"};
     if (verbose) argv.push_back("-v");
     if (!config.empty()) {
@@ -61,6 +61,12 @@ bool listing(const std::string& config, bool verbose, Settings& settings, std::s
         reason = "testparm refuses the configuration" + (said.empty() ? std::string() : ": " + said);
         if (run.status < 0) reason = "testparm ended without an exit status" + (said.empty() ? "" : ": " + said);
         return false;
+    }
+    const std::string said_load = "Load smb config files from ";
+    const std::size_t from = run.err.find(said_load);
+    if (loaded && from != std::string::npos) {
+        const std::size_t start = from + said_load.size();
+        *loaded = run.err.substr(start, run.err.find('\n', start) - start);
     }
     const ByteView bytes(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size());
     if (!read_settings(bytes, settings, reason)) return false;
@@ -121,15 +127,14 @@ void check_samba(const std::string& config, const std::vector<std::string>& scan
     audit.config = config;
     Settings verbose, plain;
     std::string reason;
-    if (!config.empty()) {
+    if (!listing(config, true, verbose, reason, &audit.loaded) || !listing(config, false, plain, reason, nullptr)) {
+        // testparm's reason for a file that is not there says only that it
+        // could not load it: the system's says why.
         platform::EntryType type = platform::EntryType::unknown;
         platform::FileId id;
-        if (!platform::stat_path(config, type, id, reason)) {
-            audit.error = config + ": " + reason;
-            return;
-        }
-    }
-    if (!listing(config, true, verbose, reason) || !listing(config, false, plain, reason)) {
+        std::string why;
+        if (!config.empty() && reason.rfind("cannot run", 0) != 0 && !platform::stat_path(config, type, id, why))
+            reason += " (" + config + ": " + why + ")";
         audit.error = reason;
         return;
     }
