@@ -36,12 +36,15 @@ char fold(char c, bool case_sensitive) {
     return !case_sensitive && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The names the family is judged by: every extension of a table's family,
-// the lock files and the network control file, each in upper and in lower
-// case.
+// The names the family is judged by: every extension of a table's family
+// after a name of one letter and one of several, the lock files and the
+// network control file, each in upper and in lower case.
 const char* const family_names[] = {
-    "X.DB",  "X.PX",  "X.MB",  "X.VAL", "X.TV",  "X.FAM", "X.DRO",        "X.X01",       "X.X0A",
-    "X.Y01", "X.Y0A", "X.XG0", "X.YG9", "PDOXUSRS.LCK", "PARADOX.LCK", "PDOXUSRS.NET",
+    "X.DB",          "X.PX",         "X.MB",         "X.VAL",        "X.TV",         "X.FAM",
+    "X.DRO",         "X.X01",        "X.X0A",        "X.Y01",        "X.Y0A",        "X.XG0",
+    "X.YG9",         "CUSTOMER.DB",  "CUSTOMER.PX",  "CUSTOMER.MB",  "CUSTOMER.VAL", "CUSTOMER.TV",
+    "CUSTOMER.FAM",  "CUSTOMER.DRO", "CUSTOMER.X02", "CUSTOMER.Y02", "CUSTOMER.XG1", "CUSTOMER.YG1",
+    "PDOXUSRS.LCK",  "PARADOX.LCK",  "PDOXUSRS.NET",
 };
 
 // A share's effective settings: its own line, else [global]'s.
