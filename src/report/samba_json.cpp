@@ -102,6 +102,10 @@ void print_json(const Audit& a, TextOut& out) {
         text_or_null(w, "detail", f.detail);
         text(w, "risk", f.risk);
         text(w, "fix", f.fix);
+        w.Key("not_covered");
+        w.StartArray();
+        for (const std::string& n : f.not_covered) w.String(n.data(), static_cast<rapidjson::SizeType>(n.size()));
+        w.EndArray();
         w.EndObject();
     }
     w.EndArray();

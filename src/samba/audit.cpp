@@ -92,7 +92,7 @@ const char* const risk_read_only =
     "clients cannot create them.";
 
 void add(Audit& a, Code code, const Share& share, const Effective& e, const std::string& setting, std::string detail,
-         const char* risk, std::string fix) {
+         const char* risk, std::string fix, const std::vector<std::string>& not_covered = {}) {
     Finding f;
     f.code = code;
     f.severity = code_severity(code);
@@ -104,6 +104,7 @@ void add(Audit& a, Code code, const Share& share, const Effective& e, const std:
     f.detail = std::move(detail);
     f.risk = risk;
     f.fix = std::move(fix);
+    f.not_covered = not_covered;
     a.findings.push_back(std::move(f));
 }
 
@@ -141,21 +142,23 @@ void judge_share(const Effective& e, const Share& share, Audit& a) {
                              origin_text(e.origin("level2 oplocks")) + ")";
         if (!level2) detail = "exclusive and batch oplocks only; " + detail;
         if (veto.empty()) {
-            add(a, Code::oplocks, share, e, "oplocks", detail + "; no veto oplock files", risk_oplocks, veto_fix);
+            add(a, Code::oplocks, share, e, "oplocks", detail + "; no veto oplock files", risk_oplocks, veto_fix, open);
         } else {
             detail = "oplocks = " + e.value("oplocks") + " (" + origin_text(e.origin("oplocks")) +
                      "); the list does not cover " + listed(open) +
                      (case_sensitive ? " (case sensitive = yes)" : "");
-            add(a, Code::oplocks, share, e, "veto oplock files", detail, risk_oplocks, veto_fix);
+            add(a, Code::oplocks, share, e, "veto oplock files", detail, risk_oplocks, veto_fix, open);
         }
     }
     if (leases && oplocks && !kernel_oplocks && !covered)
         add(a, Code::leases, share, e, "smb2 leases", "with oplocks on and kernel oplocks off", risk_leases,
             case_sensitive ? std::string("smb2 leases = no (in [global]), or oplocks = no")
-                           : std::string(recommended_veto) + " (or smb2 leases = no in [global])");
+                           : std::string(recommended_veto) + " (or smb2 leases = no in [global])",
+            open);
     if (durable && oplocks && !kernel_oplocks && !kernel_share_modes && !posix && !covered)
         add(a, Code::durable_handles, share, e, "durable handles",
-            "with kernel oplocks, kernel share modes and posix locking off", risk_durable, "durable handles = no");
+            "with kernel oplocks, kernel share modes and posix locking off", risk_durable, "durable handles = no",
+            open);
     if (!posix) add(a, Code::posix_locking_off, share, e, "posix locking", "", risk_posix, "posix locking = yes");
     if (read_only) add(a, Code::read_only_share, share, e, "read only", "", risk_read_only, "read only = no");
 }

@@ -50,6 +50,10 @@ struct Finding {
     std::string detail;   // what else the verdict rests on (empty when nothing)
     std::string risk;     // one sentence
     std::string fix;      // the line to write instead
+    // samba_oplocks, samba_leases, samba_durable_handles: the names of the
+    // family that veto oplock files leaves open (in lower case too only
+    // where the share compares case).
+    std::vector<std::string> not_covered;
 };
 
 // The finding as one line of text: share, setting, value and origin, the
