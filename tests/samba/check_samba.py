@@ -259,7 +259,9 @@ try:
                      'korvane_findings{code="samba_oplocks",severity="warning"} 1\n']:
             if line not in text:
                 fail("real site, exposition", f"no line {line.strip()}")
-        if shutil.which("promtool"):
+        if shutil.which("promtool") is None:
+            print("note: promtool is not installed: the exposition's syntax is left to .ci/steps/45-scan.sh")
+        else:
             p = subprocess.run(["promtool", "check", "metrics"], input=text.encode(), capture_output=True)
             if p.returncode != 0:
                 fail("real site, promtool", p.stdout.decode() + p.stderr.decode())
