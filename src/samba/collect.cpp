@@ -89,13 +89,20 @@ struct Search {
     double deadline = 0;
     std::size_t directories = 0;
     bool bounded = false;
+    std::string bound;  // where it stopped, when bounded
     std::string found;
 };
 
 void search(Search& s, const std::string& path, int depth) {
     if (!s.found.empty() || s.bounded) return;
-    if (s.directories >= search_directories || platform::monotonic_seconds() > s.deadline) {
+    if (s.directories >= search_directories) {
         s.bounded = true;
+        s.bound = "after " + std::to_string(search_directories) + " directories";
+        return;
+    }
+    if (platform::monotonic_seconds() > s.deadline) {
+        s.bounded = true;
+        s.bound = "after " + std::to_string(static_cast<int>(search_seconds)) + " seconds";
         return;
     }
     ++s.directories;
@@ -170,7 +177,7 @@ void check_samba(const std::string& config, const std::vector<std::string>& scan
         look.paradox = !s.found.empty();
         look.evidence = s.found;
         if (!look.paradox && s.bounded)
-            look.reason = "the search stopped after " + std::to_string(s.directories) + " directories";
+            look.reason = "the search stopped " + s.bound;
         return look;
     };
     judge(verbose, plain, probe, audit);

@@ -70,6 +70,10 @@ try:
     os.makedirs(os.path.join(data, "sub"))
     os.makedirs(nodata)
     os.makedirs(deep)
+    # Seven levels below the share's path: past the search's six.
+    too_deep = os.path.join(tmp, "far", *"abcdefg")
+    os.makedirs(too_deep)
+    open(os.path.join(too_deep, "PDOXUSRS.NET"), "wb").close()
     open(os.path.join(data, "PDOXUSRS.LCK"), "wb").close()
     open(os.path.join(deep, "orders.db"), "wb").close()
     with open(os.path.join(nodata, "readme.txt"), "w") as f:
@@ -128,11 +132,14 @@ try:
         ("no Paradox data", share("  read only = no\n", "plain", nodata), 0, set()),
         ("a table three levels down", share("  read only = no\n", "deep", os.path.join(tmp, "deep")), 3,
          {("samba_oplocks", "deep", "oplocks", "default"), ("samba_leases", "deep", "smb2 leases", "default")}),
+        ("a network control file past the search's depth",
+         share("  read only = no\n", "far", os.path.join(tmp, "far")), 0, set()),
         ("printers and homes", f"[printers]\n  path = {data}\n  printable = yes\n[homes]\n  read only = no\n"
          f"[users]\n  path = {tmp}/%U\n", 0, set()),
     ]
     verdicts = {"printers and homes": {"printers": "printer", "homes": "homes", "users": "substitution"},
-                "no Paradox data": {"plain": "no_paradox_data"}}
+                "no Paradox data": {"plain": "no_paradox_data"},
+                "a network control file past the search's depth": {"far": "no_paradox_data"}}
     for name, text, status, expected in cases:
         conf = os.path.join(tmp, "smb.conf")
         with open(conf, "w") as f:
@@ -180,6 +187,23 @@ try:
         ("testparm refuses", [f"--check-samba={conf}"], None, "testparm refuses the configuration: "),
         ("file missing", [f"--check-samba={tmp}/none.conf"], None, "No such file or directory"),
         ("no testparm", [f"--check-samba={conf}"], {"PATH": os.path.join(tmp, "nodata")}, "cannot run testparm: "),
+    ]
+    # Programs in testparm's place that answer badly: too much, no listing, a signal.
+    fakes = {"flood": "exec yes '[share]'", "garbage": "echo 'Load smb config files'; echo 'not a listing'",
+             "killed": "kill -KILL $$"}
+    for name, body in fakes.items():
+        d = os.path.join(tmp, "fake-" + name)
+        os.makedirs(d)
+        with open(os.path.join(d, "testparm"), "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(os.path.join(d, "testparm"), 0o755)
+    unreadable += [
+        ("testparm floods", [f"--check-samba={conf}"], {"PATH": f"{tmp}/fake-flood:/usr/bin:/bin"},
+         "testparm wrote more than 8388608 bytes"),
+        ("testparm writes no listing", [f"--check-samba={conf}"], {"PATH": f"{tmp}/fake-garbage:/usr/bin:/bin"},
+         "line 1 of testparm's listing is neither a section nor a setting"),
+        ("testparm killed", [f"--check-samba={conf}"], {"PATH": f"{tmp}/fake-killed:/usr/bin:/bin"},
+         "testparm ended without an exit status"),
     ]
     for name, args, env, said in unreadable:
         code, out, err = run(args, env)
