@@ -27,6 +27,11 @@ _korvane()
                 _filedir
                 return
                 ;;
+            --check-samba)
+                # A Samba configuration: smb.conf and its includes.
+                _filedir conf
+                return
+                ;;
             --columns)
                 # A list: the column that the last comma begins.
                 local listed=${cur%"${cur##*,}"}
@@ -58,7 +63,7 @@ _korvane()
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
             --follow --require-idle --one-application --prometheus --prometheus= --paths-from= --watch
-            --watch= --alert-age= --locks --columns= --no-headings --raw --log --)
+            --watch= --alert-age= --locks --columns= --no-headings --raw --log --check-samba --check-samba= --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do
             [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&

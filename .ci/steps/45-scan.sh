@@ -4,7 +4,8 @@
 # unpacked, not installed: its install script would start the server), and
 # the JSON document of the same share against docs/scan.schema.json; the
 # exposition of the repeated scan (--scan --watch), stopped by SIGTERM; the
-# README's alert rules by promtool check rules.
+# README's alert rules by promtool check rules; the scan with the Samba
+# settings audit (--check-samba) where testparm is installed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -68,6 +69,19 @@ diff <(grep '^# TYPE' "$work/korvane.prom") \
 
 "$build/korvane" --scan --json "$work/share" > "$work/scan.json" || true
 /usr/bin/jsonschema -i "$work/scan.json" docs/scan.schema.json
+# With the Samba settings audit (testparm from samba-common-bin): a share
+# over the generated tree with oplocks on by default, its findings among the
+# scan's in the exposition and the JSON document.
+if command -v testparm > /dev/null; then
+  printf '[global]\n  workgroup = CI\n[share]\n  path = %s\n  read only = no\n' "$work/share" > "$work/smb.conf"
+  "$build/korvane" --scan --check-samba="$work/smb.conf" --prometheus="$work/samba.prom" "$work/share" > /dev/null || true
+  lint=$("$promtool" check metrics < "$work/samba.prom" 2>&1)
+  [ -z "$lint" ] || { echo "$lint" >&2; exit 1; }
+  grep -q '^korvane_samba_findings{share="share",severity="warning"} 2$' "$work/samba.prom" ||
+    { echo "45-scan: korvane_samba_findings does not count the share's two warnings" >&2; exit 1; }
+  "$build/korvane" --scan --json --check-samba="$work/smb.conf" "$work/share" > "$work/samba.json" || true
+  /usr/bin/jsonschema -i "$work/samba.json" docs/scan.schema.json
+fi
 # The README's alert rules, as an administrator pastes them: each snippet
 # (a block indented by four spaces that begins with "groups:") on its own,
 # and all of them in one rules file under a single "groups:".

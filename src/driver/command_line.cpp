@@ -122,6 +122,12 @@ const LongOption long_options[] = {
      }},
     {"--no-headings", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.lock_format.headings = false; }},
     {"--raw", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.lock_format.raw = true; }},
+    {"--check-samba", Value::optional,
+     [](Options& o, const std::string* v, TextOut&) {
+         if (v && v->empty()) usage_error("korvane: --check-samba= names no file (try --help)");
+         o.scan.samba = true;
+         o.scan.samba_config = v ? *v : std::string();
+     }},
     {"--paths-from", Value::required,
      [](Options& o, const std::string* v, TextOut&) {
          if (v->empty()) usage_error("korvane: --paths-from= names no file (try --help)");
@@ -181,8 +187,11 @@ bool scan_requested(const Options& o) {
         if (options.lock_format.raw) usage_error("korvane: --raw needs --locks (try --help)");
     } else {
         if (options.prometheus) usage_error("korvane: --prometheus goes with --scan, not --locks (try --help)");
+        if (options.samba) usage_error("korvane: --check-samba goes with --scan, not --locks (try --help)");
         return true;
     }
+    if (options.samba && o.watch)
+        usage_error("korvane: --check-samba does not go with --watch: the settings are read once (try --help)");
     if (!options.enabled) {
         if (options.follow) usage_error("korvane: --follow needs --scan (try --help)");
         if (options.require_idle) usage_error("korvane: --require-idle needs --scan (try --help)");

@@ -43,6 +43,9 @@ struct CommandLine {
 // writes the version to out and ends it (each thrown).
 void read_command_line(CommandLine& line, int argc, const char* const* argv, TextOut& out);
 
+// True when the run is the Samba settings audit alone (--check-samba without --scan).
+inline bool samba_check_alone(const Options& options) { return options.scan.samba && !options.scan.enabled; }
+
 // True when the run is a scan; a scan option given without --scan, or
 // options that cannot go together, are usage errors (thrown).
 bool scan_requested(const Options& options);

@@ -20,8 +20,10 @@
 #include "driver/resolve.h"
 #include "formats/formats.h"
 #include "model/reader.h"
+#include "samba/audit.h"
 #include "report/json_report.h"
 #include "report/locks.h"
+#include "report/samba_output.h"
 #include "report/scan_output.h"
 #include "report/text_report.h"
 #include "scan/scan.h"
@@ -146,6 +148,24 @@ ScanPrinters scan_printers(const Options& options) {
     for (const ScanFormat& f : scan_formats)
         if (f.chosen(options)) return ScanPrinters{f.print, scan::exposition};
     return ScanPrinters{scan_formats[std::size(scan_formats) - 1].print, scan::exposition};
+}
+
+// The Samba settings audit's printers when it runs alone, chosen as the
+// report's are.
+struct SambaFormat {
+    bool (*chosen)(const Options& options);
+    void (*print)(const samba::Audit& audit, TextOut& out);
+};
+
+const SambaFormat samba_formats[] = {
+    {[](const Options& o) { return o.json; }, samba::print_json},
+    {[](const Options&) { return true; }, samba::print_text},
+};
+
+void (*samba_printer(const Options& options))(const samba::Audit&, TextOut&) {
+    for (const SambaFormat& f : samba_formats)
+        if (f.chosen(options)) return f.print;
+    return samba_formats[std::size(samba_formats) - 1].print;
 }
 
 void make_sink(Run& rs, std::FILE* doc) {
@@ -292,6 +312,19 @@ void watch_input(Run& rs) {
     watch::run_watch(settings, clock, read, first.get(), *rs.out);
 }
 
+// The Samba settings audit alone: its report, or why the settings could
+// not be read (on standard error; with --json in the document too).
+int run_samba_check(Run& rs) {
+    if (!rs.files.empty())
+        usage_error("korvane: --check-samba takes no PATH without --scan: name the configuration as "
+                    "--check-samba=SMB.CONF (try --help)");
+    samba::Audit audit;
+    samba::check_samba(rs.options.scan.samba_config, {}, audit);
+    if (!audit.read) note(rs, "cannot read the Samba settings of " + samba::config_name(audit) + ": " + audit.error);
+    if (audit.read || rs.options.json) samba_printer(rs.options)(audit, *rs.out);
+    return audit.status();
+}
+
 // Standard output that is a regular file: judged, guarded and held.
 void hold_standard_output(Run& rs) {
     std::string reason;
@@ -361,6 +394,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         throw ProgramExit{run_scan(rs.host, rs.options.scan, rs.options.codepage, rs.files, scan_printers(rs.options),
                                    *rs.out, rs.err, rs.options.log),
                           "", false};
+    if (samba_check_alone(rs.options)) throw ProgramExit{run_samba_check(rs), "", false};
     if (rs.options.watch) return watch_input(rs);
     // The input and the report file are all a report takes.
     for (std::size_t i = 2; i < rs.files.size(); ++i)

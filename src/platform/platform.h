@@ -324,6 +324,23 @@ bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string
 // bytes.
 bool read_small_file(const std::string& path, std::size_t limit, std::string& bytes, std::string& reason);
 
+// What a program run by run_program wrote and how it ended.
+struct ProgramRun {
+    std::string out;      // its standard output, at most the limit
+    std::string err;      // its standard error, at most the limit
+    int status = -1;      // its exit status; -1 when it did not exit (killed, or never started)
+    bool timed_out = false;
+    bool truncated = false;  // it wrote more than the limit
+};
+
+// Runs a program without a shell (argv[0] looked up in PATH), its standard
+// input the null device, and collects what it writes to its standard
+// output and error, each up to limit bytes; a program that has not ended
+// after timeout_ms, or that writes more, is killed.  False, with the
+// reason, when it cannot be started (not found, not executable).
+bool run_program(const std::vector<std::string>& argv, std::size_t limit, int timeout_ms, ProgramRun& result,
+                 std::string& reason);
+
 // Seconds on a clock that only moves forward.
 double monotonic_seconds();
 

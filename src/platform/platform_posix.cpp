@@ -25,6 +25,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -1377,6 +1380,101 @@ double monotonic_seconds() {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+namespace {
+
+// A pipe whose two ends close on exec.
+bool cloexec_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+}  // namespace
+
+bool run_program(const std::vector<std::string>& argv, std::size_t limit, int timeout_ms, ProgramRun& result,
+                 std::string& reason) {
+    result = ProgramRun{};
+    if (argv.empty()) {
+        reason = std::strerror(EINVAL);
+        return false;
+    }
+    int out_pipe[2], err_pipe[2];
+    if (!cloexec_pipe(out_pipe)) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!cloexec_pipe(err_pipe)) {
+        reason = std::strerror(errno);
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Nothing this run holds open (a lock file among them) goes to the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int e = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (e != 0) {
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        reason = std::strerror(e);
+        return false;
+    }
+    const double deadline = monotonic_seconds() + timeout_ms / 1000.0;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* into[2] = {&result.out, &result.err};
+    int open_count = 2;
+    bool kill_it = false;
+    while (open_count > 0) {
+        const double left = deadline - monotonic_seconds();
+        if (left <= 0) {
+            result.timed_out = kill_it = true;
+            break;
+        }
+        const int n = ::poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            kill_it = true;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[16384];
+            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+                continue;
+            }
+            if (into[i]->size() + static_cast<std::size_t>(got) > limit) {
+                result.truncated = kill_it = true;
+                into[i]->append(buf, limit - into[i]->size());
+                break;
+            }
+            into[i]->append(buf, static_cast<std::size_t>(got));
+        }
+        if (kill_it) break;
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    if (kill_it) ::kill(pid, SIGKILL);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = !kill_it && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return true;
 }
 
 }  // namespace platform

@@ -1088,5 +1088,13 @@ double monotonic_seconds() {
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+// Samba's tools do not run on Windows: the audit of a Samba server's
+// settings runs on the server.
+bool run_program(const std::vector<std::string>&, std::size_t, int, ProgramRun& result, std::string& reason) {
+    result = ProgramRun{};
+    reason = "Samba's testparm does not run on Windows: run the audit on the Samba server";
+    return false;
+}
+
 }  // namespace platform
 }  // namespace korvane

@@ -271,6 +271,19 @@ void print_json(const Scan& s, TextOut& out) {
         w.StartArray();
         for (const std::string* p : finding_paths(s, f)) j.path_object(*p);
         w.EndArray();
+        if (f.samba) {
+            const samba::Finding& g = *f.samba;
+            j.key("samba");
+            w.StartObject();
+            j.host_text("share", g.share);
+            j.host_text("setting", g.setting);
+            j.host_text("value", g.value);
+            j.own("origin", samba::origin_name(g.origin));
+            j.host_text("detail", g.detail);
+            j.own("risk", g.risk);
+            j.host_text("fix", g.fix);
+            w.EndObject();
+        }
         w.EndObject();
     });
     w.EndArray();

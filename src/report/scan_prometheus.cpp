@@ -209,10 +209,29 @@ void exposition(const Scan& s, TextOut& out) {
     family(out, "korvane_findings", "Findings of the scan, by code and severity.");
     for (std::size_t c = 0; c < code_count; ++c) {
         const Code code = static_cast<Code>(c);
+        // The Samba audit's codes only where it ran.
+        if (samba_code(code) && !s.samba_checked) continue;
         out.text("korvane_findings{");
         label(out, "code", code_name(code));
         label(out, "severity", severity_name(code_severity(code, s.require_idle)), true);
         value(out, t.by_code[c]);
+    }
+    if (s.samba_checked) {
+        family(out, "korvane_samba_findings",
+               "Findings of the Samba settings audit, by share judged and severity.");
+        for (const samba::Share& share : s.samba_shares) {
+            if (share.verdict != samba::Verdict::judged) continue;
+            std::uint64_t by_severity[3] = {0, 0, 0};
+            for_each_finding(s, [&](const Finding& f) {
+                if (f.samba && f.samba->share == share.name) ++by_severity[static_cast<int>(f.severity)];
+            });
+            for (const Severity severity : {Severity::error, Severity::warning, Severity::info}) {
+                out.text("korvane_samba_findings{");
+                label(out, "share", share.name);
+                label(out, "severity", severity_name(severity), true);
+                value(out, by_severity[static_cast<int>(severity)]);
+            }
+        }
     }
     // Written only by a scan that ran to its end: findings, even errors,
     // are the findings' business; a scan that does not end leaves the

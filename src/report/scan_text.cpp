@@ -68,6 +68,14 @@ std::string info_count(const Scan& s, const Totals& t, Code code) {
         case Code::lock_file_vanished:
         case Code::not_a_regular_file:
         case Code::no_paradox_data: break;
+        case Code::samba_locking_off:
+        case Code::samba_fake_oplocks:
+        case Code::samba_oplocks:
+        case Code::samba_leases:
+        case Code::samba_durable_handles:
+        case Code::samba_config_unreadable:
+        case Code::samba_posix_locking_off:
+        case Code::samba_read_only_share: return plural(n, "Samba share", "Samba shares");
     }
     return plural(n, "finding", "findings");
 }

@@ -15,6 +15,7 @@
 
 #include "model/report_sink.h"
 #include "platform/platform.h"
+#include "samba/audit.h"
 
 namespace korvane {
 namespace scan {
@@ -44,8 +45,23 @@ enum class Code {
     directory_lock,
     net_file_unused,
     symlink_loop,
+    // The Samba settings audit's (--check-samba), in samba::Code's order.
+    samba_locking_off,
+    samba_fake_oplocks,
+    samba_oplocks,
+    samba_leases,
+    samba_durable_handles,
+    samba_config_unreadable,
+    samba_posix_locking_off,
+    samba_read_only_share,
 };
-constexpr std::size_t code_count = 14;
+constexpr std::size_t code_count = 22;
+// The first of the Samba audit's codes: samba::Code n is this plus n.
+constexpr Code first_samba_code = Code::samba_locking_off;
+inline bool samba_code(Code code) { return code >= first_samba_code; }
+inline Code scan_code(samba::Code code) {
+    return static_cast<Code>(static_cast<std::size_t>(first_samba_code) + static_cast<std::size_t>(code));
+}
 const char* code_name(Code code);
 // The severity of a code; locks_held and users_logged_in are warnings when
 // the scan requires an idle share.
@@ -60,6 +76,8 @@ struct Finding {
     long lock = -1;                  // index into Scan::locks, or -1
     long net = -1;                   // index into Scan::nets, or -1
     std::vector<std::string> paths;  // other host paths (bytes as the host gives them)
+    // A finding of the Samba settings audit: its share, setting and the line to write.
+    std::shared_ptr<const samba::Finding> samba = nullptr;
 };
 
 struct TableLocks {
@@ -194,6 +212,10 @@ struct Scan {
     std::vector<std::uint8_t> root_has_data;
     int codepage = 1252;
     int status = 0;
+    // The Samba settings audit ran (--check-samba): its findings are among
+    // findings, and its shares here.
+    bool samba_checked = false;
+    std::vector<samba::Share> samba_shares;
     // A repeated scan knows since when it has seen each lock: the lock
     // files' ages are then set, and the exposition has their gauges.
     bool ages = false;

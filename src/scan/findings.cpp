@@ -39,6 +39,14 @@ constexpr CodeRow code_rows[code_count] = {
     {Code::directory_lock, "directory_lock", Severity::info},
     {Code::net_file_unused, "net_file_unused", Severity::info},
     {Code::symlink_loop, "symlink_loop", Severity::info},
+    {Code::samba_locking_off, "samba_locking_off", Severity::error},
+    {Code::samba_fake_oplocks, "samba_fake_oplocks", Severity::error},
+    {Code::samba_oplocks, "samba_oplocks", Severity::warning},
+    {Code::samba_leases, "samba_leases", Severity::warning},
+    {Code::samba_durable_handles, "samba_durable_handles", Severity::warning},
+    {Code::samba_config_unreadable, "samba_config_unreadable", Severity::warning},
+    {Code::samba_posix_locking_off, "samba_posix_locking_off", Severity::info},
+    {Code::samba_read_only_share, "samba_read_only_share", Severity::info},
 };
 
 }  // namespace
@@ -169,7 +177,16 @@ void derived_findings(const Scan& s, Code code, const std::function<void(const F
             case Code::no_paradox_data:
             case Code::users_logged_in:
             case Code::net_file_unused:
-            case Code::symlink_loop: break;
+            case Code::symlink_loop:
+            // The Samba audit's, made by it.
+            case Code::samba_locking_off:
+            case Code::samba_fake_oplocks:
+            case Code::samba_oplocks:
+            case Code::samba_leases:
+            case Code::samba_durable_handles:
+            case Code::samba_config_unreadable:
+            case Code::samba_posix_locking_off:
+            case Code::samba_read_only_share: break;
         }
     }
     for (std::size_t i = 0; i < s.nets.size(); ++i) {

@@ -29,6 +29,8 @@ struct ScanOptions {
     std::string prometheus_file;  // empty: standard output
     bool locks = false;         // --locks: one line per lock
     scan::LockListFormat lock_format;  // --columns, --no-headings, --raw
+    bool samba = false;         // --check-samba: the Samba settings audit's findings join the scan's
+    std::string samba_config;   // --check-samba=SMB.CONF; empty: testparm's default configuration
 };
 
 // A printer of a finished scan (src/report/scan_*.cpp); the driver chooses them.

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "model/reader.h"
 #include "netfile/netfile.h"
 #include "recordfile/recordfile.h"
+#include "samba/audit.h"
 #include "scan/ages.h"
 #include "scan/log.h"
 #include "scan/facts.h"
@@ -705,6 +707,36 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
     result.finished = static_cast<std::int64_t>(ages ? ages->clock().wall() : std::time(nullptr));
 }
 
+namespace {
+
+// The Samba settings audit's findings among the scan's: each share's, or
+// the one warning that the settings could not be read.  The scan's roots
+// are Paradox data in the shares they lie in.
+void add_samba_findings(const ScanOptions& options, scan::Scan& s) {
+    samba::Audit audit;
+    samba::check_samba(options.samba_config, s.roots, audit);
+    s.samba_checked = true;
+    if (!audit.read) {
+        std::vector<std::string> paths;
+        if (!options.samba_config.empty()) paths.push_back(options.samba_config);
+        s.findings.push_back(scan::Finding{Code::samba_config_unreadable,
+                                           scan::code_severity(Code::samba_config_unreadable, false),
+                                           "the Samba settings could not be read: " + audit.error, -1, -1,
+                                           std::move(paths), nullptr});
+    }
+    for (samba::Finding& f : audit.findings) {
+        const Code code = scan::scan_code(f.code);
+        std::vector<std::string> paths{f.path};
+        std::string message = samba::finding_text(f);
+        s.findings.push_back(scan::Finding{code, scan::code_severity(code, false), std::move(message), -1, -1,
+                                           std::move(paths), std::make_shared<const samba::Finding>(std::move(f))});
+    }
+    s.samba_shares = std::move(audit.shares);
+    s.status = scan_status(s);
+}
+
+}  // namespace
+
 int run_scan(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
              const ScanPrinters& printers, TextOut& out, std::FILE* err, bool log) {
     std::string file;  // the exposition file's host path
@@ -717,6 +749,7 @@ int run_scan(platform::Host& host, const ScanOptions& options, int codepage, con
     result.collect_locks = options.locks;
     result.lock_format = options.lock_format;
     scan_trees(host, options, codepage, paths, nullptr, result);
+    if (options.samba) add_samba_findings(options, result);
 
     if (options.prometheus && !options.prometheus_file.empty()) {
         std::string reason;

@@ -74,8 +74,9 @@ expect_some() {
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
     --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= \
-    --locks --columns= --no-headings --raw --log --
+    --locks --columns= --no-headings --raw --log --check-samba --check-samba= --
 expect "korvane --lo" --locks --log
+expect "korvane --che" --check-samba --check-samba=
 expect "korvane --cod" --codepage=
 [[ $compopt_args == *nospace* ]] || fail "'korvane --cod' does not keep the cursor after the ="
 expect "korvane -Q --codepage=85" 850 852 855 857
@@ -94,6 +95,9 @@ expect "korvane P: $tmp/" "$tmp/-old.lck" "$tmp/a.LCK" "$tmp/b.lck" "$tmp/c.Lck"
 expect "korvane $tmp/a.LCK -T out.txt $tmp/" ""
 expect "korvane --prometheus=$tmp/d" "$tmp/d.txt"
 expect "korvane --scan --paths-from=$tmp/d" "$tmp/d.txt"
+# A Samba configuration, and the directories on the way to one.
+touch "$tmp/smb.conf"
+expect "korvane --check-samba=$tmp/s" "$tmp/smb.conf" "$tmp/sub"
 expect "korvane --pa" --paths-from=
 # After "--" a word beginning with - is a file.
 (cd "$tmp" && expect "korvane -- -" -old.lck; exit "$failures") || failures=$((failures + 1))
