@@ -241,10 +241,20 @@ struct Server {
 
 MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
                       const char*, std::size_t* upload_size, void** request) {
-    // A body is never read: the answer goes at once, and the library closes
-    // a connection whose body it has not read.
-    (void)upload_size;
-    *request = nullptr;
+    // A method other than GET and HEAD is refused at once (the library then
+    // closes the connection rather than read a body); GET and HEAD are
+    // answered once the request is whole, so that the connection is kept
+    // alive, any body they came with dropped unread.
+    static int whole_marker;
+    const bool fetch = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    if (fetch && *request == nullptr) {
+        *request = &whole_marker;
+        return MHD_YES;
+    }
+    if (fetch && *upload_size != 0) {
+        *upload_size = 0;
+        return MHD_YES;
+    }
     try {
         return static_cast<Server*>(cls)->answer(c, url, method);
     } catch (const std::bad_alloc&) {
