@@ -51,8 +51,8 @@ class Share:
 
 
 class Server:
-    def __init__(self, korvane, paths, drives, extra=(), listen="127.0.0.1:0", cwd=None):
-        env = dict(os.environ, KORVANE_DRIVES=drives)
+    def __init__(self, korvane, paths, drives, extra=(), listen="127.0.0.1:0", cwd=None, env=None):
+        env = dict(os.environ, KORVANE_DRIVES=drives, **(env or {}))
         self.errors = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([korvane, "--serve=" + listen, "--watch=0.5"] + list(extra) + list(paths),
                                      stdout=subprocess.PIPE, stderr=self.errors, env=env, cwd=cwd)

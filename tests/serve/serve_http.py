@@ -2,7 +2,8 @@
 """The page's server against a real HTTP client on 127.0.0.1: every route
 with its status, content type and headers (GET and HEAD), the JSON against
 its schema, /metrics byte for byte the repeated scan's exposition file,
-404 and 405, oversized, malformed and unfinished requests, a table whose
+404 and 405, oversized, malformed and unfinished requests, /healthz 503
+while the scans hang (with the stall library of KORVANE_STALL_SHIM), a table whose
 name is HTML shown as text, the CSP hashes those of the page's own style
 and script, the command line's refusals, and SIGTERM ending it with 0.
 
@@ -191,6 +192,29 @@ try:
     check("serving http://127.0.0.1:%d/" % port in server.stderr(), "no address on standard error")
 finally:
     server.kill()
+
+# /healthz: 503 with its reason while the scans hang (the walk stalled by a
+# preloaded library while a file is there), the last scan served meanwhile;
+# 200 again once they end.
+shim = os.environ.get("KORVANE_STALL_SHIM")
+if shim and os.path.exists(shim):
+    flag = os.path.join(share.dir, "stall")
+    server = Server(korvane, [os.path.join(share.dir, "data")], share.drives,
+                    env={"LD_PRELOAD": shim, "KORVANE_STALL_WHILE": flag})
+    try:
+        open(flag, "w").close()
+        status, headers, body = wait_for("/healthz 503", lambda: (lambda r: r if r[0] == 503 else None)(
+            server.request("GET", "/healthz")))
+        check(b"more than three intervals (1.5 s)" in body and headers.get("content-type") == "text/plain; charset=utf-8",
+              "/healthz 503 says %r" % body)
+        check(server.request("GET", "/api/locks")[0] == 200, "a hanging scan stops the answers")
+        os.remove(flag)
+        wait_for("/healthz 200 again", lambda: server.request("GET", "/healthz")[0] == 200)
+        server.stop()
+    finally:
+        server.kill()
+else:
+    print("note: no stall library (KORVANE_STALL_SHIM): /healthz's 503 is not tried")
 
 # The command line's refusals: status 1 and a reason, no server.
 env = dict(os.environ, KORVANE_DRIVES=share.drives)
