@@ -321,7 +321,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     hold_standard_output(rs);
     read_command_line(rs.line, argc, argv, *rs.out);
     if (rs.options.alert_age_ms > 0 && !rs.options.watch && !rs.options.serve)
-        usage_error("korvane: --alert-age goes with --watch or --serve (try --help)");
+        usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
     const bool scan = scan_requested(rs.options);
     if (rs.options.log && !scan && !rs.options.watch)

@@ -173,6 +173,7 @@ constexpr std::string_view script_text = R"js(
         (nets[p] ? nets[p].users : []).forEach(function (u) { if (u.in_use) users.push(u.name + " (session " + u.session + ")"); });
       });
       s.appendChild(el("p", "users", "Users: " + (users.length ? users.join(", ") : "none known")));
+      // Room for more of the directory (clients, lock files no client holds), as the server writes it.
       var wrap = el("div", "scroll"), t = el("table", "locks");
       t.appendChild(head(["Table", "Session", "User", "Kind", "What", "Age", "Mark"]));
       var tb = el("tbody");
@@ -356,7 +357,11 @@ void directory_section(TextOut& out, const Scan& s, const std::string& name, con
             out.put(')');
         }
     if (!any) out.text("none known");
-    out.text("</p>\n<div class=\"scroll\"><table class=\"locks\"><thead><tr>");
+    out.text("</p>\n");
+    // What else is known of the directory (the clients that hold it open,
+    // lock files no client holds) goes here, before its locks, as a
+    // paragraph or a list of its own; the script's render() draws the same.
+    out.text("<div class=\"scroll\"><table class=\"locks\"><thead><tr>");
     for (const char* h : {"Table", "Session", "User", "Kind", "What", "Age", "Mark"}) {
         out.text("<th><button type=\"button\">");
         out.text(h);
