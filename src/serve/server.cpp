@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <new>
 #include <set>
 #include <string>
@@ -325,10 +326,13 @@ void scan_loop(Server& server, platform::Host& host, const ScanOptions& options,
             if (said != e.message)
                 std::fprintf(err, "%skorvane: the scan failed: %s\n", settings.log ? watch::log_error : "", e.message.c_str());
             said = e.message.empty() ? "?" : e.message;
-        } catch (const std::bad_alloc&) {
-            server.failed("out of memory");
-            if (said != "out of memory") std::fprintf(err, "korvane: the scan failed: out of memory\n");
-            said = "out of memory";
+        } catch (const std::exception& e) {
+            // Out of memory, or the host refusing a thread's resource: the next scan tries again.
+            const std::string why = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+            server.failed(why);
+            if (said != why)
+                std::fprintf(err, "%skorvane: the scan failed: %s\n", settings.log ? watch::log_error : "", why.c_str());
+            said = why;
         }
         std::fflush(err);
         if (server.clock.stop_requested()) break;

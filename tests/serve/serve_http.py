@@ -216,6 +216,38 @@ if shim and os.path.exists(shim):
 else:
     print("note: no stall library (KORVANE_STALL_SHIM): /healthz's 503 is not tried")
 
+# An IPv6 address in brackets, where the host has IPv6 loopback.
+if socket.has_ipv6 and os.path.exists("/proc/net/if_inet6"):
+    import http.client
+    import signal
+    env6 = dict(os.environ, KORVANE_DRIVES=share.drives)
+    with tempfile.TemporaryFile() as errors:
+        p6 = subprocess.Popen([korvane, "--serve=[::1]:0", "--watch=0.5", os.path.join(share.dir, "data")],
+                              stderr=errors, env=env6)
+        try:
+            def port6():
+                errors.seek(0)
+                m = re.search(rb"serving http://\[::1\]:(\d+)/", errors.read())
+                return int(m.group(1)) if m else None
+
+            p = wait_for("the IPv6 server's port", port6)
+
+            def healthy6():
+                c = http.client.HTTPConnection("::1", p, timeout=DEADLINE)
+                try:
+                    c.request("GET", "/healthz")
+                    return c.getresponse().status == 200
+                finally:
+                    c.close()
+
+            wait_for("/healthz over IPv6", healthy6)
+            p6.send_signal(signal.SIGTERM)
+            check(p6.wait(timeout=DEADLINE) == 0, "the IPv6 server did not end with 0")
+        finally:
+            if p6.poll() is None:
+                p6.kill()
+                p6.wait()
+
 # The command line's refusals: status 1 and a reason, no server.
 env = dict(os.environ, KORVANE_DRIVES=share.drives)
 taken = socket.socket()
