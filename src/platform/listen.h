@@ -28,6 +28,9 @@ int listen_tcp(const ListenAddress& where, int backlog, std::uint16_t& port, std
 
 void close_socket(int socket);
 
+// Ends both directions of a connected socket (its owner still closes it).
+void shut_down_socket(int socket);
+
 // Raises the soft limit on open descriptors to the hard limit; returns the
 // soft limit then in force.
 std::uint64_t raise_descriptor_limit();

@@ -88,6 +88,8 @@ int listen_tcp(const ListenAddress& where, int backlog, std::uint16_t& port, std
 
 void close_socket(int socket) { ::close(socket); }
 
+void shut_down_socket(int socket) { ::shutdown(socket, SHUT_RDWR); }
+
 std::uint64_t raise_descriptor_limit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "common/program_exit.h"
@@ -49,8 +50,12 @@ namespace {
 // or 431 and the connection closed.
 constexpr std::size_t connection_memory = 16 * 1024;
 // A connection that sends nothing for this long is closed, a request not
-// yet complete among them.
+// yet complete among them; and one whose request line and headers are not
+// all there this long after the connection was made (or after its last
+// answer) is closed however it trickles them.
 constexpr unsigned idle_seconds = 5;
+constexpr std::int64_t request_deadline_ms = 5000;
+constexpr std::int64_t sweep_ms = 200;  // how often that is looked at
 constexpr int listen_backlog = 1024;
 constexpr unsigned pool_threads = 2;
 constexpr unsigned wanted_connections = 1024;
@@ -173,6 +178,52 @@ struct Server {
         ++generation;
     }
 
+    // The connections waiting for a request, by the library's handle: the
+    // main thread closes those past the deadline (the library then sees the
+    // socket end, and tidies up as for any other).
+    struct Waiting {
+        int socket;
+        std::int64_t since_ms;
+        bool in_request;
+    };
+    std::mutex waiting_mutex;
+    std::unordered_map<const MHD_Connection*, Waiting> waiting;
+
+    void connection_started(MHD_Connection* c) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info) return;
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        waiting[c] = Waiting{info->connect_fd, clock.steady_ms(), false};
+    }
+    void connection_closed(MHD_Connection* c) {
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        waiting.erase(c);
+    }
+    void request_began(MHD_Connection* c) {
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        auto at = waiting.find(c);
+        if (at != waiting.end()) at->second.in_request = true;
+    }
+    void request_ended(MHD_Connection* c) {
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        auto at = waiting.find(c);
+        if (at == waiting.end()) return;
+        at->second.in_request = false;
+        at->second.since_ms = clock.steady_ms();
+    }
+    // Ends the connections whose request has not come whole in time.  The
+    // lock held meanwhile keeps the library from closing (and the system
+    // from reusing) a descriptor being shut down.
+    void close_late() {
+        const std::int64_t now = clock.steady_ms();
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        for (auto& w : waiting) {
+            if (w.second.in_request || now - w.second.since_ms <= request_deadline_ms) continue;
+            platform::shut_down_socket(w.second.socket);
+            w.second.in_request = true;  // said once
+        }
+    }
+
     void failed(const std::string& why) {
         std::lock_guard<std::mutex> hold(mutex);
         failure = why;
@@ -247,7 +298,10 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
     // answered once the request is whole, so that the connection is kept
     // alive, any body they came with dropped unread.
     static int whole_marker;
+    Server& server = *static_cast<Server*>(cls);
     const bool fetch = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    // The first call comes with the request line and headers whole.
+    if (*request == nullptr) server.request_began(c);
     if (fetch && *request == nullptr) {
         *request = &whole_marker;
         return MHD_YES;
@@ -257,10 +311,22 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
         return MHD_YES;
     }
     try {
-        return static_cast<Server*>(cls)->answer(c, url, method);
+        return server.answer(c, url, method);
     } catch (const std::bad_alloc&) {
         return MHD_NO;
     }
+}
+
+void on_connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode what) {
+    Server& server = *static_cast<Server*>(cls);
+    if (what == MHD_CONNECTION_NOTIFY_STARTED)
+        server.connection_started(c);
+    else
+        server.connection_closed(c);
+}
+
+void on_completed(void* cls, MHD_Connection* c, void**, MHD_RequestTerminationCode) {
+    static_cast<Server*>(cls)->request_ended(c);
 }
 
 // A lock as the page's ages tell one from another (as the watch does).
@@ -363,7 +429,7 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
         return status_help;
     }
 
-    Server server{clock, settings, {}, {}, {}, {}, 0};
+    Server server{clock, settings, {}, {}, {}, {}, 0, {}, {}};
     server.csp = "default-src 'none'; style-src '" + csp_hash(scan::page_style()) + "'; script-src '" +
                  csp_hash(scan::page_script()) + "'; connect-src 'self'";
     MHD_Daemon* daemon = MHD_start_daemon(
@@ -371,7 +437,8 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
         MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_THREAD_POOL_SIZE, pool_threads, MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned>(connections), MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &server,
+        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &server, MHD_OPTION_END);
     if (!daemon) {
         platform::close_socket(socket);
         std::fprintf(err, "korvane: the HTTP server did not start on %s\n", settings.listen.c_str());
@@ -383,7 +450,10 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
     std::fflush(err);
 
     std::thread scanner([&] { scan_loop(server, host, options, paths, err); });
-    while (!clock.stop_requested()) clock.sleep_ms(200);
+    while (!clock.stop_requested()) {
+        clock.sleep_ms(sweep_ms);
+        server.close_late();
+    }
     scanner.join();
     MHD_stop_daemon(daemon);
     return status_complete;

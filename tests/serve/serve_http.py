@@ -183,6 +183,38 @@ try:
     s.close()
     check(closed and time.monotonic() - started >= 4, "an unfinished request was not closed after its 5 s")
 
+    # One that trickles its headers, a byte a second, is closed all the same
+    # once its request is not whole 5 s after the connection was made.
+    s = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+    s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+    started = time.monotonic()
+    closed_after = None
+    s.settimeout(1.0)
+    while time.monotonic() - started < DEADLINE:
+        try:
+            s.sendall(b"X")
+            if s.recv(65536) == b"":
+                closed_after = time.monotonic() - started
+                break
+        except socket.timeout:
+            continue
+        except (BrokenPipeError, ConnectionResetError):
+            closed_after = time.monotonic() - started
+            break
+    s.close()
+    check(closed_after is not None and closed_after >= 4, "a trickled request was not closed: %r" % closed_after)
+
+    # A connection kept alive takes one request after another, each within
+    # the deadline of the answer before.
+    c = server.connection()
+    for _ in range(3):
+        c.request("GET", "/healthz")
+        r = c.getresponse()
+        r.read()
+        check(r.status == 200 and r.getheader("Connection") != "close", "a kept-alive connection was not kept")
+        time.sleep(1)
+    c.close()
+
     # A lock taken while the server runs is served at the next scan.
     share.write(["CUSTOMER", "ORDERS", "NEWTABLE", HOSTILE])
     wait_for("the new lock in /api/locks",
