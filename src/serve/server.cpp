@@ -12,6 +12,8 @@
 #include <microhttpd.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -357,23 +359,56 @@ private:
     std::map<LockKey, std::int64_t> seen_;
 };
 
-void scan_loop(Server& server, platform::Host& host, const ScanOptions& options, const std::vector<std::string>& paths,
-               std::FILE* err) {
+// The clock of the scan thread: the process's clock for the time, and a
+// stop that the main thread passes on from it.  The process's stop is a
+// signal's flag, which only the thread that looks at it in a loop of its own
+// (the main thread) may read; the scan thread sleeps and stops by this one.
+class ScanClock : public watch::Clock {
+public:
+    explicit ScanClock(watch::Clock& process) : process_(process) {}
+    std::int64_t steady_ms() override { return process_.steady_ms(); }
+    std::time_t wall() override { return process_.wall(); }
+    std::tm local(std::time_t t) override { return process_.local(t); }
+    void sleep_ms(std::int64_t ms) override {
+        std::unique_lock<std::mutex> hold(mutex_);
+        woken_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stop_; });
+    }
+    bool stop_requested() override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return stop_;
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+        }
+        woken_.notify_all();
+    }
+
+private:
+    watch::Clock& process_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool stop_ = false;
+};
+
+void scan_loop(Server& server, ScanClock& clock, platform::Host& host, const ScanOptions& options,
+               const std::vector<std::string>& paths, std::FILE* err) {
     const ServeSettings& settings = server.settings;
     std::string lines;
-    scan::AgeBook ages(server.clock, settings.alert_ms, settings.log ? &lines : nullptr);
+    scan::AgeBook ages(clock, settings.alert_ms, settings.log ? &lines : nullptr);
     scan::FindingBook findings;
     LockAges lock_ages;
     bool first = true;
     std::string said;  // the failure last said
-    while (!server.clock.stop_requested()) {
+    while (!clock.stop_requested()) {
         try {
             scan::Scan result;
             result.ages = true;
             result.alert_ms = settings.alert_ms;
             result.collect_locks = true;
             ages.begin_scan();
-            const std::int64_t began = server.clock.steady_ms();
+            const std::int64_t began = clock.steady_ms();
             platform::forget_inputs(host);
             scan_trees(host, options, settings.codepage, paths, &ages, result);
             ages.end_scan();
@@ -401,8 +436,8 @@ void scan_loop(Server& server, platform::Host& host, const ScanOptions& options,
             said = why;
         }
         std::fflush(err);
-        if (server.clock.stop_requested()) break;
-        server.clock.sleep_ms(settings.interval_ms);
+        if (clock.stop_requested()) break;
+        clock.sleep_ms(settings.interval_ms);
     }
 }
 
@@ -449,11 +484,13 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
                  shown.c_str(), static_cast<unsigned>(port), static_cast<double>(settings.interval_ms) / 1000);
     std::fflush(err);
 
-    std::thread scanner([&] { scan_loop(server, host, options, paths, err); });
+    ScanClock scan_clock(clock);
+    std::thread scanner([&] { scan_loop(server, scan_clock, host, options, paths, err); });
     while (!clock.stop_requested()) {
         clock.sleep_ms(sweep_ms);
         server.close_late();
     }
+    scan_clock.stop();
     scanner.join();
     MHD_stop_daemon(daemon);
     return status_complete;
