@@ -36,6 +36,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -n "$port" ] || { echo "bench: the server did not start: $(cat "$work/err")" >&2; exit 1; }
+locks=$(curl -s "http://127.0.0.1:$port/api/scan" | python3 -c 'import json, sys; c = json.load(sys.stdin)["counts"]; print(c["lock_files"], "lock files,", c["locks"], "locks")')
+echo "share: $locks"
 echo "server: pid $pid, port $port; /api/scan $(curl -s "http://127.0.0.1:$port/api/scan" | wc -c) bytes," \
   "/metrics $(curl -s "http://127.0.0.1:$port/metrics" | wc -c) bytes, / $(curl -s "http://127.0.0.1:$port/" | wc -c) bytes"
 for path in /metrics /api/scan; do
