@@ -214,13 +214,16 @@ constexpr std::string_view script_text = R"js(
       return r.json().then(function (j) { return { json: j, tag: r.headers.get("ETag"), when: r.headers.get("Last-Modified") }; });
     });
   }
+  // Every interval, or four times as long as the last redraw took, so that
+  // a share of thousands of locks does not keep a small device busy.
   function refresh() {
+    var began = Date.now();
     Promise.all([get("/api/scan"), get("/api/locks")]).then(function (r) {
       if (r[0].tag !== r[1].tag) return;  // a scan ended between the two: the next round has both
       render(r[0].json, r[1].json, iso(r[0].when));
       body.removeAttribute("data-stale");
     }).catch(function () { body.setAttribute("data-stale", "yes"); })
-      .then(function () { setTimeout(refresh, every); });
+      .then(function () { setTimeout(refresh, Math.max(every, 4 * (Date.now() - began))); });
   }
   apply();
   setTimeout(refresh, every);
