@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/control_bytes.h"
 #include "common/program_exit.h"
 #include "common/sha256.h"
 #include "common/text_out.h"
@@ -423,13 +424,14 @@ void scan_loop(Server& server, ScanClock& clock, platform::Host& host, const Sca
             said.clear();
             first = false;
         } catch (const ProgramExit& e) {
-            server.failed(e.message.empty() ? "the scan ended early" : e.message);
-            if (said != e.message)
-                std::fprintf(err, "%skorvane: the scan failed: %s\n", settings.log ? watch::log_error : "", e.message.c_str());
-            said = e.message.empty() ? "?" : e.message;
+            const std::string why = e.message.empty() ? "the scan ended early" : escape_controls(e.message);
+            server.failed(why);
+            if (said != why)
+                std::fprintf(err, "%skorvane: the scan failed: %s\n", settings.log ? watch::log_error : "", why.c_str());
+            said = why;
         } catch (const std::exception& e) {
             // Out of memory, or the host refusing a thread's resource: the next scan tries again.
-            const std::string why = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+            const std::string why = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : escape_controls(e.what());
             server.failed(why);
             if (said != why)
                 std::fprintf(err, "%skorvane: the scan failed: %s\n", settings.log ? watch::log_error : "", why.c_str());
