@@ -124,28 +124,6 @@ try:
     check(re.search(r'<tr class="stale"><td>CUSTOMER</td><td class="n" data-v="9">9</td>', page) is not None,
           "the page does not mark the stale lock")
 
-    # /metrics: the exposition the repeated scan writes to its file, byte
-    # for byte but for the lines of the time it ended and took.
-    with tempfile.TemporaryDirectory() as t:
-        prom = os.path.join(t, "korvane.prom")
-        env = dict(os.environ, KORVANE_DRIVES=share.drives)
-        watcher = subprocess.Popen([korvane, "--scan", "--watch=0.5", "--prometheus=" + prom,
-                                    os.path.join(share.dir, "data")], env=env)
-        try:
-            wait_for("the exposition file", lambda: os.path.exists(prom))
-            with open(prom, "rb") as f:
-                from_file = f.read()
-        finally:
-            watcher.terminate()
-            watcher.wait(timeout=DEADLINE)
-    varying = re.compile(rb"^(korvane_last_success_timestamp_seconds|korvane_scan_duration_seconds) .*$", re.M)
-    served = server.request("GET", "/metrics")[2]
-    check(varying.sub(rb"\1 X", served) == varying.sub(rb"\1 X", from_file),
-          "/metrics differs from the exposition file")
-    if os.path.exists("/usr/bin/promtool"):
-        p = subprocess.run(["/usr/bin/promtool", "check", "metrics"], input=served, capture_output=True, timeout=DEADLINE)
-        check(p.returncode == 0, "promtool check metrics: %s" % p.stdout.decode() + p.stderr.decode())
-
     # Fixed routes: anything else is 404; methods other than GET and HEAD 405.
     for path in ("/nope", "/api", "/api/", "/metrics/", "/index.html", "/../etc/passwd", "/healthz/x", "//"):
         check(server.request("GET", path)[0] == 404, "GET %s not 404" % path)
@@ -224,6 +202,41 @@ try:
     check("serving http://127.0.0.1:%d/" % port in server.stderr(), "no address on standard error")
 finally:
     server.kill()
+
+# /metrics: the exposition the repeated scan writes to its file, byte for
+# byte but for the values of the time it ended and took and of the lock
+# ages (the server's count from its first scan, the file's from its own),
+# on a share whose lock file reads to its end.
+clean = Share(fixture, ["CUSTOMER", "ORDERS"])
+server = Server(korvane, [os.path.join(clean.dir, "data")], clean.drives)
+try:
+    time.sleep(1.5)
+    with tempfile.TemporaryDirectory() as t:
+        prom = os.path.join(t, "korvane.prom")
+        env = dict(os.environ, KORVANE_DRIVES=clean.drives)
+        watcher = subprocess.Popen([korvane, "--scan", "--watch=0.5", "--prometheus=" + prom,
+                                    os.path.join(clean.dir, "data")], env=env)
+        try:
+            wait_for("the exposition file", lambda: os.path.exists(prom))
+            with open(prom, "rb") as f:
+                from_file = f.read()
+        finally:
+            watcher.terminate()
+            watcher.wait(timeout=DEADLINE)
+    served = server.request("GET", "/metrics")[2]
+    varying = re.compile(rb"^(korvane_last_success_timestamp_seconds|korvane_scan_duration_seconds|"
+                         rb"korvane_oldest_lock_age_seconds\{[^}]*\}) .*$", re.M)
+    check(varying.sub(rb"\1 X", served) == varying.sub(rb"\1 X", from_file),
+          "/metrics differs from the exposition file")
+    age = re.search(rb"^korvane_oldest_lock_age_seconds\{[^}]*\} ([0-9.]+)$", served, re.M)
+    check(age is not None and float(age.group(1)) >= 1, "/metrics has no lock age of at least 1 s: %r" % age)
+    if os.path.exists("/usr/bin/promtool"):
+        p = subprocess.run(["/usr/bin/promtool", "check", "metrics"], input=served, capture_output=True, timeout=DEADLINE)
+        check(p.returncode == 0, "promtool check metrics: %s" % p.stdout.decode() + p.stderr.decode())
+    server.stop()
+finally:
+    server.kill()
+    clean.remove()
 
 # /healthz: 503 with its reason while the scans hang (the walk stalled by a
 # preloaded library while a file is there), the last scan served meanwhile;
