@@ -208,13 +208,13 @@ finally:
 # ages (the server's count from its first scan, the file's from its own),
 # on a share whose lock file reads to its end.
 clean = Share(fixture, ["CUSTOMER", "ORDERS"])
-server = Server(korvane, [os.path.join(clean.dir, "data")], clean.drives)
+server = Server(korvane, [os.path.join(clean.dir, "data")], clean.drives, extra=["--alert-age=1s"])
 try:
     time.sleep(1.5)
     with tempfile.TemporaryDirectory() as t:
         prom = os.path.join(t, "korvane.prom")
         env = dict(os.environ, KORVANE_DRIVES=clean.drives)
-        watcher = subprocess.Popen([korvane, "--scan", "--watch=0.5", "--prometheus=" + prom,
+        watcher = subprocess.Popen([korvane, "--scan", "--watch=0.5", "--alert-age=1s", "--prometheus=" + prom,
                                     os.path.join(clean.dir, "data")], env=env)
         try:
             wait_for("the exposition file", lambda: os.path.exists(prom))
@@ -225,11 +225,15 @@ try:
             watcher.wait(timeout=DEADLINE)
     served = server.request("GET", "/metrics")[2]
     varying = re.compile(rb"^(korvane_last_success_timestamp_seconds|korvane_scan_duration_seconds|"
-                         rb"korvane_oldest_lock_age_seconds\{[^}]*\}) .*$", re.M)
+                         rb"korvane_oldest_lock_age_seconds\{[^}]*\}|korvane_locks_over_alert_age\{[^}]*\}) .*$", re.M)
     check(varying.sub(rb"\1 X", served) == varying.sub(rb"\1 X", from_file),
           "/metrics differs from the exposition file")
     age = re.search(rb"^korvane_oldest_lock_age_seconds\{[^}]*\} ([0-9.]+)$", served, re.M)
     check(age is not None and float(age.group(1)) >= 1, "/metrics has no lock age of at least 1 s: %r" % age)
+    # Held past --alert-age: every lock old, the stale one stale and old.
+    page = server.request("GET", "/")[2].decode("utf-8")
+    check(page.count('<tr class="old">') == 2 and page.count('<tr class="stale old">') == 1,
+          "the page does not mark the locks held past --alert-age")
     if os.path.exists("/usr/bin/promtool"):
         p = subprocess.run(["/usr/bin/promtool", "check", "metrics"], input=served, capture_output=True, timeout=DEADLINE)
         check(p.returncode == 0, "promtool check metrics: %s" % p.stdout.decode() + p.stderr.decode())
