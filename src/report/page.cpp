@@ -144,6 +144,7 @@ constexpr std::string_view script_text = R"js(
     document.getElementById("summary").textContent = c.locks + (c.locks === 1 ? " lock" : " locks") + ", " +
       c.stale_locks + " stale, in " + c.lock_files + (c.lock_files === 1 ? " lock file" : " lock files") + "; " +
       c.errors + (c.errors === 1 ? " error, " : " errors, ") + c.warnings + (c.warnings === 1 ? " warning" : " warnings");
+    document.title = c.locks + (c.locks === 1 ? " lock, " : " locks, ") + c.stale_locks + " stale - Korvane";
     var stamp = document.getElementById("scanned");
     stamp.textContent = when;
     stamp.setAttribute("datetime", when);
@@ -395,7 +396,12 @@ void print_page(const Scan& s, const PageSettings& settings, TextOut& out) {
 
     out.text("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-             "<title>Korvane: locks</title>\n<noscript><meta http-equiv=\"refresh\" content=\"");
+             "<title>");
+    out.number(static_cast<long long>(t.locks));
+    out.text(plural(t.locks, " lock", " locks"));
+    out.text(", ");
+    out.number(static_cast<long long>(t.stale));
+    out.text(" stale - Korvane</title>\n<noscript><meta http-equiv=\"refresh\" content=\"");
     out.number(refresh_s < 1 ? 1 : refresh_s);
     out.text("\"></noscript>\n<style>");
     out.text(style_text);

@@ -156,6 +156,9 @@ try:
             "Array.prototype.some.call(document.querySelectorAll('table.locks td'),"
             " function (td) { return td.textContent === 'NEWTABLE'; })", session), step=0.5)
         check(evaluate("window.__marker", session) == "not reloaded", "the page reloaded instead of redrawing")
+        title = evaluate("document.title", session)
+        check(title == "%d locks, %d stale - Korvane" % (len(locks) + 1, sum(1 for l in locks if l["stale"])),
+              "the redrawn page's title is %r" % title)
         check(evaluate("document.querySelector('meta[http-equiv=refresh]') === null", session),
               "a meta refresh is in force with script on")
         # The filter hides every row that does not hold its text.

@@ -87,6 +87,7 @@ TEST(Page, EscapesEveryTextAndMarksLocks) {
     EXPECT_NE(page.find("<noscript><meta http-equiv=\"refresh\" content=\"3\"></noscript>"), std::string::npos);
     EXPECT_NE(page.find("<time id=\"scanned\" datetime=\"2026-12-23T04:26:40Z\">"), std::string::npos);
     EXPECT_NE(page.find("2 locks, 0 stale, in 1 lock file; 0 errors, 0 warnings"), std::string::npos);
+    EXPECT_NE(page.find("<title>2 locks, 0 stale - Korvane</title>"), std::string::npos);
 }
 
 TEST(Page, StyleAndScriptAreThoseTheHashesName) {
