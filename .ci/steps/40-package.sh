@@ -76,7 +76,7 @@ rm -f "$actual"
 
 # The scan's units: systemd's own check, which reports problems as
 # warnings with status 0, so any output fails the step.
-units="korvane-scan.service korvane-scan.timer korvane-scan-watch.service"
+units="korvane-scan.service korvane-scan.timer korvane-scan-watch.service korvane-web.service"
 for unit in $units; do
   [ -f "/lib/systemd/system/$unit" ] || [ -f "/usr/lib/systemd/system/$unit" ] || { echo "$unit not installed" >&2; exit 1; }
 done
@@ -104,7 +104,7 @@ fi
 # The services' sandbox, as systemd rates it (the lower the better, 0 to
 # 10): at most 3.0 each.  A timer starts its service and runs nothing
 # itself, so it has no sandbox to rate.
-for unit in korvane-scan.service korvane-scan-watch.service; do
+for unit in korvane-scan.service korvane-scan-watch.service korvane-web.service; do
   exposure=$(systemd-analyze security --offline=yes "$unit_dir/$unit" 2>&1 |
              sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
   echo "systemd-analyze security: $unit $exposure"
@@ -133,6 +133,24 @@ if [ -e /etc/systemd/system/multi-user.target.wants/korvane-scan-watch.service ]
   echo "korvane-scan-watch.service enabled by the package" >&2
   exit 1
 fi
+if [ -e /etc/systemd/system/multi-user.target.wants/korvane-web.service ]; then
+  echo "korvane-web.service enabled by the package" >&2
+  exit 1
+fi
+# The page's server: the network for itself, its clients from loopback only,
+# descriptors for its connections, nothing written.
+for setting in PrivateNetwork=no IPAddressDeny=any IPAddressAllow=localhost \
+               "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6" LimitNOFILE=4096 DynamicUser=yes \
+               CapabilityBoundingSet=CAP_DAC_READ_SEARCH ProtectSystem=strict; do
+  grep -qx "$setting" "$unit_dir/korvane-web.service" || { echo "korvane-web.service lacks $setting" >&2; exit 1; }
+done
+if grep -q '^ReadWritePaths=' "$unit_dir/korvane-web.service"; then
+  echo "korvane-web.service may write somewhere" >&2
+  exit 1
+fi
+grep -q '^ExecStart=/usr/bin/korvane --serve=${KORVANE_WEB_ADDRESS} .* --paths-from=/etc/korvane/scan-paths ' \
+  "$unit_dir/korvane-web.service"
+grep -q '^KORVANE_WEB_ADDRESS="127.0.0.1:7495"$' /etc/default/korvane
 # The repeated scan's command line is one that the installed korvane takes.
 grep -q '^ExecStart=/usr/bin/korvane --scan --watch=15 --log --prometheus=/var/lib/prometheus/node-exporter/korvane.prom ' \
   "$unit_dir/korvane-scan-watch.service"
@@ -242,7 +260,7 @@ if [ -e "$exposition_dir" ] && [ "$(stat -c %G:%a "$exposition_dir")" != root:75
 fi
 if [ -e /usr/bin/korvane ] || [ -e /usr/share/man/man1/korvane.1.gz ] || [ -e "$completion" ] ||
    [ -e /usr/share/doc/korvane ] || [ -e /usr/lib/systemd/system/korvane-scan.service ] ||
-   [ -e /usr/lib/systemd/system/korvane-scan-watch.service ]; then
+   [ -e /usr/lib/systemd/system/korvane-scan-watch.service ] || [ -e /usr/lib/systemd/system/korvane-web.service ]; then
   echo "korvane still installed after dpkg -r" >&2
   exit 1
 fi

@@ -128,6 +128,12 @@ const LongOption long_options[] = {
          o.scan.samba = true;
          o.scan.samba_config = v ? *v : std::string();
      }},
+    {"--serve", Value::optional,
+     [](Options& o, const std::string* v, TextOut&) {
+         o.serve = true;
+         if (v && v->empty()) usage_error("korvane: --serve= names no ADDRESS:PORT (try --help)");
+         o.serve_listen = v ? *v : std::string();
+     }},
     {"--paths-from", Value::required,
      [](Options& o, const std::string* v, TextOut&) {
          if (v->empty()) usage_error("korvane: --paths-from= names no file (try --help)");
@@ -181,6 +187,14 @@ void read_command_line(CommandLine& line, int argc, const char* const* argv, Tex
 
 bool scan_requested(const Options& o) {
     const ScanOptions& options = o.scan;
+    if (o.serve) {
+        // The server's routes are the outputs: the page, both JSON documents and the exposition.
+        if (options.locks) usage_error("korvane: --locks does not go with --serve, which serves the locks at /api/locks (try --help)");
+        if (options.prometheus)
+            usage_error("korvane: --prometheus does not go with --serve, which serves the exposition at /metrics (try --help)");
+        if (o.json) usage_error("korvane: --json does not go with --serve, which serves JSON at /api/scan (try --help)");
+        return true;
+    }
     if (!options.locks) {
         if (!options.lock_format.columns.empty()) usage_error("korvane: --columns needs --locks (try --help)");
         if (!options.lock_format.headings) usage_error("korvane: --no-headings needs --locks (try --help)");

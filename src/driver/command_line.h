@@ -27,6 +27,8 @@ struct Options {
     std::int64_t alert_age_ms = 0;  // 0: not given
     bool log = false;  // --log: the scan's and the watch's log lines on standard error
     ScanOptions scan;
+    bool serve = false;        // --serve[=ADDRESS:PORT]: the page's server
+    std::string serve_listen;  // its ADDRESS:PORT; empty: the default
     std::vector<std::string> paths_from;  // --paths-from=FILE, in order
 };
 

@@ -27,6 +27,9 @@
 #include "report/scan_output.h"
 #include "report/text_report.h"
 #include "scan/scan.h"
+#ifdef KORVANE_HAVE_SERVE
+#include "serve/serve.h"
+#endif
 #include "watch/events.h"
 #include "watch/watch.h"
 
@@ -350,14 +353,19 @@ void release_standard_output(Run& rs) {
 void start_up(Run& rs, int argc, const char* const* argv) {
     hold_standard_output(rs);
     read_command_line(rs.line, argc, argv, *rs.out);
-    if (rs.options.alert_age_ms > 0 && !rs.options.watch)
+    if (rs.options.alert_age_ms > 0 && !rs.options.watch && !rs.options.serve)
         usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
     const bool scan = scan_requested(rs.options);
     if (rs.options.log && !scan && !rs.options.watch)
         usage_error("korvane: --log goes with --scan or --watch (try --help)");
     add_listed_paths(rs.line);
-    if (scan && rs.options.watch && !rs.options.scan.locks) {
+#ifndef KORVANE_HAVE_SERVE
+    if (rs.options.serve)
+        usage_error("korvane: --serve is not in this build: the page's server needs libmicrohttpd, which only the "
+                    "Linux build links (try --help)");
+#endif
+    if (scan && rs.options.watch && !rs.options.scan.locks && !rs.options.serve) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.
         if (!rs.options.scan.prometheus || rs.options.scan.prometheus_file.empty())
@@ -370,6 +378,21 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     // The scan takes C: from the drive map only: a lock file that names
     // C:\ names a client's own disk, not the host's root.
     platform::host_init(rs.host, rs.err, !scan);
+#ifdef KORVANE_HAVE_SERVE
+    if (rs.options.serve) {
+        // The page, its API and the exposition are answered from the repeated scan.
+        std::unique_ptr<watch::Clock> own_clock;
+        watch::Clock& clock = run_clock(rs, own_clock);
+        ServeSettings settings;
+        if (!rs.options.serve_listen.empty()) settings.listen = rs.options.serve_listen;
+        settings.interval_ms = rs.options.watch_interval_ms;
+        settings.alert_ms = rs.options.alert_age_ms > 0 ? rs.options.alert_age_ms : default_scan_alert_ms;
+        settings.codepage = rs.options.codepage;
+        settings.log = rs.options.log;
+        rs.out->flush();
+        throw ProgramExit{run_serve(rs.host, rs.options.scan, settings, rs.files, clock, rs.err), "", false};
+    }
+#endif
     if (rs.options.watch) release_standard_output(rs);
     if (rs.options.scan.locks && rs.options.watch) {
         std::unique_ptr<watch::Clock> own_clock;

@@ -376,13 +376,17 @@ void read_lock_once(Walker& w, scan::LockSummary& s) {
 // pause: Paradox rewrites it while it is read, and a torn read is no
 // failure of the file.
 void read_lock(Walker& w, scan::LockSummary& s) {
+    const std::size_t facts = w.result.lock_list.size();
     read_lock_once(w, s);
     if (s.complete || !w.ages || !s.opened || w.ages->clock().stop_requested()) return;
     w.ages->clock().sleep_ms(watch::retry_pause_ms);
     scan::LockSummary again;
     again.path = std::move(s.path);
     again.directory_length = s.directory_length;
+    again.root = s.root;
     s = std::move(again);
+    // The locks of the read that failed go with it: the second read lists them again.
+    w.result.lock_list.resize(facts);
     read_lock_once(w, s);
 }
 

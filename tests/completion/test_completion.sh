@@ -74,9 +74,11 @@ expect_some() {
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
     --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= \
-    --locks --columns= --no-headings --raw --log --check-samba --check-samba= --
+    --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --
 expect "korvane --lo" --locks --log
 expect "korvane --che" --check-samba --check-samba=
+expect "korvane --se" --serve --serve=
+expect "korvane --serve=" ""
 expect "korvane --cod" --codepage=
 [[ $compopt_args == *nospace* ]] || fail "'korvane --cod' does not keep the cursor after the ="
 expect "korvane -Q --codepage=85" 850 852 855 857

@@ -260,4 +260,18 @@ TEST(WindowsStartup, LockFileSharedWithItsHolder) {
     korvane::platform::close_file(f);
 }
 
+// The page's server is Linux-only: the Windows build says so and serves nothing.
+TEST(WindowsStartup, ServeIsNotInThisBuild) {
+    Dirs d;
+    const std::vector<std::vector<std::string>> lines = {{"--serve"}, {"--serve=127.0.0.1:7495", "."}};
+    for (const std::vector<std::string>& args : lines) {
+        const harness::Result r = wintest::run_exe(args, d.t.path());
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, crlf("korvane: --serve is not in this build: the page's server needs libmicrohttpd, which "
+                              "only the Linux build links (try --help)\n"))
+            << args[0];
+    }
+}
+
 }  // namespace

@@ -1,0 +1,501 @@
+// The page's server: libmicrohttpd's daemon (its threads, epoll, a fixed
+// pool of memory per connection) over the answers of the last scan.
+//
+// The scan thread writes every answer of a scan once, whole, into a
+// response of the library's, and swaps the set of them in under a mutex; a
+// request takes the set that is current, queues its response (the library
+// counts its users, so a set swapped out lives until its last answer is
+// sent) and never waits for a scan.  What a request may do is fixed: GET
+// and HEAD of five paths.
+#include "serve/serve.h"
+
+#include <microhttpd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <exception>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "common/control_bytes.h"
+#include "common/program_exit.h"
+#include "common/sha256.h"
+#include "common/text_out.h"
+#include "platform/listen.h"
+#include "report/locks.h"
+#include "report/page.h"
+#include "report/scan_output.h"
+#include "scan/ages.h"
+#include "scan/log.h"
+#include "scan/trees.h"
+#include "watch/clock.h"
+#include "watch/events.h"
+
+namespace korvane {
+
+namespace {
+
+// The request line and headers of one request, with the library's own
+// state of the connection, must fit in this; a longer one is answered 414
+// or 431 and the connection closed.
+constexpr std::size_t connection_memory = 16 * 1024;
+// A connection that sends nothing for this long is closed, a request not
+// yet complete among them; and one whose request line and headers are not
+// all there this long after the connection was made (or after its last
+// answer) is closed however it trickles them.
+constexpr unsigned idle_seconds = 5;
+constexpr std::int64_t request_deadline_ms = 5000;
+constexpr std::int64_t sweep_ms = 200;  // how often that is looked at
+constexpr int listen_backlog = 1024;
+constexpr unsigned pool_threads = 2;
+constexpr unsigned wanted_connections = 1024;
+constexpr unsigned most_connections = 4000;
+// Descriptors kept back from the connections: the scan's, the threads'.
+constexpr std::uint64_t reserved_descriptors = 64;
+// /healthz is 503 when the last scan ended more than this many intervals ago.
+constexpr std::int64_t healthy_intervals = 3;
+
+enum Route : std::size_t { route_page, route_scan, route_locks, route_metrics, route_count };
+
+struct RouteInfo {
+    const char* path;
+    const char* content_type;
+};
+
+const RouteInfo routes[route_count] = {
+    {"/", "text/html; charset=utf-8"},
+    {"/api/scan", "application/json"},
+    {"/api/locks", "application/json"},
+    {"/metrics", "text/plain; version=0.0.4"},
+};
+
+const char* const healthz_path = "/healthz";
+
+// The answers of one scan.
+struct Answers {
+    std::array<MHD_Response*, route_count> responses{};
+    std::int64_t finished_ms = 0;  // on the steady clock
+    ~Answers() {
+        for (MHD_Response* r : responses)
+            if (r) MHD_destroy_response(r);
+    }
+};
+
+// A printer's output, in memory the library frees when its response goes.
+struct Rendered {
+    char* data = nullptr;
+    std::size_t size = 0;
+};
+
+template <typename Print>
+Rendered render(Print print) {
+    Rendered r;
+    std::FILE* f = open_memstream(&r.data, &r.size);
+    if (!f) throw std::bad_alloc();
+    {
+        TextOut out(f, false);
+        print(out);
+        out.flush();
+    }
+    std::fclose(f);
+    return r;
+}
+
+std::string http_date(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return text;
+}
+
+struct Server {
+    watch::Clock& clock;
+    ServeSettings settings;
+    std::string csp;  // the page's policy, its inline style and script by hash
+    std::mutex mutex;
+    std::shared_ptr<const Answers> last;  // null until a scan has ended
+    std::string failure;                  // why the last scan did not end; empty when it did
+    std::uint64_t generation = 0;
+
+    void common_headers(MHD_Response* r, const char* content_type, bool page) {
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
+        MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        MHD_add_response_header(r, "Content-Security-Policy", page ? csp.c_str() : "default-src 'none'");
+        MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+        MHD_add_response_header(r, "X-Frame-Options", "DENY");
+    }
+
+    MHD_Response* text_response(const std::string& text) {
+        MHD_Response* r = MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
+                                                          MHD_RESPMEM_MUST_COPY);
+        if (r) common_headers(r, "text/plain; charset=utf-8", false);
+        return r;
+    }
+
+    // The answers of a finished scan, in place of the last ones.
+    void publish(const scan::Scan& s) {
+        auto answers = std::make_shared<Answers>();
+        answers->finished_ms = clock.steady_ms();
+        const std::string etag = "\"" + std::to_string(generation + 1) + "\"";
+        const std::string modified = http_date(static_cast<std::time_t>(s.finished));
+        scan::PageSettings page;
+        page.refresh_ms = settings.interval_ms;
+        for (std::size_t i = 0; i < route_count; ++i) {
+            Rendered body = render([&](TextOut& out) {
+                switch (static_cast<Route>(i)) {
+                    case route_page: scan::print_page(s, page, out); break;
+                    case route_scan: scan::print_json(s, out); break;
+                    case route_locks: scan::print_locks_json(s, out); break;
+                    case route_metrics: scan::exposition(s, out); break;
+                    case route_count: break;
+                }
+            });
+            MHD_Response* r = MHD_create_response_from_buffer_with_free_callback(body.size, body.data, &std::free);
+            if (!r) {
+                std::free(body.data);
+                throw std::bad_alloc();
+            }
+            answers->responses[i] = r;
+            common_headers(r, routes[i].content_type, i == route_page);
+            MHD_add_response_header(r, MHD_HTTP_HEADER_ETAG, etag.c_str());
+            MHD_add_response_header(r, MHD_HTTP_HEADER_LAST_MODIFIED, modified.c_str());
+        }
+        std::lock_guard<std::mutex> hold(mutex);
+        last = std::move(answers);
+        failure.clear();
+        ++generation;
+    }
+
+    // The connections waiting for a request, by the library's handle: the
+    // main thread closes those past the deadline (the library then sees the
+    // socket end, and tidies up as for any other).
+    struct Waiting {
+        int socket;
+        std::int64_t since_ms;
+        bool in_request;
+    };
+    std::mutex waiting_mutex;
+    std::unordered_map<const MHD_Connection*, Waiting> waiting;
+
+    void connection_started(MHD_Connection* c) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info) return;
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        waiting[c] = Waiting{info->connect_fd, clock.steady_ms(), false};
+    }
+    void connection_closed(MHD_Connection* c) {
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        waiting.erase(c);
+    }
+    void request_began(MHD_Connection* c) {
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        auto at = waiting.find(c);
+        if (at != waiting.end()) at->second.in_request = true;
+    }
+    void request_ended(MHD_Connection* c) {
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        auto at = waiting.find(c);
+        if (at == waiting.end()) return;
+        at->second.in_request = false;
+        at->second.since_ms = clock.steady_ms();
+    }
+    // Ends the connections whose request has not come whole in time.  The
+    // lock held meanwhile keeps the library from closing (and the system
+    // from reusing) a descriptor being shut down.
+    void close_late() {
+        const std::int64_t now = clock.steady_ms();
+        std::lock_guard<std::mutex> hold(waiting_mutex);
+        for (auto& w : waiting) {
+            if (w.second.in_request || now - w.second.since_ms <= request_deadline_ms) continue;
+            platform::shut_down_socket(w.second.socket);
+            w.second.in_request = true;  // said once
+        }
+    }
+
+    void failed(const std::string& why) {
+        std::lock_guard<std::mutex> hold(mutex);
+        failure = why;
+    }
+
+    // /healthz: 200 while scans end, else 503 with the reason.
+    MHD_Result health(MHD_Connection* c) {
+        std::shared_ptr<const Answers> now;
+        std::string why;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            now = last;
+            why = failure;
+        }
+        const std::int64_t limit_ms = healthy_intervals * settings.interval_ms;
+        char text[256];
+        unsigned status = MHD_HTTP_OK;
+        if (!now) {
+            status = MHD_HTTP_SERVICE_UNAVAILABLE;
+            std::snprintf(text, sizeof text, "no scan has ended yet\n");
+        } else {
+            const std::int64_t ago = clock.steady_ms() - now->finished_ms;
+            if (ago > limit_ms) {
+                status = MHD_HTTP_SERVICE_UNAVAILABLE;
+                std::snprintf(text, sizeof text, "the last scan ended %.1f s ago, more than three intervals (%.1f s)\n",
+                              static_cast<double>(ago) / 1000, static_cast<double>(limit_ms) / 1000);
+            } else {
+                std::snprintf(text, sizeof text, "ok: the last scan ended %.1f s ago\n", static_cast<double>(ago) / 1000);
+            }
+        }
+        std::string body = text;
+        if (!why.empty()) body += "the scan after it failed: " + why + "\n";
+        MHD_Response* r = text_response(body);
+        if (!r) return MHD_NO;
+        const MHD_Result result = MHD_queue_response(c, status, r);
+        MHD_destroy_response(r);
+        return result;
+    }
+
+    MHD_Result plain(MHD_Connection* c, unsigned status, const std::string& text, const char* allow = nullptr) {
+        MHD_Response* r = text_response(text);
+        if (!r) return MHD_NO;
+        if (allow) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
+        if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+        const MHD_Result result = MHD_queue_response(c, status, r);
+        MHD_destroy_response(r);
+        return result;
+    }
+
+    MHD_Result answer(MHD_Connection* c, const char* url, const char* method) {
+        if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+            return plain(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n", "GET, HEAD");
+        if (std::strcmp(url, healthz_path) == 0) return health(c);
+        std::size_t route = route_count;
+        for (std::size_t i = 0; i < route_count; ++i)
+            if (std::strcmp(url, routes[i].path) == 0) route = i;
+        if (route == route_count) return plain(c, MHD_HTTP_NOT_FOUND, "not found\n");
+        std::shared_ptr<const Answers> now;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            now = last;
+        }
+        if (!now) return plain(c, MHD_HTTP_SERVICE_UNAVAILABLE, "no scan has ended yet\n");
+        return MHD_queue_response(c, MHD_HTTP_OK, now->responses[route]);
+    }
+};
+
+MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                      const char*, std::size_t* upload_size, void** request) {
+    // A method other than GET and HEAD is refused at once (the library then
+    // closes the connection rather than read a body); GET and HEAD are
+    // answered once the request is whole, so that the connection is kept
+    // alive, any body they came with dropped unread.
+    static int whole_marker;
+    Server& server = *static_cast<Server*>(cls);
+    const bool fetch = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    // The first call comes with the request line and headers whole.
+    if (*request == nullptr) server.request_began(c);
+    if (fetch && *request == nullptr) {
+        *request = &whole_marker;
+        return MHD_YES;
+    }
+    if (fetch && *upload_size != 0) {
+        *upload_size = 0;
+        return MHD_YES;
+    }
+    try {
+        return server.answer(c, url, method);
+    } catch (const std::bad_alloc&) {
+        return MHD_NO;
+    }
+}
+
+void on_connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode what) {
+    Server& server = *static_cast<Server*>(cls);
+    if (what == MHD_CONNECTION_NOTIFY_STARTED)
+        server.connection_started(c);
+    else
+        server.connection_closed(c);
+}
+
+void on_completed(void* cls, MHD_Connection* c, void**, MHD_RequestTerminationCode) {
+    static_cast<Server*>(cls)->request_ended(c);
+}
+
+// A lock as the page's ages tell one from another (as the watch does).
+using LockKey = std::tuple<std::string, std::string, std::int16_t, std::int16_t, int, std::string>;
+
+// The ages of the lock list's locks, from the scan that first saw each.
+// A lock file not read to its end keeps the ages it had.
+class LockAges {
+public:
+    void update(scan::Scan& s, std::int64_t now) {
+        std::map<LockKey, std::int64_t> next;
+        std::set<std::string> incomplete;
+        for (const scan::LockSummary& l : s.locks)
+            if (!l.complete) incomplete.insert(l.path);
+        for (const auto& k : seen_)
+            if (incomplete.count(std::get<0>(k.first))) next.insert(k);
+        for (scan::LockFact& f : s.lock_list) {
+            const LockKey key{s.locks[f.file].path, f.table, f.session, f.slot, static_cast<int>(f.kind), f.what};
+            auto at = seen_.find(key);
+            const std::int64_t first = at == seen_.end() ? now : at->second;
+            next[key] = first;
+            f.age_ms = now - first;
+        }
+        seen_ = std::move(next);
+    }
+
+private:
+    std::map<LockKey, std::int64_t> seen_;
+};
+
+// The clock of the scan thread: the process's clock for the time, and a
+// stop that the main thread passes on from it.  The process's stop is a
+// signal's flag, which only the thread that looks at it in a loop of its own
+// (the main thread) may read; the scan thread sleeps and stops by this one.
+class ScanClock : public watch::Clock {
+public:
+    explicit ScanClock(watch::Clock& process) : process_(process) {}
+    std::int64_t steady_ms() override { return process_.steady_ms(); }
+    std::time_t wall() override { return process_.wall(); }
+    std::tm local(std::time_t t) override { return process_.local(t); }
+    void sleep_ms(std::int64_t ms) override {
+        std::unique_lock<std::mutex> hold(mutex_);
+        woken_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stop_; });
+    }
+    bool stop_requested() override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return stop_;
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+        }
+        woken_.notify_all();
+    }
+
+private:
+    watch::Clock& process_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool stop_ = false;
+};
+
+void scan_loop(Server& server, ScanClock& clock, platform::Host& host, const ScanOptions& options,
+               const std::vector<std::string>& paths, std::FILE* err) {
+    const ServeSettings& settings = server.settings;
+    std::string lines;
+    scan::AgeBook ages(clock, settings.alert_ms, settings.log ? &lines : nullptr);
+    scan::FindingBook findings;
+    LockAges lock_ages;
+    bool first = true;
+    std::string said;  // the failure last said
+    while (!clock.stop_requested()) {
+        try {
+            scan::Scan result;
+            result.ages = true;
+            result.alert_ms = settings.alert_ms;
+            result.collect_locks = true;
+            ages.begin_scan();
+            const std::int64_t began = clock.steady_ms();
+            platform::forget_inputs(host);
+            scan_trees(host, options, settings.codepage, paths, &ages, result);
+            ages.end_scan();
+            lock_ages.update(result, began);
+            server.publish(result);
+            if (settings.log) {
+                lines += findings.changes(result, first);
+                std::fwrite(lines.data(), 1, lines.size(), err);
+                lines.clear();
+            }
+            if (!said.empty()) std::fprintf(err, "%skorvane: the scan ends again\n", settings.log ? watch::log_info : "");
+            said.clear();
+            first = false;
+        } catch (const ProgramExit& e) {
+            const std::string why = e.message.empty() ? "the scan ended early" : escape_controls(e.message);
+            server.failed(why);
+            if (said != why)
+                std::fprintf(err, "%skorvane: the scan failed: %s\n", settings.log ? watch::log_error : "", why.c_str());
+            said = why;
+        } catch (const std::exception& e) {
+            // Out of memory, or the host refusing a thread's resource: the next scan tries again.
+            const std::string why = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : escape_controls(e.what());
+            server.failed(why);
+            if (said != why)
+                std::fprintf(err, "%skorvane: the scan failed: %s\n", settings.log ? watch::log_error : "", why.c_str());
+            said = why;
+        }
+        std::fflush(err);
+        if (clock.stop_requested()) break;
+        clock.sleep_ms(settings.interval_ms);
+    }
+}
+
+}  // namespace
+
+int run_serve(platform::Host& host, const ScanOptions& options, const ServeSettings& settings,
+              const std::vector<std::string>& paths, watch::Clock& clock, std::FILE* err) {
+    platform::ListenAddress where;
+    std::string reason;
+    if (!platform::parse_listen_address(settings.listen, where, reason)) {
+        std::fprintf(err, "korvane: --serve=%s: %s (try --help)\n", settings.listen.c_str(), reason.c_str());
+        return status_help;
+    }
+    const std::uint64_t descriptors = platform::raise_descriptor_limit();
+    std::uint64_t connections = descriptors > reserved_descriptors ? descriptors - reserved_descriptors : 1;
+    if (connections > most_connections) connections = most_connections;
+    if (connections < wanted_connections)
+        std::fprintf(err, "korvane: at most %llu connections: the limit on open files is %llu (raise its hard limit)\n",
+                     static_cast<unsigned long long>(connections), static_cast<unsigned long long>(descriptors));
+    std::uint16_t port = 0;
+    const int socket = platform::listen_tcp(where, listen_backlog, port, reason);
+    if (socket < 0) {
+        std::fprintf(err, "korvane: cannot listen on %s: %s\n", settings.listen.c_str(), reason.c_str());
+        return status_help;
+    }
+
+    Server server{clock, settings, {}, {}, {}, {}, 0, {}, {}};
+    server.csp = "default-src 'none'; style-src '" + csp_hash(scan::page_style()) + "'; script-src '" +
+                 csp_hash(scan::page_script()) + "'; connect-src 'self'";
+    MHD_Daemon* daemon = MHD_start_daemon(
+        MHD_USE_EPOLL_INTERNAL_THREAD | (where.ipv6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &on_request, &server,
+        MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_THREAD_POOL_SIZE, pool_threads, MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(connections), MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u,
+        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &server,
+        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &server, MHD_OPTION_END);
+    if (!daemon) {
+        platform::close_socket(socket);
+        std::fprintf(err, "korvane: the HTTP server did not start on %s\n", settings.listen.c_str());
+        return status_help;
+    }
+    const std::string shown = where.ipv6 ? "[" + where.address + "]" : where.address;
+    std::fprintf(err, "%skorvane: serving http://%s:%u/ (a scan every %.1f s)\n", settings.log ? watch::log_info : "",
+                 shown.c_str(), static_cast<unsigned>(port), static_cast<double>(settings.interval_ms) / 1000);
+    std::fflush(err);
+
+    ScanClock scan_clock(clock);
+    std::thread scanner([&] { scan_loop(server, scan_clock, host, options, paths, err); });
+    while (!clock.stop_requested()) {
+        clock.sleep_ms(sweep_ms);
+        server.close_late();
+    }
+    scan_clock.stop();
+    scanner.join();
+    MHD_stop_daemon(daemon);
+    return status_complete;
+}
+
+}  // namespace korvane

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""The page's server under a bounded load on 127.0.0.1, while the scan
+swaps its answers every half second:
+
+  * 200 clients at once, 50 requests each over keep-alive connections,
+    alternating /metrics and /api/scan: every answer 200 and whole (the
+    exposition ends with its last series, the JSON parses as a scan);
+  * 1,100 idle connections that send nothing (500 where this process may
+    not open so many): the server keeps them all open (it takes at least
+    1,024) and still answers a normal request; it closes them once they
+    have been idle for its 5 s.
+
+    serve_load.py KORVANE FIXTURE ...
+"""
+import errno
+import json
+import os
+import resource
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_common import DEADLINE, Server, Share, wait_for  # noqa: E402
+
+korvane, fixture = sys.argv[1:3]
+CLIENTS, REQUESTS = 200, 50
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+if soft < hard:
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    soft = hard
+IDLE = 1100 if soft >= 1300 else 500
+
+failures = []
+lock = threading.Lock()
+
+
+def fail(what):
+    with lock:
+        if len(failures) < 20:
+            print("FAIL: " + what)
+        failures.append(what)
+
+
+share = Share(fixture, ["CUSTOMER", "ORDERS"])
+server = Server(korvane, [os.path.join(share.dir, "data")], share.drives)
+try:
+    answered = [0]
+    start = threading.Barrier(CLIENTS)
+
+    def client(n):
+        try:
+            c = server.connection()
+            start.wait(timeout=DEADLINE)
+            for i in range(REQUESTS):
+                path = "/metrics" if (n + i) % 2 else "/api/scan"
+                c.request("GET", path)
+                r = c.getresponse()
+                body = r.read()
+                if r.status != 200:
+                    fail("%s: status %d" % (path, r.status))
+                elif path == "/metrics":
+                    if not body.rstrip(b"\n").split(b"\n")[-1].startswith(b"korvane_scan_duration_seconds "):
+                        fail("/metrics cut short: %r" % body[-80:])
+                elif json.loads(body).get("kind") != "scan":
+                    fail("/api/scan is not a scan")
+                with lock:
+                    answered[0] += 1
+            c.close()
+        except Exception as e:  # noqa: BLE001 - every failure is the test's
+            fail("client %d: %r" % (n, e))
+
+    began = time.monotonic()
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    took = time.monotonic() - began
+    if answered[0] != CLIENTS * REQUESTS:
+        fail("%d of %d requests answered" % (answered[0], CLIENTS * REQUESTS))
+    print("note: %d requests from %d clients in %.1f s" % (answered[0], CLIENTS, took))
+
+    # Idle connections: all kept, a normal request answered meanwhile.
+    idle = []
+    for _ in range(IDLE):
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=DEADLINE)
+        s.setblocking(False)  # a look at each, never a wait
+        idle.append(s)
+    time.sleep(1)
+    status = server.request("GET", "/healthz")[0]
+    if status != 200:
+        fail("with %d idle connections /healthz is %d" % (IDLE, status))
+    closed = 0
+    for s in idle:
+        try:
+            if s.recv(1, socket.MSG_DONTWAIT) == b"":
+                closed += 1
+        except OSError as e:
+            if e.errno not in (errno.EAGAIN, errno.EWOULDBLOCK):
+                closed += 1
+    if closed:
+        fail("the server closed %d of %d idle connections within a second" % (closed, IDLE))
+
+    def all_closed():
+        for s in idle:
+            try:
+                if s.recv(1, socket.MSG_DONTWAIT) != b"":
+                    return False
+            except OSError as e:
+                if e.errno in (errno.EAGAIN, errno.EWOULDBLOCK):
+                    return False
+        return True
+
+    wait_for("the idle connections closed", all_closed, step=0.5)
+    for s in idle:
+        s.close()
+    server.stop()
+finally:
+    server.kill()
+    share.remove()
+
+if failures:
+    print("%d failures" % len(failures))
+    sys.exit(1)
+print("ok")

@@ -1,0 +1,107 @@
+// The page's printer over a scan made by hand: every text from a file or
+// the host escaped, the marks of stale and old locks, and the page's style
+// and script written exactly as the CSP hashes them.
+#include "report/page.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/text_out.h"
+
+namespace korvane {
+namespace {
+
+std::string page_of(const scan::Scan& s, const scan::PageSettings& settings) {
+    std::FILE* f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    {
+        TextOut out(f, false);
+        scan::print_page(s, settings, out);
+        out.flush();
+    }
+    std::string text;
+    std::rewind(f);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+scan::Scan hostile_scan() {
+    scan::Scan s;
+    s.codepage = 1252;
+    s.alert_ms = 30 * 60 * 1000;
+    s.finished = 1798000000;  // 2026-12-23T04:26:40Z
+    s.locks.emplace_back();
+    scan::LockSummary& l = s.locks.back();
+    l.path = "/srv/<i>x</i>/PDOXUSRS.LCK";
+    l.directory_length = static_cast<std::uint32_t>(l.path.rfind('/'));
+    l.locks = 2;
+    l.net_index = 0;
+    s.nets.emplace_back();
+    s.nets.back().path = "/srv/net/PDOXUSRS.NET";
+    s.nets.back().users.push_back(scan::User{1, 12, "O'NEIL & \"CO\""});
+    s.nets.back().users.push_back(scan::User{2, 0, "GONE"});
+    scan::LockFact stale_old;
+    stale_old.table = "<script>alert(1)</script>";
+    stale_old.session = 9;
+    stale_old.kind = scan::Kind::record;
+    stale_old.what = "<img src=x onerror=alert(2)>";
+    stale_old.stale = scan::Stale::yes;
+    stale_old.age_ms = 2 * 3600 * 1000;
+    s.lock_list.push_back(stale_old);
+    scan::LockFact fresh;
+    fresh.table = "CUST\xC9";  // É in code page 1252
+    fresh.session = 12;
+    fresh.user = "O'NEIL & \"CO\"";
+    fresh.user_known = true;
+    fresh.kind = scan::Kind::table;
+    fresh.what = "DB";
+    fresh.stale = scan::Stale::no;
+    fresh.age_ms = 65 * 1000;
+    s.lock_list.push_back(fresh);
+    return s;
+}
+
+TEST(Page, EscapesEveryTextAndMarksLocks) {
+    scan::PageSettings settings;
+    settings.refresh_ms = 2500;
+    const std::string page = page_of(hostile_scan(), settings);
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    EXPECT_EQ(page.find("<i>x"), std::string::npos);
+    EXPECT_NE(page.find("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td>&lt;img src=x onerror=alert(2)&gt;</td>"), std::string::npos);
+    EXPECT_NE(page.find("<h2>/srv/&lt;i&gt;x&lt;/i&gt;</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<td>O&#39;NEIL &amp; &quot;CO&quot;</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td>CUST\xC3\x89</td>"), std::string::npos) << "the table name in UTF-8";
+    // Users logged in only; a stale lock held past the alert age is both.
+    EXPECT_NE(page.find("Users: O&#39;NEIL &amp; &quot;CO&quot; (session 12)</p>"), std::string::npos);
+    EXPECT_EQ(page.find("GONE"), std::string::npos);
+    EXPECT_NE(page.find("<tr class=\"stale old\"><td>"), std::string::npos);
+    EXPECT_NE(page.find("data-v=\"7200\">2h00m</td><td class=\"mark\">stale, old</td>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td>CUST"), std::string::npos);
+    EXPECT_NE(page.find("data-v=\"65\">1m05s</td><td class=\"mark\"></td>"), std::string::npos);
+    EXPECT_NE(page.find("<noscript><meta http-equiv=\"refresh\" content=\"3\"></noscript>"), std::string::npos);
+    EXPECT_NE(page.find("<time id=\"scanned\" datetime=\"2026-12-23T04:26:40Z\">"), std::string::npos);
+    EXPECT_NE(page.find("2 locks, 0 stale, in 1 lock file; 0 errors, 0 warnings"), std::string::npos);
+    EXPECT_NE(page.find("<title>2 locks, 0 stale - Korvane</title>"), std::string::npos);
+}
+
+TEST(Page, StyleAndScriptAreThoseTheHashesName) {
+    const std::string page = page_of(hostile_scan(), scan::PageSettings{});
+    const std::string style = "<style>" + std::string(scan::page_style()) + "</style>";
+    const std::string script = "<script>" + std::string(scan::page_script()) + "</script>";
+    EXPECT_NE(page.find(style), std::string::npos);
+    EXPECT_NE(page.find(script), std::string::npos);
+    // One of each, and no inline handler or style attribute, which the hashes would not allow.
+    EXPECT_EQ(page.find("<style", page.find(style) + 1), std::string::npos);
+    EXPECT_EQ(page.find("<script", page.find(script) + 1), std::string::npos);
+    EXPECT_EQ(page.find(" style="), std::string::npos);
+    EXPECT_EQ(page.find(" onclick="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
