@@ -1187,10 +1187,21 @@ TEST(ScanLog, SummaryLineAndFindings) {
                   "<6>locks_held: 2 locks held: " + lock + "\n"
                   "<6>users_logged_in: 1 user logged in: " + net + "\n");
         EXPECT_EQ(plain.out.rfind("Scan of ", 0), 0u);
-        // The exposition differs only in the scan's duration.
-        const std::string logged_exposition = fixtures::read_text(prom);
-        EXPECT_EQ(logged_exposition.substr(0, logged_exposition.rfind("korvane_scan_duration_seconds")),
-                  exposition.substr(0, exposition.rfind("korvane_scan_duration_seconds")));
+        // The exposition differs only in the scan's duration and the time it ended.
+        const auto untimed = [](const std::string& text) {
+            std::string kept;
+            std::size_t at = 0;
+            while (at < text.size()) {
+                const std::size_t end = std::min(text.find('\n', at), text.size());
+                const std::string line = text.substr(at, end - at);
+                if (line.rfind("korvane_scan_duration_seconds ", 0) != 0 &&
+                    line.rfind("korvane_last_success_timestamp_seconds ", 0) != 0)
+                    kept += line + "\n";
+                at = end + 1;
+            }
+            return kept;
+        };
+        EXPECT_EQ(untimed(fixtures::read_text(prom)), untimed(exposition));
     }
 }
 
