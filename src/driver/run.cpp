@@ -221,6 +221,7 @@ void watch_input(Run& rs) {
         log = std::make_unique<TextOut>(rs.err, false);
         settings.log = log.get();
     }
+    settings.err = rs.err;
 
     std::string pinned;      // the DOS path of the file watched, once found
     std::string pinned_dir;  // the host directory it was found in
