@@ -325,6 +325,8 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     if (rs.options.log && !scan && !rs.options.watch)
         usage_error("korvane: --log goes with --scan or --watch (try --help)");
     add_listed_paths(rs.line);
+    if (rs.options.rescan_given && !(scan && rs.options.watch && !rs.options.scan.locks))
+        usage_error("korvane: --rescan goes with --scan --watch --prometheus=FILE (try --help)");
     if (scan && rs.options.watch && !rs.options.scan.locks) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.

@@ -25,6 +25,14 @@ namespace {
 void label(TextOut& out, const char* name, std::string_view bytes, bool last = false) {
     out.text(name);
     out.text("=\"");
+    // Most names are ASCII with nothing to escape: written as they are.
+    bool plain = true;
+    for (char c : bytes) plain = plain && static_cast<unsigned char>(c) < 0x80 && c != '\\' && c != '"' && c != '\n';
+    if (plain) {
+        out.text(bytes);
+        out.text(last ? "\"} " : "\",");
+        return;
+    }
     const std::string clean = sanitize_utf8(bytes);
     for (char c : clean) {
         if (c == '\\')

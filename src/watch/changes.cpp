@@ -72,7 +72,7 @@ bool Changes::watch(const std::string& dir) {
             break;
         case R::failed:
             // Gone, or not to be opened: what reads it will say so, at every interval.
-            return false;
+            break;
     }
     polled_.insert(dir);
     return false;
@@ -144,6 +144,8 @@ bool Changes::wait_until(std::int64_t deadline_ms, bool early) {
 
 bool Changes::must_read(const std::string& dir) const {
     if (!notifier_ || everything_) return true;
+    // Nothing changed and nothing polled: no directory offered to watch() must be read.
+    if (changed_.empty() && polled_.empty()) return false;
     return changed_.count(dir) || polled_.count(dir) || !by_dir_.count(dir);
 }
 

@@ -17,6 +17,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/notify.h"
 #include "watch/clock.h"
@@ -60,8 +62,9 @@ public:
     bool wait_until(std::int64_t deadline_ms, bool early);
 
     // What changed since the last forget(): true for a directory with a
-    // change, one read every interval, one whose watch is over (gone, or
-    // never added), and for every directory after a loss of notices.
+    // change, one read every interval (its watch not added), one whose watch
+    // is over (gone), and for every directory after a loss of notices.  Only
+    // for directories offered to watch().
     bool must_read(const std::string& dir) const;
     // True after a loss of notices.
     bool everything() const { return everything_; }
@@ -77,10 +80,10 @@ private:
     const char* mark_;
     platform::Notifier* notifier_;
     platform::Wakeup wakeup_;
-    std::map<std::string, int> by_dir_;   // watched directories and their watches
-    std::map<int, std::string> by_id_;
-    std::set<std::string> polled_;        // read every interval
-    std::set<std::string> changed_;
+    std::unordered_map<std::string, int> by_dir_;  // watched directories and their watches
+    std::unordered_map<int, std::string> by_id_;
+    std::unordered_set<std::string> polled_;       // read every interval
+    std::unordered_set<std::string> changed_;
     std::set<std::string> said_;          // the reasons said already
     bool everything_ = false;
 };
