@@ -34,7 +34,7 @@ _korvane()
                 compopt -o nospace
                 return
                 ;;
-            --watch | --alert-age)
+            --watch | --alert-age | --rescan)
                 # A number of seconds, or a duration: nothing to offer.
                 return
                 ;;
@@ -58,7 +58,7 @@ _korvane()
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
             --follow --require-idle --one-application --prometheus --prometheus= --paths-from= --watch
-            --watch= --alert-age= --locks --columns= --no-headings --raw --log --)
+            --watch= --alert-age= --rescan= --locks --columns= --no-headings --raw --log --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do
             [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&

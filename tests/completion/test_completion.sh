@@ -73,9 +73,10 @@ expect_some() {
 }
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
-    --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= \
+    --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= --rescan= \
     --locks --columns= --no-headings --raw --log --
 expect "korvane --lo" --locks --log
+expect "korvane --res" --rescan=
 expect "korvane --cod" --codepage=
 [[ $compopt_args == *nospace* ]] || fail "'korvane --cod' does not keep the cursor after the ="
 expect "korvane -Q --codepage=85" 850 852 855 857
