@@ -589,9 +589,12 @@ void replay_tree(Walker& w, scan::ScanMemory& last, const scan::MustRead& must_r
     while (at < last.dirs.size() && last.dirs[at].root < w.root) ++at;
     for (; at < last.dirs.size() && last.dirs[at].root == w.root; ++at) {
         scan::DirRecord& r = last.dirs[at];
+        // Read again: a change noticed there or where its network control
+        // file is, or a lock file the last scan did not read to its end.
         bool again = must_read(r.dir);
         for (std::uint32_t i : r.locks)
-            again = again || (!last.kept[i].net_host_dir.empty() && must_read(last.kept[i].net_host_dir));
+            again = again || !last.locks[i].complete ||
+                    (!last.kept[i].net_host_dir.empty() && must_read(last.kept[i].net_host_dir));
         if (again) {
             ++w.memory->read_again;
             w.descend = false;

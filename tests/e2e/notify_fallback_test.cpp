@@ -222,3 +222,21 @@ TEST(NotifiedScan, FallbacksReadAtEveryInterval) {
         EXPECT_EQ(steady_part(read_text(s.prom)), s.single());
     }
 }
+
+// A lock file not read to its end (torn on both reads) is read again at
+// every interval until it is, whether or not a change is noticed.
+TEST(NotifiedScan, TornLockFileIsReadAgain) {
+    Share s;
+    Bytes torn = customer({alice42, bob17});
+    torn.resize(torn.size() - 600);
+    NotifyClock clock;
+    clock.end_ms = 7000;
+    clock.script = {{500, [&] { s.t.write("data/b/PDOXUSRS.LCK", torn); }, "/data/b", "PDOXUSRS.LCK"},
+                    // Whole again, unnoticed.
+                    {2500, [&] { s.t.write("data/b/PDOXUSRS.LCK", customer({bob17})); }, "", ""}};
+    const Result r = s.scan(clock);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // At 2 s read twice (the retry after 0.1 s), at 4 s once more, then left alone.
+    EXPECT_EQ(opened, (Opened{{0, {"a", "b"}}, {2000, {"b"}}, {2100, {"b"}}, {4100, {"b"}}}));
+    EXPECT_EQ(steady_part(read_text(s.prom)), s.single());
+}
