@@ -580,6 +580,13 @@ void walk_tree(Walker& w, const std::string& root) {
     }
 }
 
+// The one copy of a text in texts.
+const std::string* intern(std::set<std::string>& texts, const std::string& text) {
+    auto it = texts.find(text);
+    if (it == texts.end()) it = texts.insert(text).first;
+    return &*it;
+}
+
 // The directories of tree w.root that the last scan kept (from at on),
 // each as that scan found it, except those that must be read again, which
 // are read anew (but not what is below them).  The lock files of a kept
@@ -605,15 +612,13 @@ void replay_tree(Walker& w, scan::ScanMemory& last, const scan::MustRead& must_r
         if (r.listed) ++w.result.directories;
         w.result.findings.insert(w.result.findings.end(), r.findings.begin(), r.findings.end());
         w.found_nets.insert(w.found_nets.end(), r.nets.begin(), r.nets.end());
-        std::vector<std::uint32_t> locks = std::move(r.locks);
-        r.locks.clear();
-        for (std::uint32_t i : locks) {
+        for (std::uint32_t& i : r.locks) {
             scan::LockSummary s = std::move(last.locks[i]);
             s.root = w.root;
             s.oldest_ms = 0;
             s.over_alert = 0;
             s.net_index = -1;
-            if (s.net_dir != &scan::no_text) s.net_dir = &*w.result.texts.emplace(*s.net_dir).first;
+            if (s.net_dir != &scan::no_text) s.net_dir = intern(w.result.texts, *s.net_dir);
             w.result.locks.push_back(std::move(s));
             const std::size_t index = w.result.locks.size() - 1;
             scan::KeptLock& k = last.kept[i];
@@ -622,7 +627,7 @@ void replay_tree(Walker& w, scan::ScanMemory& last, const scan::MustRead& must_r
             if (w.ages) w.ages->keep(w.result.locks[index]);
             apply_net_file(w, index, k.place);
             w.memory->kept.push_back(scan::KeptLock{std::move(w.net_file), std::move(w.users), {}, std::move(k.place)});
-            r.locks.push_back(static_cast<std::uint32_t>(index));
+            i = static_cast<std::uint32_t>(index);
         }
         w.memory->dirs.push_back(std::move(r));
     }
@@ -855,7 +860,7 @@ void keep_scan(scan::Scan& result, scan::ScanMemory& m) {
             m.kept[i].net_host_dir = watch::directory_of(result.nets[static_cast<std::size_t>(s.net_index)].path);
         else if (m.kept[i].place.placed && m.kept[i].place.resolution == platform::Resolution::found)
             m.kept[i].net_host_dir = m.kept[i].place.dir_host;
-        if (s.net_dir != &scan::no_text) s.net_dir = &*m.texts.emplace(*s.net_dir).first;
+        if (s.net_dir != &scan::no_text) s.net_dir = intern(m.texts, *s.net_dir);
         m.locks.push_back(std::move(s));
     }
     m.valid = m.locks.size() == m.kept.size();
