@@ -87,6 +87,27 @@ public:
         }
     }
 
+    // Every lock file of the scan before, none read again: the whole book
+    // is kept, and the ages renewed.
+    template <class Locks>
+    void keep_every(Locks& locks) {
+        next_ = std::move(last_);
+        last_.clear();
+        stale_next_ = std::move(stale_last_);
+        stale_last_.clear();
+        for (LockSummary& s : locks) {
+            s.oldest_ms = 0;
+            s.over_alert = 0;
+            const auto it = next_.find(s.path);
+            if (it == next_.end()) continue;
+            for (const Aged& a : it->second) {
+                const std::int64_t age = now_ - a.first_seen_ms;
+                if (age > s.oldest_ms) s.oldest_ms = age;
+                if (age >= alert_ms_) ++s.over_alert;
+            }
+        }
+    }
+
     // After a scan: what it did not find is forgotten.
     void end_scan() {
         if (logging()) {

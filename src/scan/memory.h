@@ -29,7 +29,7 @@ struct DirRecord {
     bool paradox = false;  // holds a lock file, a network control file or a table: watched
     std::vector<Finding> findings;                                  // the walk's own in it
     std::vector<std::pair<std::string, platform::FileId>> nets;     // network control files found in it
-    std::vector<std::uint32_t> locks;                               // its lock files: indexes into locks
+    std::vector<std::uint32_t> locks;                               // its lock files: indexes into the scan's
 };
 
 // Where a lock file's network control file was found on the host.
@@ -56,9 +56,8 @@ struct ScanMemory {
     std::uint64_t plain_directories = 0;  // read, holding nothing to keep
     std::vector<std::string> root_args;  // the roots as named, and whether each held Paradox files
     std::vector<unsigned char> root_has_data;
-    std::deque<LockSummary> locks;   // the last scan's summaries, in its order
-    std::vector<KeptLock> kept;      // one for each of locks
-    std::set<std::string> texts;     // the net-file directories the summaries point to
+    Scan scan;                       // the last scan, as its exposition was written
+    std::vector<KeptLock> kept;      // one for each of its lock files
     std::size_t read_again = 0;      // directories its scan read again
 
     void clear() {
@@ -68,9 +67,8 @@ struct ScanMemory {
         plain_directories = 0;
         root_args.clear();
         root_has_data.clear();
-        locks.clear();
+        scan = Scan();
         kept.clear();
-        texts.clear();
     }
 };
 

@@ -600,7 +600,7 @@ void replay_tree(Walker& w, scan::ScanMemory& last, const scan::MustRead& must_r
         // file is, or a lock file the last scan did not read to its end.
         bool again = must_read(r.dir);
         for (std::uint32_t i : r.locks)
-            again = again || !last.locks[i].complete ||
+            again = again || !last.scan.locks[i].complete ||
                     (!last.kept[i].net_host_dir.empty() && must_read(last.kept[i].net_host_dir));
         if (again) {
             ++w.memory->read_again;
@@ -613,7 +613,7 @@ void replay_tree(Walker& w, scan::ScanMemory& last, const scan::MustRead& must_r
         w.result.findings.insert(w.result.findings.end(), r.findings.begin(), r.findings.end());
         w.found_nets.insert(w.found_nets.end(), r.nets.begin(), r.nets.end());
         for (std::uint32_t& i : r.locks) {
-            scan::LockSummary s = std::move(last.locks[i]);
+            scan::LockSummary s = std::move(last.scan.locks[i]);
             s.root = w.root;
             s.oldest_ms = 0;
             s.over_alert = 0;
@@ -631,6 +631,14 @@ void replay_tree(Walker& w, scan::ScanMemory& last, const scan::MustRead& must_r
         }
         w.memory->dirs.push_back(std::move(r));
     }
+}
+
+// True when every lock file of the scan kept was read to its end (none to
+// read again at every interval).
+bool unchanged_since(const scan::ScanMemory& last) {
+    for (const scan::LockSummary& l : last.scan.locks)
+        if (!l.complete) return false;
+    return last.valid;
 }
 
 // True when a directory that must be read again is no longer there: only
@@ -793,7 +801,7 @@ bool write_exposition(platform::Host& host, const scan::Scan& result, ScanPrinte
 
 void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
                 AgeBook* ages, scan::Scan& result, scan::ScanMemory* keep, scan::ScanMemory* last,
-                const scan::MustRead* must_read) {
+                const scan::MustRead* must_read, bool quiet) {
     const double start = platform::monotonic_seconds();
     result.require_idle = options.require_idle;
     result.one_application = options.one_application;
@@ -817,6 +825,20 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
         keep->clear();
         keep->root_args = roots;
         if (same_roots) keep->plain_directories = last->plain_directories;
+    }
+    if (same_roots && quiet && unchanged_since(*last)) {
+        // Nothing changed, nothing to read again: the scan before, with
+        // its ages renewed.
+        *keep = std::move(*last);
+        last->clear();
+        keep->read_again = 0;
+        result = std::move(keep->scan);
+        keep->scan = scan::Scan();
+        if (ages) ages->keep_every(result.locks);
+        // Its findings, and so its status, are those of the scan before.
+        result.seconds = platform::monotonic_seconds() - start;
+        result.finished = static_cast<std::int64_t>(ages ? ages->clock().wall() : std::time(nullptr));
+        return;
     }
     std::size_t at = 0;
     for (std::size_t a = 0; a < args.size(); ++a) {
@@ -854,16 +876,18 @@ namespace {
 void keep_scan(scan::Scan& result, scan::ScanMemory& m) {
     m.root_has_data = result.root_has_data;
     for (std::size_t i = 0; i < result.locks.size() && i < m.kept.size(); ++i) {
-        scan::LockSummary& s = result.locks[i];
+        const scan::LockSummary& s = result.locks[i];
+        scan::KeptLock& k = m.kept[i];
+        if (!k.net_host_dir.empty()) continue;  // kept as it was
         // The directory where its network control file is, or would be.
         if (s.net_index >= 0 && static_cast<std::size_t>(s.net_index) < result.nets.size())
-            m.kept[i].net_host_dir = watch::directory_of(result.nets[static_cast<std::size_t>(s.net_index)].path);
-        else if (m.kept[i].place.placed && m.kept[i].place.resolution == platform::Resolution::found)
-            m.kept[i].net_host_dir = m.kept[i].place.dir_host;
-        if (s.net_dir != &scan::no_text) s.net_dir = intern(m.texts, *s.net_dir);
-        m.locks.push_back(std::move(s));
+            k.net_host_dir = watch::directory_of(result.nets[static_cast<std::size_t>(s.net_index)].path);
+        else if (k.place.placed && k.place.resolution == platform::Resolution::found)
+            k.net_host_dir = k.place.dir_host;
     }
-    m.valid = m.locks.size() == m.kept.size();
+    m.valid = result.locks.size() == m.kept.size();
+    // The summaries' texts stay where they are: the set moves with the scan.
+    m.scan = std::move(result);
 }
 
 }  // namespace
@@ -939,7 +963,8 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
             const bool whole = !changes.notified() || clock.steady_ms() >= next_walk;
             if (whole) next_walk = clock.steady_ms() + options.rescan_ms;
             if (changes.notified()) {
-                scan_trees(host, options, codepage, paths, &ages, result, keep, whole ? nullptr : last, &must_read);
+                scan_trees(host, options, codepage, paths, &ages, result, keep, whole ? nullptr : last, &must_read,
+                           changes.quiet());
                 changes.forget();
             } else {
                 scan_trees(host, options, codepage, paths, &ages, result);

@@ -68,6 +68,8 @@ public:
     bool must_read(const std::string& dir) const;
     // True after a loss of notices.
     bool everything() const { return everything_; }
+    // True when must_read() is false for every directory offered to watch().
+    bool quiet() const { return notifier_ && !everything_ && changed_.empty() && polled_.empty(); }
     // Forgets the changes seen so far (after they have been read).
     void forget();
 

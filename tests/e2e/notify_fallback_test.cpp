@@ -164,6 +164,9 @@ TEST(NotifiedScan, ReadsAgainOnlyWhatChanged) {
     EXPECT_NE(expected.find("data/plain"), std::string::npos);
     std::string written = steady_part(read_text(s.prom));
     EXPECT_EQ(written.find("data/plain"), std::string::npos) << written;
+    // The last scan read nothing again, and a's lock, seen since the first, is 4 s old.
+    const std::string aged = "korvane_oldest_lock_age_seconds{directory=\"" + s.t.path() + "/data/a\"} 4\n";
+    EXPECT_NE(read_text(s.prom).find(aged), std::string::npos) << read_text(s.prom);
 }
 
 TEST(NotifiedScan, RescanFindsNewDirectories) {
