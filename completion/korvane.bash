@@ -39,7 +39,7 @@ _korvane()
                 compopt -o nospace
                 return
                 ;;
-            --watch | --alert-age | --serve)
+            --watch | --alert-age | --rescan | --serve)
                 # A number of seconds, a duration, an ADDRESS:PORT: nothing to offer.
                 return
                 ;;
@@ -63,7 +63,7 @@ _korvane()
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
             --follow --require-idle --one-application --prometheus --prometheus= --paths-from= --watch
-            --watch= --alert-age= --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --)
+            --watch= --alert-age= --rescan= --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do
             [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&

@@ -47,13 +47,13 @@ std::int64_t watch_interval(const std::string& value) {
     return static_cast<std::int64_t>(seconds * 1000 + 0.5);
 }
 
-// --alert-age=DURATION: a number with s, m or h.
-std::int64_t alert_age(const std::string& value) {
+// --alert-age=DURATION, --rescan=DURATION: a number with s, m or h.
+std::int64_t duration(const std::string& value, const char* option) {
     double n = 0;
     const char unit = value.empty() ? '\0' : value.back();
     const double scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
     if (scale == 0 || !parse_seconds(value.substr(0, value.size() - 1), n) || n * scale < 1)
-        usage_error("korvane: --alert-age takes a number with s, m or h (at least 1s), not " + value +
+        usage_error(std::string("korvane: ") + option + " takes a number with s, m or h (at least 1s), not " + value +
                     " (try --help)");
     return static_cast<std::int64_t>(n * scale * 1000 + 0.5);
 }
@@ -97,7 +97,13 @@ const LongOption long_options[] = {
          if (v) o.watch_interval_ms = watch_interval(*v);
      }},
     {"--log", Value::none, [](Options& o, const std::string*, TextOut&) { o.log = true; }},
-    {"--alert-age", Value::required, [](Options& o, const std::string* v, TextOut&) { o.alert_age_ms = alert_age(*v); }},
+    {"--alert-age", Value::required,
+     [](Options& o, const std::string* v, TextOut&) { o.alert_age_ms = duration(*v, "--alert-age"); }},
+    {"--rescan", Value::required,
+     [](Options& o, const std::string* v, TextOut&) {
+         o.scan.rescan_ms = duration(*v, "--rescan");
+         o.rescan_given = true;
+     }},
     {"--codepage", Value::required, [](Options& o, const std::string* v, TextOut&) { o.codepage = codepage_value(*v); }},
     {"--scan", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.enabled = true; }},
     {"--follow", Value::none, [](Options& o, const std::string*, TextOut&) { o.scan.follow = true; }},

@@ -26,6 +26,7 @@ struct Options {
     std::int64_t watch_interval_ms = watch::default_interval_ms;
     std::int64_t alert_age_ms = 0;  // 0: not given
     bool log = false;  // --log: the scan's and the watch's log lines on standard error
+    bool rescan_given = false;  // --rescan (its value in scan.rescan_ms)
     ScanOptions scan;
     bool serve = false;        // --serve[=ADDRESS:PORT]: the page's server
     std::string serve_listen;  // its ADDRESS:PORT; empty: the default

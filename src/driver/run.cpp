@@ -244,6 +244,7 @@ void watch_input(Run& rs) {
         log = std::make_unique<TextOut>(rs.err, false);
         settings.log = log.get();
     }
+    settings.err = rs.err;
 
     std::string pinned;      // the DOS path of the file watched, once found
     std::string pinned_dir;  // the host directory it was found in
@@ -365,6 +366,8 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         usage_error("korvane: --serve is not in this build: the page's server needs libmicrohttpd, which only the "
                     "Linux build links (try --help)");
 #endif
+    if (rs.options.rescan_given && !(scan && rs.options.watch && !rs.options.scan.locks && !rs.options.serve))
+        usage_error("korvane: --rescan goes with --scan --watch --prometheus=FILE (try --help)");
     if (scan && rs.options.watch && !rs.options.scan.locks && !rs.options.serve) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.

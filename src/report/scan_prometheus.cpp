@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <map>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "common/codepage.h"
 #include "common/text_out.h"
@@ -25,6 +27,14 @@ namespace {
 void label(TextOut& out, const char* name, std::string_view bytes, bool last = false) {
     out.text(name);
     out.text("=\"");
+    // Most names are ASCII with nothing to escape: written as they are.
+    bool plain = true;
+    for (char c : bytes) plain = plain && static_cast<unsigned char>(c) < 0x80 && c != '\\' && c != '"' && c != '\n';
+    if (plain) {
+        out.text(bytes);
+        out.text(last ? "\"} " : "\",");
+        return;
+    }
     const std::string clean = sanitize_utf8(bytes);
     for (char c : clean) {
         if (c == '\\')
@@ -87,12 +97,26 @@ std::string directory_of(const std::string& path) {
     return dir;
 }
 
+// A lock file's directory, without a copy.
+std::string_view directory_view(const LockSummary& l) {
+    return std::string_view(l.path).substr(0, l.directory_length);
+}
+
+// For each lock file, whether it is the last of its directory in the scan.
+std::vector<char> last_in_directories(const Scan& s) {
+    std::vector<char> last(s.locks.size(), 1);
+    for (std::size_t i = 0; i + 1 < s.locks.size(); ++i)
+        last[i] = directory_view(s.locks[i + 1]) != directory_view(s.locks[i]);
+    return last;
+}
+
 }  // namespace
 
 // Every series of a lock directory or a network control file's directory
 // names it by one label, "directory".
 void exposition(const Scan& s, TextOut& out) {
     const Totals t = totals(s);
+    const std::vector<char> last_in_dir = last_in_directories(s);
     family(out, "korvane_build_info", "The version of korvane that wrote this file (always 1).");
     out.text("korvane_build_info{");
     label(out, "version", KORVANE_VERSION, true);
@@ -105,10 +129,10 @@ void exposition(const Scan& s, TextOut& out) {
     for (std::size_t i = 0; i < s.locks.size(); ++i) {
         const LockSummary& l = s.locks[i];
         if (!l.complete) ++incomplete;
-        const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+        const bool last_here = last_in_dir[i] != 0;
         if (!last_here) continue;
         out.text("korvane_lock_files_incomplete{");
-        label(out, "directory", l.directory(), true);
+        label(out, "directory", directory_view(l), true);
         value(out, incomplete);
         incomplete = 0;
     }
@@ -123,11 +147,11 @@ void exposition(const Scan& s, TextOut& out) {
         for (const TableLocks& tl : l.tables)
             for (std::size_t k = 0; k < kind_count; ++k)
                 if (tl.by_kind[k]) here[{tl.name, k}] += tl.by_kind[k];
-        const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+        const bool last_here = last_in_dir[i] != 0;
         if (!last_here) continue;
         for (const auto& e : here) {
             out.text("korvane_locks{");
-            label(out, "directory", l.directory());
+            label(out, "directory", directory_view(l));
             label(out, "table", to_utf8(e.first.first, s.codepage));
             label(out, "kind", kind_name(static_cast<Kind>(e.first.second)), true);
             value(out, e.second);
@@ -146,11 +170,11 @@ void exposition(const Scan& s, TextOut& out) {
             counted = true;
             if (!l.stale_known()) unknown = true;
         }
-        const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+        const bool last_here = last_in_dir[i] != 0;
         if (!last_here) continue;
         if (counted && !unknown) {
             out.text("korvane_stale_locks{");
-            label(out, "directory", l.directory(), true);
+            label(out, "directory", directory_view(l), true);
             value(out, stale);
         }
         stale = 0;
@@ -166,11 +190,11 @@ void exposition(const Scan& s, TextOut& out) {
             const LockSummary& l = s.locks[i];
             if (l.oldest_ms > oldest) oldest = l.oldest_ms;
             if (!l.stub) counted = true;
-            const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+            const bool last_here = last_in_dir[i] != 0;
             if (!last_here) continue;
             if (counted) {
                 out.text("korvane_oldest_lock_age_seconds{");
-                label(out, "directory", l.directory(), true);
+                label(out, "directory", directory_view(l), true);
                 out.text(seconds_text(oldest));
                 out.put('\n');
             }
@@ -185,11 +209,11 @@ void exposition(const Scan& s, TextOut& out) {
             const LockSummary& l = s.locks[i];
             over += l.over_alert;
             if (!l.stub) counted = true;
-            const bool last_here = i + 1 == s.locks.size() || s.locks[i + 1].directory() != l.directory();
+            const bool last_here = last_in_dir[i] != 0;
             if (!last_here) continue;
             if (counted) {
                 out.text("korvane_locks_over_alert_age{");
-                label(out, "directory", l.directory(), true);
+                label(out, "directory", directory_view(l), true);
                 value(out, over);
             }
             over = 0;

@@ -72,6 +72,42 @@ public:
         }
     }
 
+    // A lock file not read again (nothing changed there): its locks and
+    // their ages stay as the last scan found them.
+    void keep(LockSummary& s) {
+        // The entries move from one scan's book to the next's as they are.
+        auto node = last_.extract(s.path);
+        auto it = node ? next_.insert(std::move(node)).position : next_.try_emplace(s.path).first;
+        auto stale_node = stale_last_.extract(s.path);
+        if (stale_node) stale_next_.insert(std::move(stale_node));
+        for (const Aged& a : it->second) {
+            const std::int64_t age = now_ - a.first_seen_ms;
+            if (age > s.oldest_ms) s.oldest_ms = age;
+            if (age >= alert_ms_) ++s.over_alert;
+        }
+    }
+
+    // Every lock file of the scan before, none read again: the whole book
+    // is kept, and the ages renewed.
+    template <class Locks>
+    void keep_every(Locks& locks) {
+        next_ = std::move(last_);
+        last_.clear();
+        stale_next_ = std::move(stale_last_);
+        stale_last_.clear();
+        for (LockSummary& s : locks) {
+            s.oldest_ms = 0;
+            s.over_alert = 0;
+            const auto it = next_.find(s.path);
+            if (it == next_.end()) continue;
+            for (const Aged& a : it->second) {
+                const std::int64_t age = now_ - a.first_seen_ms;
+                if (age > s.oldest_ms) s.oldest_ms = age;
+                if (age >= alert_ms_) ++s.over_alert;
+            }
+        }
+    }
+
     // After a scan: what it did not find is forgotten.
     void end_scan() {
         if (logging()) {

@@ -20,6 +20,9 @@ namespace watch {
 class Clock;
 }
 
+// The interval of a repeated scan's whole walk without --rescan.
+constexpr std::int64_t default_rescan_ms = 10 * 60 * 1000;
+
 struct ScanOptions {
     bool enabled = false;       // --scan
     bool follow = false;        // --follow: symbolic links to directories are walked
@@ -31,6 +34,7 @@ struct ScanOptions {
     scan::LockListFormat lock_format;  // --columns, --no-headings, --raw
     bool samba = false;         // --check-samba: the Samba settings audit's findings join the scan's
     std::string samba_config;   // --check-samba=SMB.CONF; empty: testparm's default configuration
+    std::int64_t rescan_ms = default_rescan_ms;  // --rescan: how often a repeated scan walks the trees whole
 };
 
 // A printer of a finished scan (src/report/scan_*.cpp); the driver chooses them.

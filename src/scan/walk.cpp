@@ -35,9 +35,11 @@
 #include "samba/audit.h"
 #include "scan/ages.h"
 #include "scan/log.h"
+#include "scan/memory.h"
 #include "scan/facts.h"
 #include "scan/texts.h"
 #include "scan/trees.h"
+#include "watch/changes.h"
 #include "watch/clock.h"
 #include "watch/snapshot.h"
 #include "watch/watch.h"
@@ -292,6 +294,8 @@ struct Walker {
     AgeBook* ages;                  // a repeated scan's; null in a single scan
     std::uint32_t root = 0;         // the index of the tree being walked
     bool data = false;              // a Paradox file (or a name like one) found in it, or a directory not read
+    scan::ScanMemory* memory = nullptr;  // a repeated scan's: what this walk finds is kept there
+    bool descend = true;            // false: one directory read again, not what is below it
 };
 
 void add_finding(scan::Scan& s, Code code, std::string message, std::vector<std::string> paths) {
@@ -390,27 +394,35 @@ void read_lock(Walker& w, scan::LockSummary& s) {
     read_lock_once(w, s);
 }
 
-// Where the lock file's network control file is, and whether it is one
-// that an earlier lock file named.
-void place_net_file(Walker& w, std::size_t index) {
-    scan::LockSummary& s = w.result.locks[index];
+// Where the lock file's network control file is, as the host says.
+void resolve_net_file(Walker& w, const scan::LockSummary& s, scan::NetPlace& p) {
+    p = scan::NetPlace{};
     if (s.directory_lock || s.stub || s.net_dir->empty()) return;
-    std::string dir_host;
-    s.net_resolution = platform::resolve_dos(w.host, platform::file_text_to_path(*s.net_dir), dir_host);
-    if (w.net_file.empty()) {
-        if (s.net_resolution == platform::Resolution::found) s.net_dir_host = dir_host;
-        return;
-    }
-    std::string net_host;
+    p.placed = true;
+    p.resolution = platform::resolve_dos(w.host, platform::file_text_to_path(*s.net_dir), p.dir_host);
+    if (w.net_file.empty()) return;
     platform::EntryType type;
-    platform::FileId id;
     std::string reason;
     // The network control file's DOS path is the net-file directory's text
     // and the file's name.
-    if (platform::resolve_dos(w.host, platform::file_text_to_path(w.net_file), net_host) !=
-            platform::Resolution::found ||
-        !platform::stat_path(net_host, type, id, reason))
+    p.net_found = platform::resolve_dos(w.host, platform::file_text_to_path(w.net_file), p.net_host) ==
+                      platform::Resolution::found &&
+                  platform::stat_path(p.net_host, type, p.id, reason);
+}
+
+// The lock file's network control file placed, and whether it is one that
+// an earlier lock file named.
+void apply_net_file(Walker& w, std::size_t index, const scan::NetPlace& p) {
+    scan::LockSummary& s = w.result.locks[index];
+    if (!p.placed) return;
+    s.net_resolution = p.resolution;
+    if (w.net_file.empty()) {
+        if (s.net_resolution == platform::Resolution::found) s.net_dir_host = p.dir_host;
         return;
+    }
+    if (!p.net_found) return;
+    const std::string& net_host = p.net_host;
+    const platform::FileId& id = p.id;
     auto it = w.net_by_id.find(id);
     if (it == w.net_by_id.end()) {
         scan::NetSummary net;
@@ -426,6 +438,13 @@ void place_net_file(Walker& w, std::size_t index) {
     w.result.nets[it->second].named_by.push_back(static_cast<std::uint32_t>(index));
 }
 
+void place_net_file(Walker& w, std::size_t index) {
+    scan::NetPlace p;
+    resolve_net_file(w, w.result.locks[index], p);
+    apply_net_file(w, index, p);
+    if (w.memory && index < w.memory->kept.size()) w.memory->kept[index].place = std::move(p);
+}
+
 void found_lock_file(Walker& w, const std::string& dir, const std::string& path) {
     scan::LockSummary s;
     s.path = path;
@@ -435,6 +454,7 @@ void found_lock_file(Walker& w, const std::string& dir, const std::string& path)
     w.result.locks.push_back(std::move(s));
     const std::size_t index = w.result.locks.size() - 1;
     read_lock(w, w.result.locks[index]);
+    if (w.memory) w.memory->kept.push_back(scan::KeptLock{w.net_file, w.users, {}, {}});
     if (w.ages) w.ages->lock_file(w.result.locks[index]);
     place_net_file(w, index);
     w.result.locks[index].tables.shrink_to_fit();
@@ -459,6 +479,32 @@ std::string describe_unreadable(const std::string& reason) {
     return reason == std::strerror(ENOENT) ? "the directory vanished during the scan" : "unable to read the directory: " + reason;
 }
 
+// Where the scan's lists stood before a directory was read.
+struct Marks {
+    std::size_t locks, findings, nets;
+};
+Marks mark(const Walker& w) { return Marks{w.result.locks.size(), w.result.findings.size(), w.found_nets.size()}; }
+
+// Keeps what the walk found in a directory for the repeated scan: a
+// directory read (entries) or one that gave a finding instead (null).
+void remember(Walker& w, const std::string& dir, const std::vector<platform::DirEntry>* entries, const Marks& m) {
+    scan::DirRecord r;
+    r.listed = entries != nullptr;
+    if (entries)
+        for (const platform::DirEntry& e : *entries) r.paradox = r.paradox || wanted(e.name) != Wanted::none || table_name(e.name);
+    if (r.listed && !r.paradox && m.locks == w.result.locks.size() && m.findings == w.result.findings.size() &&
+        m.nets == w.found_nets.size()) {
+        ++w.memory->plain_directories;
+        return;
+    }
+    r.dir = dir;
+    r.root = w.root;
+    r.findings.assign(w.result.findings.begin() + static_cast<std::ptrdiff_t>(m.findings), w.result.findings.end());
+    r.nets.assign(w.found_nets.begin() + static_cast<std::ptrdiff_t>(m.nets), w.found_nets.end());
+    for (std::size_t i = m.locks; i < w.result.locks.size(); ++i) r.locks.push_back(static_cast<std::uint32_t>(i));
+    w.memory->dirs.push_back(std::move(r));
+}
+
 // Walks one tree, depth first, with an explicit stack; the entries of a
 // directory in byte order.
 void walk_tree(Walker& w, const std::string& root) {
@@ -468,12 +514,14 @@ void walk_tree(Walker& w, const std::string& root) {
     while (!stack.empty()) {
         const std::string dir = std::move(stack.back());
         stack.pop_back();
+        const Marks marks = mark(w);
         platform::FileId id;
         std::string reason;
         if (!platform::list_directory(dir, entries, id, reason)) {
             add_finding(w.result, Code::unreadable_directory, describe_unreadable(reason), {dir});
             // What the tree holds is not known: it is not said to be empty.
             w.data = true;
+            if (w.memory) remember(w, dir, nullptr, marks);
             continue;
         }
         if (!w.seen_dirs.insert(id).second) {
@@ -481,6 +529,7 @@ void walk_tree(Walker& w, const std::string& root) {
             add_finding(w.result, Code::symlink_loop,
                         "a directory already scanned, reached again through a symbolic link: not scanned twice",
                         {dir});
+            if (w.memory) remember(w, dir, nullptr, marks);
             continue;
         }
         ++w.result.directories;
@@ -531,8 +580,84 @@ void walk_tree(Walker& w, const std::string& root) {
                 if (platform::stat_path(path, type, target, why)) w.found_nets.emplace_back(path, target);
             }
         }
+        if (w.memory) remember(w, dir, &entries, marks);
+        if (!w.descend) continue;
         for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(std::move(*it));
     }
+}
+
+// The one copy of a text in texts.
+const std::string* intern(std::set<std::string>& texts, const std::string& text) {
+    auto it = texts.find(text);
+    if (it == texts.end()) it = texts.insert(text).first;
+    return &*it;
+}
+
+// The directories of tree w.root that the last scan kept (from at on),
+// each as that scan found it, except those that must be read again, which
+// are read anew (but not what is below them).  The lock files of a kept
+// directory keep their summaries; the ages and the placing of their
+// network control files are done as for a lock file read.
+void replay_tree(Walker& w, scan::ScanMemory& last, const scan::MustRead& must_read, std::size_t& at) {
+    while (at < last.dirs.size() && last.dirs[at].root < w.root) ++at;
+    for (; at < last.dirs.size() && last.dirs[at].root == w.root; ++at) {
+        scan::DirRecord& r = last.dirs[at];
+        // Read again: a change noticed there or where its network control
+        // file is, or a lock file the last scan did not read to its end.
+        bool again = must_read(r.dir);
+        for (std::uint32_t i : r.locks)
+            again = again || !last.scan.locks[i].complete ||
+                    (!last.kept[i].net_host_dir.empty() && must_read(last.kept[i].net_host_dir));
+        if (again) {
+            ++w.memory->read_again;
+            w.descend = false;
+            walk_tree(w, r.dir);
+            w.descend = true;
+            continue;
+        }
+        if (r.listed) ++w.result.directories;
+        w.result.findings.insert(w.result.findings.end(), r.findings.begin(), r.findings.end());
+        w.found_nets.insert(w.found_nets.end(), r.nets.begin(), r.nets.end());
+        for (std::uint32_t& i : r.locks) {
+            scan::LockSummary s = std::move(last.scan.locks[i]);
+            s.root = w.root;
+            s.oldest_ms = 0;
+            s.over_alert = 0;
+            s.net_index = -1;
+            if (s.net_dir != &scan::no_text) s.net_dir = intern(w.result.texts, *s.net_dir);
+            w.result.locks.push_back(std::move(s));
+            const std::size_t index = w.result.locks.size() - 1;
+            scan::KeptLock& k = last.kept[i];
+            w.users.swap(k.users);
+            w.net_file.swap(k.net_file);
+            if (w.ages) w.ages->keep(w.result.locks[index]);
+            apply_net_file(w, index, k.place);
+            w.memory->kept.push_back(scan::KeptLock{std::move(w.net_file), std::move(w.users), {}, std::move(k.place)});
+            i = static_cast<std::uint32_t>(index);
+        }
+        w.memory->dirs.push_back(std::move(r));
+    }
+}
+
+// True when every lock file of the scan kept was read to its end (none to
+// read again at every interval).
+bool unchanged_since(const scan::ScanMemory& last) {
+    for (const scan::LockSummary& l : last.scan.locks)
+        if (!l.complete) return false;
+    return last.valid;
+}
+
+// True when a directory that must be read again is no longer there: only
+// a whole walk finds what the trees hold then.
+bool kept_dir_gone(const scan::ScanMemory& last, const scan::MustRead& must_read) {
+    for (const scan::DirRecord& r : last.dirs) {
+        if (!r.listed || !must_read(r.dir)) continue;
+        platform::EntryType type = platform::EntryType::unknown;
+        platform::FileId id;
+        std::string reason;
+        if (!platform::stat_path(r.dir, type, id, reason) || type != platform::EntryType::directory) return true;
+    }
+    return false;
 }
 
 // The network control files that the walk found but no lock file named,
@@ -681,28 +806,67 @@ bool write_exposition(platform::Host& host, const scan::Scan& result, ScanPrinte
 }  // namespace
 
 void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, const std::vector<std::string>& paths,
-                AgeBook* ages, scan::Scan& result) {
+                AgeBook* ages, scan::Scan& result, scan::ScanMemory* keep, scan::ScanMemory* last,
+                const scan::MustRead* must_read, bool quiet) {
     const double start = platform::monotonic_seconds();
     result.require_idle = options.require_idle;
     result.one_application = options.one_application;
     result.codepage = codepage;
     Walker w{host, options, result, {}, {}, {}, {}, {}, ages};
+    w.memory = keep;
     std::vector<std::string> args = paths;
     if (args.empty()) args.push_back(".");
+    // The last scan's directories, when it kept them, its roots are the same
+    // and every directory to read again is there.
+    const bool replay = keep && last && must_read && last->valid && !kept_dir_gone(*last, *must_read);
+    std::vector<std::string> roots, reasons;
     for (const std::string& arg : args) {
         std::string root, reason;
+        if (!root_of(host, arg, root, reason)) root.clear();
+        roots.push_back(root);
+        reasons.push_back(reason);
+    }
+    const bool same_roots = replay && last->root_args == roots;
+    if (keep) {
+        keep->clear();
+        keep->root_args = roots;
+        if (same_roots) keep->plain_directories = last->plain_directories;
+    }
+    if (same_roots && quiet && unchanged_since(*last)) {
+        // Nothing changed, nothing to read again: the scan before, with
+        // its ages renewed.
+        *keep = std::move(*last);
+        last->clear();
+        keep->read_again = 0;
+        result = std::move(keep->scan);
+        keep->scan = scan::Scan();
+        if (ages) ages->keep_every(result.locks);
+        // Its findings, and so its status, are those of the scan before.
+        result.seconds = platform::monotonic_seconds() - start;
+        result.finished = static_cast<std::int64_t>(ages ? ages->clock().wall() : std::time(nullptr));
+        return;
+    }
+    std::size_t at = 0;
+    for (std::size_t a = 0; a < args.size(); ++a) {
+        const std::string& root = roots[a];
         w.root = static_cast<std::uint32_t>(result.roots.size());
-        if (!root_of(host, arg, root, reason)) {
-            result.roots.push_back(arg);
+        if (root.empty()) {
+            result.roots.push_back(args[a]);
             result.root_has_data.push_back(true);  // said as unreadable already
-            add_finding(result, Code::unreadable_directory, "unable to read the directory: " + reason, {arg});
+            add_finding(result, Code::unreadable_directory, "unable to read the directory: " + reasons[a], {args[a]});
             continue;
         }
         result.roots.push_back(root);
-        w.data = false;
-        walk_tree(w, root);
+        if (same_roots) {
+            w.data = last->root_has_data[a];
+            replay_tree(w, *last, *must_read, at);
+        } else {
+            w.data = false;
+            walk_tree(w, root);
+        }
         result.root_has_data.push_back(w.data);
     }
+    if (same_roots) result.directories += last->plain_directories;
     add_unnamed_nets(w);
     if (result.collect_locks) sort_lock_list(result);
     result.status = scan_status(result);
@@ -737,6 +901,25 @@ void add_samba_findings(const ScanOptions& options, scan::Scan& s) {
     }
     s.samba_shares = std::move(audit.shares);
     s.status = scan_status(s);
+}
+
+// A finished scan's summaries into its memory, for the next scan to take
+// those it does not read again.
+void keep_scan(scan::Scan& result, scan::ScanMemory& m) {
+    m.root_has_data = result.root_has_data;
+    for (std::size_t i = 0; i < result.locks.size() && i < m.kept.size(); ++i) {
+        const scan::LockSummary& s = result.locks[i];
+        scan::KeptLock& k = m.kept[i];
+        if (!k.net_host_dir.empty()) continue;  // kept as it was
+        // The directory where its network control file is, or would be.
+        if (s.net_index >= 0 && static_cast<std::size_t>(s.net_index) < result.nets.size())
+            k.net_host_dir = watch::directory_of(result.nets[static_cast<std::size_t>(s.net_index)].path);
+        else if (k.place.placed && k.place.resolution == platform::Resolution::found)
+            k.net_host_dir = k.place.dir_host;
+    }
+    m.valid = result.locks.size() == m.kept.size();
+    // The summaries' texts stay where they are: the set moves with the scan.
+    m.scan = std::move(result);
 }
 
 }  // namespace
@@ -790,9 +973,19 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
     // Its failures are errors in the log, and its recovery is information.
     const char* const error_mark = log ? watch::log_error : "";
     const char* const info_mark = log ? watch::log_info : "";
+    // With change notifications, a scan reads again only the directories
+    // that changed (or cannot be watched), and walks the trees whole only
+    // every options.rescan_ms; without them, every scan is a whole walk.
+    watch::Changes changes(clock, err, log ? watch::log_warning : "");
+    scan::ScanMemory memories[2];
+    scan::ScanMemory* last = &memories[0];
+    scan::ScanMemory* keep = &memories[1];
+    const scan::MustRead must_read = [&changes](const std::string& dir) { return changes.must_read(dir); };
+    std::int64_t next_walk = clock.steady_ms();
     while (!clock.stop_requested()) {
         {
-            // Each scan's summaries live for that scan only.
+            // Each scan's summaries live for that scan only, and those it
+            // did not read again came from the scan before.
             scan::Scan result;
             result.ages = true;
             result.alert_ms = alert_ms;
@@ -800,7 +993,15 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
             // Each input this scan opens is compared with the file as it is now.
             platform::forget_inputs(host);
             platform::guard_path(host, file, name);
-            scan_trees(host, options, codepage, paths, &ages, result);
+            const bool whole = !changes.notified() || clock.steady_ms() >= next_walk;
+            if (whole) next_walk = clock.steady_ms() + options.rescan_ms;
+            if (changes.notified()) {
+                scan_trees(host, options, codepage, paths, &ages, result, keep, whole ? nullptr : last, &must_read,
+                           changes.quiet());
+                changes.forget();
+            } else {
+                scan_trees(host, options, codepage, paths, &ages, result);
+            }
             ages.end_scan();
             if (log) {
                 lines += findings.changes(result, first);
@@ -820,9 +1021,22 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
             if (written && failing) std::fprintf(err, "%skorvane: %s written again\n", info_mark, name.c_str());
             failing = !written;
             std::fflush(err);
+            if (changes.notified()) {
+                keep_scan(result, *keep);
+                std::swap(keep, last);
+                // Every directory that holds a Paradox file, and those of the
+                // network control files the lock files name, after a walk or
+                // a scan that read any again (a watch that ended is added anew).
+                if (whole || last->read_again > 0)
+                for (const scan::DirRecord& r : last->dirs)
+                    if (r.paradox) changes.watch(r.dir);
+                if (whole || last->read_again > 0)
+                for (const scan::KeptLock& k : last->kept)
+                    if (!k.net_host_dir.empty()) changes.watch(k.net_host_dir);
+            }
         }
         if (clock.stop_requested()) break;
-        clock.sleep_ms(interval_ms);
+        changes.wait_until(clock.steady_ms() + interval_ms, false);
     }
     return status_complete;
 }

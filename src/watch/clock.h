@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
+
+#include "platform/notify.h"
 
 namespace korvane {
 namespace watch {
@@ -23,9 +26,15 @@ public:
     virtual void sleep_ms(std::int64_t ms) = 0;
     // True once the watch is to end (SIGINT, SIGTERM, SIGHUP, Ctrl+C, Ctrl+Break).
     virtual bool stop_requested() = 0;
+    // The change notifications a wait may end on (watch/changes.h); null
+    // when there are none, and the wait is the sleep alone.
+    virtual platform::Notifier* notifier() { return nullptr; }
+    // Why notifier() is null when the host was asked for one; empty otherwise.
+    virtual std::string notifier_failure() { return std::string(); }
 };
 
-// The system's clock.  While it exists, SIGINT, SIGTERM and SIGHUP (on
+// The system's clock, with the host's notifier, made when it is first
+// asked for.  While it exists, SIGINT, SIGTERM and SIGHUP (on
 // Windows Ctrl+C, Ctrl+Break and the console's closing) ask for a stop instead of
 // ending the process; its destruction puts the previous handlers back.
 std::unique_ptr<Clock> system_clock();

@@ -57,6 +57,7 @@ bool User::operator<(const User& o) const {
 void Snapshot::clear() {
     dos_path.clear();
     host_path.clear();
+    net_host_path.clear();
     layout = model::Layout::block;
     directory_lock = false;
     users_loaded = false;

@@ -63,6 +63,7 @@ struct User {
 struct Snapshot {
     std::string dos_path;
     std::string host_path;
+    std::string net_host_path;  // the network control file that opened, when one did
     model::Layout layout = model::Layout::block;
     bool directory_lock = false;
     bool users_loaded = false;
@@ -85,7 +86,7 @@ public:
     void layout(model::Layout layout, std::int64_t size) override;
     void directory_lock() override;
     void net_dir(std::string_view) override {}
-    void net_file(const model::NetFile&) override {}
+    void net_file(const model::NetFile& net) override { snap_.net_host_path = net.host_path; }
     void user_table(const model::UserTable& users) override;
     void begin_tables() override {}
     void end_tables() override {}

@@ -2,7 +2,8 @@
 //
 // The sleep is std::this_thread::sleep_for in slices of at most 50 ms, so a
 // stop is seen quickly wherever the program runs: in a console, in a
-// scheduled task without one, as a service.  No console function is needed
+// scheduled task without one, as a service.  A wait on the host's notifier
+// sleeps whole instead: the stop wakes it (platform::wake_notifiers).  No console function is needed
 // for it to work; SetConsoleCtrlHandler is only asked, and may fail.
 #include "watch/clock.h"
 
@@ -26,6 +27,7 @@ std::atomic<bool> stop_flag{false};
 
 extern "C" void on_stop_signal(int) {
     stop_signal = 1;
+    platform::wake_notifiers();
 }
 
 #ifdef _WIN32
@@ -34,6 +36,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
             stop_flag.store(true);
+            platform::wake_notifiers();
             return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
@@ -41,6 +44,7 @@ BOOL WINAPI on_console_event(DWORD event) {
             // The process ends when this returns: give the loop a moment to
             // write its last line.
             stop_flag.store(true);
+            platform::wake_notifiers();
             Sleep(500);
             return TRUE;
         default: return FALSE;
@@ -99,8 +103,19 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(left < slice_ms ? left : slice_ms));
     }
     bool stop_requested() override { return stop_signal != 0 || stop_flag.load(); }
+    platform::Notifier* notifier() override {
+        if (!asked_) {
+            asked_ = true;
+            notifier_ = platform::host_notifier(failure_);
+        }
+        return notifier_.get();
+    }
+    std::string notifier_failure() override { return failure_; }
 
 private:
+    bool asked_ = false;
+    std::unique_ptr<platform::Notifier> notifier_;
+    std::string failure_;
     static constexpr std::int64_t slice_ms = 50;
     using Handler = void (*)(int);
     Handler old_int_ = SIG_ERR;

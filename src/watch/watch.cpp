@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "watch/changes.h"
 #include "watch/events.h"
 #include "watch/snapshot.h"
 
@@ -13,7 +14,12 @@ namespace {
 class Watch {
 public:
     Watch(const Settings& s, Clock& clock, const ReadOnce& read, TextOut& out)
-        : settings_(s), clock_(clock), read_(read), out_(out), events_(out, s.json, s.codepage, s.alert_ms) {
+        : settings_(s),
+          clock_(clock),
+          read_(read),
+          out_(out),
+          events_(out, s.json, s.codepage, s.alert_ms),
+          changes_(clock, s.err ? s.err : stderr, s.log ? log_warning : "") {
         events_.log_to(s.log);
     }
 
@@ -26,7 +32,7 @@ public:
         events_.watch_started(settings_.interval_ms);
         settle(o);
         while (out_.ok() && !clock_.stop_requested()) {
-            clock_.sleep_ms(settings_.interval_ms);
+            pause();
             if (clock_.stop_requested()) break;
             o = read_with_retry(nullptr);
             stamp();
@@ -37,6 +43,29 @@ public:
 
 private:
     enum class Outcome { read, failed, no_file };
+
+    // Until the interval is over, or a change in a directory of the files
+    // read comes first: the lock file's, its network control file's.
+    void pause() {
+        if (!changes_.notified()) {
+            clock_.sleep_ms(settings_.interval_ms);
+            return;
+        }
+        for (const std::string* path : {&prev_->host_path, &prev_->net_host_path}) {
+            const std::string dir = directory_of(*path);
+            if (dir.empty()) continue;
+            bool known = false;
+            for (const std::string& d : dirs_) known = known || d == dir;
+            if (!known && dirs_.size() < most_dirs) dirs_.push_back(dir);
+        }
+        // A watch that is over (its directory gone) is added again when the directory is back.
+        for (const std::string& d : dirs_) changes_.watch(d);
+        changes_.wait_until(clock_.steady_ms() + settings_.interval_ms, true);
+        changes_.forget();
+    }
+    // The directories watched: the lock file's and its network control file's,
+    // of the file watched and of those it has named.
+    static constexpr std::size_t most_dirs = 8;
 
     // One read into the current snapshot, and once more after a pause when
     // it fails or finds no file.
@@ -187,6 +216,8 @@ private:
     const ReadOnce& read_;
     TextOut& out_;
     EventWriter events_;
+    Changes changes_;
+    std::vector<std::string> dirs_;
     Snapshot a_, b_;
     Snapshot* prev_ = &a_;  // the last good read
     Snapshot* cur_ = &b_;   // the read in hand

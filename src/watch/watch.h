@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 
 #include "model/report_sink.h"
@@ -18,6 +19,7 @@ struct Settings {
     bool json = false;
     int codepage = 1252;
     TextOut* log = nullptr;  // --log: one line per event, with its syslog priority
+    std::FILE* err = nullptr;  // where a change notification's fallback is said (null: stderr)
 };
 
 constexpr std::int64_t default_interval_ms = 2000;

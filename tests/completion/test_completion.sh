@@ -73,9 +73,10 @@ expect_some() {
 }
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
-    --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= \
+    --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= --rescan= \
     --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --
 expect "korvane --lo" --locks --log
+expect "korvane --res" --rescan=
 expect "korvane --che" --check-samba --check-samba=
 expect "korvane --se" --serve --serve=
 expect "korvane --serve=" ""
