@@ -28,6 +28,7 @@ struct Options {
     bool log = false;  // --log: the scan's and the watch's log lines on standard error
     ScanOptions scan;
     std::vector<std::string> paths_from;  // --paths-from=FILE, in order
+    bool smb_max_age_given = false;
 };
 
 struct CommandLine {

@@ -18,6 +18,7 @@
 #include "driver/command_line.h"
 #include "driver/driver.h"
 #include "driver/resolve.h"
+#include "evidence/evidence.h"
 #include "formats/formats.h"
 #include "model/reader.h"
 #include "report/json_report.h"
@@ -324,6 +325,19 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     if (rs.options.log && !scan && !rs.options.watch)
         usage_error("korvane: --log goes with --scan or --watch (try --help)");
     add_listed_paths(rs.line);
+    if (rs.options.scan.smb.enabled) {
+#ifdef _WIN32
+        // A Windows file server's own account (NetSessionEnum, NetFileEnum)
+        // is not read yet.
+        throw ProgramExit{status_help, "korvane: --smb is not available on Windows: it reads a Samba server's account", false, true};
+#else
+        std::string reason;
+        const std::string& file = rs.options.scan.smb.file;
+        if (!file.empty() && !evidence::check_saved(file, reason))
+            throw ProgramExit{status_help, "korvane: cannot read the server's document " + file + ": " + reason, false,
+                              true};
+#endif
+    }
     if (scan && rs.options.watch && !rs.options.scan.locks) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.

@@ -329,3 +329,61 @@ double monotonic_seconds();
 
 }  // namespace platform
 }  // namespace korvane
+
+namespace korvane {
+namespace platform {
+
+// ---- The server's evidence: a program's output, other processes' files ----
+
+// The modification time of what a host path names (links followed), in
+// seconds since 1970; false when it cannot be reached.
+bool modification_time(const std::string& path, std::int64_t& seconds);
+
+// What became of a program run by run_program().
+struct ProgramRun {
+    bool started = false;    // false: not found, or could not be started (reason says)
+    bool exited = false;     // it ended by itself, with status
+    int status = -1;
+    int signal = 0;          // the signal that ended it, when one did
+    bool timed_out = false;  // stopped (SIGKILL) at the time limit
+    bool too_large = false;  // stopped (SIGKILL) when its output passed the limit
+    std::string out;         // its standard output (at most the limit)
+    std::string err;         // the start of its standard error (at most program_err_bytes)
+    std::string reason;      // why it did not start
+};
+constexpr std::size_t program_err_bytes = 4096;
+
+// Runs argv[0], found on PATH, with argv (no shell), standard input the
+// null device, and waits for it at most timeout_ms; its standard output is
+// kept up to max_out bytes.  On Windows nothing is run (started false).
+void run_program(const std::vector<std::string>& argv, std::size_t max_out, int timeout_ms, ProgramRun& run);
+
+// A regular file that another process on this host has open.
+struct ProcessFile {
+    std::uint64_t pid = 0;
+    std::string command;  // its name, as the system keeps it (at most 15 bytes on Linux)
+    std::string path;     // the path the system gives for the open file
+    FileId file;          // the file's identity
+    FileId dir;           // the identity of the directory its path names
+};
+
+// What process_files() saw.
+struct ProcessFiles {
+    // What this run cannot see, each said as a reason ("not uid 0"); empty
+    // when it sees every process's open files.
+    std::vector<std::string> missing;
+    std::uint64_t processes = 0;  // processes looked at
+    std::vector<ProcessFile> files;
+};
+
+// The regular files open in every process of the host that this run can
+// see (on Linux through /proc/PID/fd), but its own and those in skip,
+// that wanted() takes (called with the file's identity and its
+// directory's).  On Windows none is seen (missing says so).
+void process_files(const std::vector<std::uint64_t>& skip,
+                   bool (*wanted)(const FileId& file, const FileId& dir, const std::string& path, const void* context),
+                   const void* context,
+                   ProcessFiles& seen);
+
+}  // namespace platform
+}  // namespace korvane

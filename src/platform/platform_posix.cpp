@@ -1381,3 +1381,265 @@ double monotonic_seconds() {
 
 }  // namespace platform
 }  // namespace korvane
+
+// ---- The server's evidence ----------------------------------------------
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace korvane {
+namespace platform {
+
+bool modification_time(const std::string& path, std::int64_t& seconds) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    seconds = static_cast<std::int64_t>(st.st_mtime);
+    return true;
+}
+
+namespace {
+
+double now_ms() { return monotonic_seconds() * 1000.0; }
+
+}  // namespace
+
+void run_program(const std::vector<std::string>& argv, std::size_t max_out, int timeout_ms, ProgramRun& run) {
+    run = ProgramRun();
+    if (argv.empty()) {
+        run.reason = "no program";
+        return;
+    }
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        run.reason = std::strerror(errno);
+        return;
+    }
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        run.reason = std::strerror(errno);
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (spawned != 0) {
+        run.reason = spawned == ENOENT ? std::string("not found on PATH") : std::strerror(spawned);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return;
+    }
+    run.started = true;
+    const double deadline = now_ms() + timeout_ms;
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    bool open_out = true, open_err = true;
+    char buf[65536];
+    while ((open_out || open_err) && !run.too_large) {
+        const double left = deadline - now_ms();
+        if (left <= 0) {
+            run.timed_out = true;
+            break;
+        }
+        fds[0].fd = open_out ? out_pipe[0] : -1;
+        fds[1].fd = open_err ? err_pipe[0] : -1;
+        const int n = ::poll(fds, 2, static_cast<int>(left) + 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                (i == 0 ? open_out : open_err) = false;
+                continue;
+            }
+            const std::size_t g = static_cast<std::size_t>(got);
+            if (i == 0) {
+                if (run.out.size() + g > max_out) {
+                    run.too_large = true;
+                    break;
+                }
+                run.out.append(buf, g);
+            } else if (run.err.size() < program_err_bytes) {
+                run.err.append(buf, std::min(g, program_err_bytes - run.err.size()));
+            }
+        }
+    }
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    if (run.timed_out || run.too_large) ::kill(pid, SIGKILL);
+    int wstatus = 0;
+    // The program closed its output; it is given the rest of its time to end.
+    while (true) {
+        const pid_t r = ::waitpid(pid, &wstatus, run.timed_out || run.too_large ? 0 : WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return;
+        if (now_ms() > deadline) {
+            run.timed_out = true;
+            ::kill(pid, SIGKILL);
+            continue;
+        }
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    if (WIFEXITED(wstatus)) {
+        run.exited = !run.timed_out && !run.too_large;
+        run.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        run.signal = WTERMSIG(wstatus);
+    }
+}
+
+namespace {
+
+bool all_digits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+// The options of the /proc that this run sees that hide processes.
+std::string proc_hiding() {
+    std::string bytes, reason;
+    if (!read_small_file("/proc/self/mountinfo", 4 * 1024 * 1024, bytes, reason)) return "";
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        const std::string line = bytes.substr(start, end - start);
+        start = end + 1;
+        // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS ... - TYPE SOURCE SUPEROPTIONS
+        std::vector<std::string> f;
+        std::size_t p = 0;
+        while (p < line.size()) {
+            std::size_t q = line.find(' ', p);
+            if (q == std::string::npos) q = line.size();
+            f.push_back(line.substr(p, q - p));
+            p = q + 1;
+        }
+        if (f.size() < 5 || f[4] != "/proc") continue;
+        std::size_t dash = 0;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (dash + 3 >= f.size() || f[dash + 1] != "proc") continue;
+        std::string hidden;
+        const std::string& super = f[dash + 3];
+        std::size_t a = 0;
+        while (a <= super.size()) {
+            std::size_t b = super.find(',', a);
+            if (b == std::string::npos) b = super.size();
+            const std::string opt = super.substr(a, b - a);
+            a = b + 1;
+            if ((opt.rfind("hidepid=", 0) == 0 && opt != "hidepid=0" && opt != "hidepid=off") || opt == "subset=pid")
+                hidden = opt;
+        }
+        return hidden;
+    }
+    return "";
+}
+
+bool has_dac_read_search() {
+    std::string bytes, reason;
+    if (!read_small_file("/proc/self/status", 1024 * 1024, bytes, reason)) return false;
+    const std::size_t at = bytes.find("\nCapEff:");
+    if (at == std::string::npos) return false;
+    const unsigned long long caps = std::strtoull(bytes.c_str() + at + 8, nullptr, 16);
+    return (caps >> 2) & 1;  // CAP_DAC_READ_SEARCH
+}
+
+}  // namespace
+
+void process_files(const std::vector<std::uint64_t>& skip,
+                   bool (*wanted)(const FileId& file, const FileId& dir, const std::string& path, const void* context),
+                   const void* context,
+                   ProcessFiles& seen) {
+    seen = ProcessFiles();
+    if (::geteuid() != 0) seen.missing.push_back("not run as uid 0");
+    if (!has_dac_read_search()) seen.missing.push_back("no CAP_DAC_READ_SEARCH");
+    const std::string hiding = proc_hiding();
+    if (!hiding.empty()) seen.missing.push_back("/proc is mounted with " + hiding);
+    {
+        DIR* one = ::opendir("/proc/1/fd");
+        if (!one)
+            seen.missing.push_back(std::string("/proc/1/fd cannot be read: ") + std::strerror(errno));
+        else
+            ::closedir(one);
+    }
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        seen.missing.push_back(std::string("/proc cannot be read: ") + std::strerror(errno));
+        return;
+    }
+    const std::uint64_t self = static_cast<std::uint64_t>(::getpid());
+    std::map<std::string, FileId> dirs;  // directory path -> identity, each looked at once
+    std::uint64_t unreadable = 0;
+    std::string first_unreadable;
+    while (struct dirent* e = ::readdir(proc)) {
+        if (!all_digits(e->d_name)) continue;
+        const std::uint64_t pid = std::strtoull(e->d_name, nullptr, 10);
+        if (pid == self || std::find(skip.begin(), skip.end(), pid) != skip.end()) continue;
+        const std::string base = std::string("/proc/") + e->d_name;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (!fds) {
+            // A process that ended meanwhile is no loss.
+            if (errno != ENOENT && errno != ESRCH) {
+                if (unreadable++ == 0) first_unreadable = e->d_name;
+            }
+            continue;
+        }
+        ++seen.processes;
+        std::string command;
+        while (struct dirent* f = ::readdir(fds)) {
+            if (!all_digits(f->d_name)) continue;
+            const std::string link = base + "/fd/" + f->d_name;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0 || target[0] != '/') continue;  // pipes, sockets, anonymous files
+            struct stat st;
+            if (::stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            std::string path(target, static_cast<std::size_t>(n));
+            const std::size_t slash = path.rfind('/');
+            const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+            auto d = dirs.find(dir);
+            if (d == dirs.end()) {
+                struct stat ds;
+                FileId id;
+                if (::stat(dir.c_str(), &ds) == 0) id = id_of(ds);
+                d = dirs.emplace(dir, id).first;
+            }
+            const FileId file = id_of(st);
+            if (!wanted(file, d->second, path, context)) continue;
+            if (command.empty()) {
+                std::string comm, reason;
+                if (read_small_file(base + "/comm", 4096, comm, reason)) {
+                    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+                    command = comm;
+                }
+                if (command.empty()) command = "?";
+            }
+            seen.files.push_back(ProcessFile{pid, command, std::move(path), file, d->second});
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    if (unreadable > 0)
+        seen.missing.push_back(std::to_string(unreadable) + (unreadable == 1 ? " process's" : " processes'") +
+                               " open files cannot be read (/proc/" + first_unreadable + "/fd)");
+}
+
+}  // namespace platform
+}  // namespace korvane

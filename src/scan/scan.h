@@ -20,6 +20,18 @@ namespace watch {
 class Clock;
 }
 
+// --smb: where the server's evidence comes from.
+struct SmbRequest {
+    bool enabled = false;     // --smb or --smb=FILE
+    std::string file;         // --smb=FILE: a saved document; empty: run smbstatus
+    std::int64_t max_age_s = 120;  // --smb-max-age
+};
+
+struct ScanOptions;
+// Called when the walk has ended, before the findings are counted: joins
+// the server's evidence to the scan (src/evidence/, set by the driver).
+using EvidenceHook = void (*)(platform::Host& host, const ScanOptions& options, scan::Scan& scan);
+
 struct ScanOptions {
     bool enabled = false;       // --scan
     bool follow = false;        // --follow: symbolic links to directories are walked
@@ -29,6 +41,8 @@ struct ScanOptions {
     std::string prometheus_file;  // empty: standard output
     bool locks = false;         // --locks: one line per lock
     scan::LockListFormat lock_format;  // --columns, --no-headings, --raw
+    SmbRequest smb;
+    EvidenceHook evidence = nullptr;
 };
 
 // A printer of a finished scan (src/report/scan_*.cpp); the driver chooses them.

@@ -699,6 +699,8 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
     }
     add_unnamed_nets(w);
     if (result.collect_locks) sort_lock_list(result);
+    result.finished = static_cast<std::int64_t>(ages ? ages->clock().wall() : std::time(nullptr));
+    if (options.evidence) options.evidence(host, options, result);
     result.status = scan_status(result);
     result.seconds = platform::monotonic_seconds() - start;
     // The repeated scan's time of day is its clock's, as its ages are.
