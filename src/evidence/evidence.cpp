@@ -258,11 +258,12 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
     };
     // Who has each directory's network control file open, for the match by name.
     std::map<std::size_t, std::set<std::uint64_t>> net_openers;
-    std::uint64_t other_files = 0;
+    std::uint64_t other_files = 0, files_here = 0;
     for (const model::SmbOpenFile& f : doc.open_files) {
         FileId file, dir;
         const bool here = j.locate(f.path, f.id, file, dir);
         if (here && f.id.known && (file.volume != f.id.devid || file.index != f.id.inode)) ++other_files;
+        if (here) ++files_here;
         for (const model::SmbOpen& o : f.opens) served.push_back(o.pid);
         e.opens += static_cast<std::uint32_t>(f.opens.size());
         const std::vector<std::size_t> dirs = j.concerned(file, dir);
@@ -279,6 +280,11 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
                 if (is_net) net_openers[i].insert(o.pid);
             }
         }
+    }
+    if (!doc.open_files.empty() && files_here == 0) {
+        e.incomplete.push_back("none of the " + std::to_string(doc.open_files.size()) +
+                               " files that the server's document names is here (not this server's?)");
+        e.incomplete_server = true;
     }
     if (other_files > 0) {
         e.incomplete.push_back(std::to_string(other_files) +
