@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,8 @@ struct Unavailable {
     const char* reason;
 };
 
+void PrintTo(const Unavailable& c, std::ostream* os) { *os << c.name; }
+
 class SmbUnavailable : public ::testing::TestWithParam<Unavailable> {};
 
 TEST_P(SmbUnavailable, StillWritesEveryOutput) {
@@ -340,6 +343,8 @@ struct Refused {
     const char* reason;
 };
 
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+
 class SmbSavedRefused : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(SmbSavedRefused, EndsWithStatusOne) {
@@ -365,6 +370,8 @@ struct Usage {
     std::vector<std::string> args;
     const char* message;
 };
+
+void PrintTo(const Usage& c, std::ostream* os) { *os << c.message; }
 
 class SmbUsage : public ::testing::TestWithParam<Usage> {};
 

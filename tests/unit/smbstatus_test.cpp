@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ struct BadCase {
     std::vector<std::string> missing;  // for ok
     std::uint64_t skipped;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class SmbstatusBad : public ::testing::TestWithParam<BadCase> {};
 
