@@ -23,18 +23,18 @@ _korvane()
                 COMPREPLY=($(compgen -W "$codepages" -- "$cur"))
                 return
                 ;;
-            --prometheus | --paths-from)
+            --prometheus | --paths-from | --smb)
                 _filedir
                 return
                 ;;
             --columns)
                 # A list: the column that the last comma begins.
                 local listed=${cur%"${cur##*,}"}
-                COMPREPLY=($(compgen -P "$listed" -W "help directory file table session slot user kind what stale age" -- "${cur##*,}"))
+                COMPREPLY=($(compgen -P "$listed" -W "help directory file table session slot user kind what stale age client" -- "${cur##*,}"))
                 compopt -o nospace
                 return
                 ;;
-            --watch | --alert-age)
+            --watch | --alert-age | --smb-max-age)
                 # A number of seconds, or a duration: nothing to offer.
                 return
                 ;;
@@ -58,7 +58,7 @@ _korvane()
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
             --follow --require-idle --one-application --prometheus --prometheus= --paths-from= --watch
-            --watch= --alert-age= --locks --columns= --no-headings --raw --log --)
+            --watch= --alert-age= --locks --columns= --no-headings --raw --log --smb --smb= --smb-max-age= --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do
             [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&

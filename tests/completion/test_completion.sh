@@ -74,8 +74,10 @@ expect_some() {
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
     --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= \
-    --locks --columns= --no-headings --raw --log --
+    --locks --columns= --no-headings --raw --log --smb --smb= --smb-max-age= --
 expect "korvane --lo" --locks --log
+expect "korvane --scan --sm" --smb --smb= --smb-max-age=
+expect "korvane --scan --smb-max-age=" ""
 expect "korvane --cod" --codepage=
 [[ $compopt_args == *nospace* ]] || fail "'korvane --cod' does not keep the cursor after the ="
 expect "korvane -Q --codepage=85" 850 852 855 857
@@ -85,6 +87,7 @@ complete_line "korvane --codepage="
 expect "korvane --watch=" ""
 expect "korvane --locks --columns=s" session slot stale
 expect "korvane --locks --columns=table,us" table,user
+expect "korvane --locks --columns=table,cl" table,client
 
 # The input: directories and lock files in any case; switches before it do
 # not count as file arguments.
@@ -94,6 +97,7 @@ expect "korvane P: $tmp/" "$tmp/-old.lck" "$tmp/a.LCK" "$tmp/b.lck" "$tmp/c.Lck"
 expect "korvane $tmp/a.LCK -T out.txt $tmp/" ""
 expect "korvane --prometheus=$tmp/d" "$tmp/d.txt"
 expect "korvane --scan --paths-from=$tmp/d" "$tmp/d.txt"
+expect "korvane --scan --smb=$tmp/d" "$tmp/d.txt"
 expect "korvane --pa" --paths-from=
 # After "--" a word beginning with - is a file.
 (cd "$tmp" && expect "korvane -- -" -old.lck; exit "$failures") || failures=$((failures + 1))
