@@ -1544,7 +1544,8 @@ std::string proc_hiding() {
             if (b == std::string::npos) b = super.size();
             const std::string opt = super.substr(a, b - a);
             a = b + 1;
-            if ((opt.rfind("hidepid=", 0) == 0 && opt != "hidepid=0" && opt != "hidepid=off") || opt == "subset=pid")
+            // subset=pid (ProcSubset=pid) hides no process, only what is not one.
+            if (opt.rfind("hidepid=", 0) == 0 && opt != "hidepid=0" && opt != "hidepid=off")
                 hidden = opt;
         }
         return hidden;
