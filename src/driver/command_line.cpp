@@ -200,8 +200,8 @@ bool scan_requested(const Options& o) {
     const ScanOptions& options = o.scan;
     if (o.smb_max_age_given && options.smb.file.empty())
         usage_error("korvane: --smb-max-age goes with --smb=FILE (try --help)");
-    if (options.smb.enabled && !options.enabled && !options.locks)
-        usage_error("korvane: --smb goes with --scan or --locks, not the single report (try --help)");
+    if (options.smb.enabled && !options.enabled && !options.locks && !o.watch)
+        usage_error("korvane: --smb goes with --scan, --locks or --watch, not the single report (try --help)");
     if (!options.locks) {
         if (!options.lock_format.columns.empty()) usage_error("korvane: --columns needs --locks (try --help)");
         if (!options.lock_format.headings) usage_error("korvane: --no-headings needs --locks (try --help)");

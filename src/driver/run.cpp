@@ -2,7 +2,9 @@
 // found and opened (driver/resolve.cpp), the printer chosen from its table,
 // the report stream, the banner and the hand-over to the reader for the
 // layout found; or the scan, or the watch.
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -225,6 +227,24 @@ void watch_input(Run& rs) {
 
     std::string pinned;      // the DOS path of the file watched, once found
     std::string pinned_dir;  // the host directory it was found in
+    if (rs.options.scan.smb.enabled)
+        // --smb: the server's clients in the watched file's directory, at
+        // each interval, from the same join as the scan's.
+        settings.clients = [&rs, &pinned_dir](std::vector<watch::WatchClient>& clients) {
+            if (pinned_dir.empty() || rs.input.location.host_path.empty()) return false;
+            scan::Scan one;
+            scan::LockSummary l;
+            l.path = rs.input.location.host_path;
+            l.directory_length = static_cast<std::uint32_t>(l.path.rfind('/') == std::string::npos ? 0 : l.path.rfind('/'));
+            one.locks.push_back(std::move(l));
+            one.finished = static_cast<std::int64_t>(std::time(nullptr));
+            evidence::gather(rs.host, rs.options.scan, one);
+            if (!one.smb || !one.smb->up() || one.smb->directories.empty()) return false;
+            for (const scan::Client& c : one.smb->directories.front().clients)
+                clients.push_back(watch::WatchClient{c.pid, c.user, c.machine, c.address});
+            std::sort(clients.begin(), clients.end());
+            return true;
+        };
     std::string said;        // the reason last said on standard error
     bool fallback = false;   // the file watched is a PARADOX.LCK for want of a PDOXUSRS.LCK
     const watch::ReadOnce read = [&rs, &pinned, &pinned_dir, &said, &fallback](model::ReportSink& sink) {

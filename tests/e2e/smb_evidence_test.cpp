@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "support/harness.h"
+#include "support/script_clock.h"
 
 using harness::Result;
 using harness::TempDir;
@@ -386,10 +387,63 @@ TEST_P(SmbUsage, IsAUsageError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmbUsage,
     ::testing::Values(
-        Usage{{"--smb", "X.LCK"}, "korvane: --smb goes with --scan or --locks, not the single report (try --help)"},
+        Usage{{"--smb", "X.LCK"}, "korvane: --smb goes with --scan, --locks or --watch, not the single report (try --help)"},
         Usage{{"--scan", "--smb-max-age=5", "."}, "korvane: --smb-max-age goes with --smb=FILE (try --help)"},
         Usage{{"--scan", "--smb=F", "--smb-max-age=0", "."},
               "korvane: --smb-max-age takes a whole number of seconds, at least 1, not 0 (try --help)"},
         Usage{{"--scan", "--smb=", "."}, "korvane: --smb= names no file (try --help)"}));
+
+}  // namespace
+
+namespace {
+
+// --watch --smb: at each interval the clients that came and went.
+TEST(SmbEvidence, WatchTellsClientsThatOpenAndLeave) {
+    KORVANE_NEEDS_REALDATA();
+    Share s;
+    const std::string net = s.data + "/PDOXUSRS.NET";
+    write_text(s.t / "none.json", document({}, iso_now()));
+    write_text(s.t / "one.json", document({net}, iso_now()));
+    // The stand-in prints the document that current.json links to.
+    write_text(s.t / "current", s.t / "none.json");
+    PathFor path(fake_smbstatus(s.t, "cat \"$(cat '" + (s.t / "current") + "')\""));
+    for (const bool json_lines : {false, true}) {
+        SCOPED_TRACE(json_lines ? "json" : "text");
+        write_text(s.t / "current", s.t / "none.json");
+        harness::ScriptClock clock;
+        clock.steps = 2;
+        clock.on_step = [&](int step) { write_text(s.t / "current", s.t / (step == 1 ? "one.json" : "none.json")); };
+        std::vector<std::string> args = {"--watch", "--smb", "-Q", s.data};
+        if (json_lines) args.insert(args.begin(), "--json");
+        const Result r = harness::run(args, s.t.path(), s.drives, clock);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (!json_lines) {
+            EXPECT_NE(r.out.find("2026-12-20 11:05:02 + client user2 at WS1 (ipv4:192.0.2.7:49712, smbd pid 424242)\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("2026-12-20 11:05:04 - client user2 at WS1 (ipv4:192.0.2.7:49712, smbd pid 424242)\n"),
+                      std::string::npos)
+                << r.out;
+        } else {
+            std::vector<std::string> events;
+            std::size_t at = 0;
+            while (at < r.out.size()) {
+                const std::size_t end = r.out.find('\n', at);
+                const json line = json::parse(r.out.substr(at, end - at));
+                if (line.value("kind", "") == "watch_event") {
+                    events.push_back(line.at("event"));
+                }
+                if (line.value("kind", "") == "watch_event" && line.value("event", "") != "watch_started")
+                    expect_schema(s.t, line.dump(), "watch.schema.json");
+                if (line.value("event", "") == "client_opened") {
+                    EXPECT_EQ(line.at("client"), (json{{"pid", 424242}, {"user", "user2"}, {"machine", "WS1"},
+                                                       {"address", "ipv4:192.0.2.7:49712"}}));
+                }
+                at = end + 1;
+            }
+            EXPECT_EQ(events, (std::vector<std::string>{"watch_started", "client_opened", "client_left"}));
+        }
+    }
+}
 
 }  // namespace
