@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/dos_text.h"
+#include "common/program_exit.h"
 #include "smb/smbstatus.h"
 
 namespace korvane {
@@ -129,6 +130,14 @@ bool document_bytes(const SmbRequest& request, scan::SmbEvidence& e, std::string
     return true;
 }
 
+// The first read of a saved document that cannot be used ends the run, as
+// an input that does not open; a later one (a repeated scan) is
+// smb_unavailable.
+[[noreturn]] void refuse_saved(const SmbRequest& request, const std::string& reason) {
+    throw ProgramExit{status_help, "korvane: cannot read the server's document " + request.file + ": " + reason, false,
+                      true};
+}
+
 }  // namespace
 
 bool check_saved(const std::string& file, std::string& reason) {
@@ -147,12 +156,18 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
     bool have = document_bytes(request, e, bytes, failed);
     if (have) {
         std::string reason;
-        if (smb::parse_smbstatus(view_of(bytes), doc, reason) != smb::ParseResult::ok) {
+        if (smb::parse_smbstatus_in_place(bytes, doc, reason) != smb::ParseResult::ok) {
             e.unavailable = (failed.empty() ? e.source + "'s output" : failed) + ": " + reason;
-            if (!request.file.empty()) e.unavailable = request.file + ": " + reason;
+            if (!request.file.empty()) {
+                if (!request.file_checked) refuse_saved(request, reason);
+                e.unavailable = request.file + ": " + reason;
+            }
             have = false;
         }
+    } else if (!request.file.empty() && !request.file_checked) {
+        refuse_saved(request, e.unavailable.substr(request.file.size() + 2));
     }
+    request.file_checked = true;
     std::string().swap(bytes);
     if (have) {
         e.document = true;

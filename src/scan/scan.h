@@ -25,6 +25,9 @@ struct SmbRequest {
     bool enabled = false;     // --smb or --smb=FILE
     std::string file;         // --smb=FILE: a saved document; empty: run smbstatus
     std::int64_t max_age_s = 120;  // --smb-max-age
+    // Set by the first read of a saved document: a document that cannot be
+    // used ends that first scan with status 1, and is smb_unavailable later.
+    mutable bool file_checked = false;
 };
 
 struct ScanOptions;

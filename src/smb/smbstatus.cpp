@@ -139,21 +139,10 @@ std::int64_t parse_iso_time(const std::string& s) {
     return days * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
-ParseResult parse_smbstatus(ByteView bytes, model::SmbStatus& status, std::string& reason) {
-    status = model::SmbStatus();
-    if (bytes.size > model::max_smbstatus_bytes) {
-        reason = "over " + std::to_string(model::max_smbstatus_bytes / (1024 * 1024)) + " MiB";
-        return ParseResult::too_large;
-    }
-    rapidjson::Document doc;
-    // Iterative: no recursion however deep the input nests; UTF-8 checked,
-    // so that every text taken from it is valid.
-    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(reinterpret_cast<const char*>(bytes.data), bytes.size);
-    if (doc.HasParseError()) {
-        reason = std::string("not JSON: ") + rapidjson::GetParseError_En(doc.GetParseError()) + " at byte " +
-                 std::to_string(doc.GetErrorOffset());
-        return ParseResult::not_json;
-    }
+namespace {
+
+// The document's facts, once it parsed.
+ParseResult decode(const rapidjson::Document& doc, model::SmbStatus& status, std::string& reason) {
     if (!doc.IsObject() || !member(doc, "timestamp") || !member(doc, "timestamp")->IsString() ||
         !member(doc, "version") || !member(doc, "version")->IsString()) {
         reason = "not an smbstatus document (no \"timestamp\" and \"version\" at its top)";
@@ -251,6 +240,50 @@ ParseResult parse_smbstatus(ByteView bytes, model::SmbStatus& status, std::strin
             status.byte_range_locks.push_back(std::move(f));
         });
     return ParseResult::ok;
+}
+
+// Iterative: no recursion however deep the input nests; UTF-8 checked, so
+// that every text taken from it is valid.
+constexpr unsigned parse_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+
+bool parse_failed(const rapidjson::Document& doc, std::string& reason) {
+    if (!doc.HasParseError()) return false;
+    reason = std::string("not JSON: ") + rapidjson::GetParseError_En(doc.GetParseError()) + " at byte " +
+             std::to_string(doc.GetErrorOffset());
+    return true;
+}
+
+std::string too_large_reason() {
+    return "over " + std::to_string(model::max_smbstatus_bytes / (1024 * 1024)) + " MiB";
+}
+
+}  // namespace
+
+ParseResult parse_smbstatus(ByteView bytes, model::SmbStatus& status, std::string& reason) {
+    status = model::SmbStatus();
+    if (bytes.size > model::max_smbstatus_bytes) {
+        reason = too_large_reason();
+        return ParseResult::too_large;
+    }
+    rapidjson::Document doc;
+    doc.Parse<parse_flags>(reinterpret_cast<const char*>(bytes.data), bytes.size);
+    if (parse_failed(doc, reason)) return ParseResult::not_json;
+    return decode(doc, status, reason);
+}
+
+ParseResult parse_smbstatus_in_place(std::string& bytes, model::SmbStatus& status, std::string& reason) {
+    status = model::SmbStatus();
+    if (bytes.size() > model::max_smbstatus_bytes) {
+        reason = too_large_reason();
+        return ParseResult::too_large;
+    }
+    // A NUL inside would end an in-place parse early: such bytes are no
+    // JSON document, as the copying parse says.
+    if (bytes.find('\0') != std::string::npos) return parse_smbstatus(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), status, reason);
+    rapidjson::Document doc;
+    doc.ParseInsitu<parse_flags>(&bytes[0]);
+    if (parse_failed(doc, reason)) return ParseResult::not_json;
+    return decode(doc, status, reason);
 }
 
 }  // namespace smb

@@ -23,6 +23,10 @@ enum class ParseResult {
 // ("not JSON: Invalid value. at byte 0").
 ParseResult parse_smbstatus(ByteView bytes, model::SmbStatus& status, std::string& reason);
 
+// The same over bytes it may change (an in-place parse: the document's
+// texts are not copied).  bytes is left changed.
+ParseResult parse_smbstatus_in_place(std::string& bytes, model::SmbStatus& status, std::string& reason);
+
 // An ISO 8601 time as smbstatus writes it ("2026-12-21T10:36:34.331453+0000",
 // "...+00:00", "...Z") in seconds since 1970 (UTC); -1 when it is not one.
 std::int64_t parse_iso_time(const std::string& text);

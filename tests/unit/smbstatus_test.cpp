@@ -193,3 +193,31 @@ TEST(Smbstatus, IsoTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The in-place parse the scan uses says what the copying one says.
+TEST(Smbstatus, InPlaceParseAgrees) {
+    for (const char* name : {"two_clients.json", "keys_left_out.json", "not_root.json", "not_json.txt"}) {
+        SCOPED_TRACE(name);
+        std::string bytes = fixture(name);
+        SmbStatus a, b;
+        std::string ra, rb;
+        const ParseResult pa = parse(bytes, a, ra);
+        const ParseResult pb = korvane::smb::parse_smbstatus_in_place(bytes, b, rb);
+        EXPECT_EQ(pa, pb);
+        EXPECT_EQ(ra, rb);
+        EXPECT_EQ(a.sessions.size(), b.sessions.size());
+        EXPECT_EQ(a.open_files.size(), b.open_files.size());
+        EXPECT_EQ(a.missing, b.missing);
+        if (!a.sessions.empty()) {
+            EXPECT_EQ(a.sessions[0].username, b.sessions[0].username);
+        }
+    }
+    std::string with_nul = std::string("{\"timestamp\": \"x\",") + '\0' + "}";
+    SmbStatus st;
+    std::string reason;
+    EXPECT_EQ(korvane::smb::parse_smbstatus_in_place(with_nul, st, reason), ParseResult::not_json);
+}
+
+}  // namespace
