@@ -1353,7 +1353,10 @@ bool read_small_file(const std::string& path, std::size_t limit, std::string& by
         ok = false;
     }
     bytes.clear();
-    char buf[4096];
+    // Room for what the file holds now (a list of paths, a saved document
+    // of many MiB), so that it is read without copies as it grows.
+    if (ok && st.st_size > 0) bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
+    char buf[65536];
     while (ok) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
