@@ -156,7 +156,7 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
     bool have = document_bytes(request, e, bytes, failed);
     if (have) {
         std::string reason;
-        if (smb::parse_smbstatus_in_place(bytes, doc, reason) != smb::ParseResult::ok) {
+        if (smb::parse_smbstatus(view_of(bytes), doc, reason) != smb::ParseResult::ok) {
             e.unavailable = (failed.empty() ? e.source + "'s output" : failed) + ": " + reason;
             if (!request.file.empty()) {
                 if (!request.file_checked) refuse_saved(request, reason);

@@ -19,13 +19,10 @@ enum class ParseResult {
     not_smbstatus,  // JSON, but not an object with smbstatus's "timestamp" and "version"
 };
 
-// Decodes bytes into status; on anything but ok, reason says what is wrong
-// ("not JSON: Invalid value. at byte 0").
+// Decodes bytes into status as the JSON reader hands over its values (no
+// tree of the document is built); on anything but ok, reason says what is
+// wrong ("not JSON: Invalid value. at byte 0") and status is empty.
 ParseResult parse_smbstatus(ByteView bytes, model::SmbStatus& status, std::string& reason);
-
-// The same over bytes it may change (an in-place parse: the document's
-// texts are not copied).  bytes is left changed.
-ParseResult parse_smbstatus_in_place(std::string& bytes, model::SmbStatus& status, std::string& reason);
 
 // An ISO 8601 time as smbstatus writes it ("2026-12-21T10:36:34.331453+0000",
 // "...+00:00", "...Z") in seconds since 1970 (UTC); -1 when it is not one.

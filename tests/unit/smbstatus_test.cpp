@@ -172,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                 ParseResult::ok, {}, 1},
         BadCase{"pid_not_digits", head + R"(, "sessions": {"1": {"server_id": {"pid": "12a"}, "username": "u"}}, "tcons": {}, "open_files": {}, "byte_range_locks": {}})",
                 ParseResult::ok, {}, 0},
-        BadCase{"no_sections", head + "}", ParseResult::ok, {"sessions", "tcons", "open_files", "byte_range_locks"}, 0}),
+        BadCase{"no_sections", head + "}", ParseResult::ok, {"sessions", "tcons", "open_files", "byte_range_locks"}, 0},
+        BadCase{"nul_then_bytes", head + all_empty + std::string(1, '\0') + "junk", ParseResult::not_json, {}, 0},
+        BadCase{"locks_an_object", head + R"(, "sessions": {}, "tcons": {}, "open_files": {}, "byte_range_locks": {"/x": {"locks": {}}}})",
+                ParseResult::ok, {}, 1}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
 TEST(Smbstatus, TooLargeIsRefusedBeforeParsing) {
@@ -196,28 +199,41 @@ TEST(Smbstatus, IsoTimes) {
 
 namespace {
 
-// The in-place parse the scan uses says what the copying one says.
-TEST(Smbstatus, InPlaceParseAgrees) {
-    for (const char* name : {"two_clients.json", "keys_left_out.json", "not_root.json", "not_json.txt"}) {
-        SCOPED_TRACE(name);
-        std::string bytes = fixture(name);
-        SmbStatus a, b;
-        std::string ra, rb;
-        const ParseResult pa = parse(bytes, a, ra);
-        const ParseResult pb = korvane::smb::parse_smbstatus_in_place(bytes, b, rb);
-        EXPECT_EQ(pa, pb);
-        EXPECT_EQ(ra, rb);
-        EXPECT_EQ(a.sessions.size(), b.sessions.size());
-        EXPECT_EQ(a.open_files.size(), b.open_files.size());
-        EXPECT_EQ(a.missing, b.missing);
-        if (!a.sessions.empty()) {
-            EXPECT_EQ(a.sessions[0].username, b.sessions[0].username);
-        }
-    }
-    std::string with_nul = std::string("{\"timestamp\": \"x\",") + '\0' + "}";
+// What the document holds beside its facts does not disturb them: nested
+// objects and arrays, numbers of every kind, and keys in another order.
+TEST(Smbstatus, OtherKeysAndOrderDoNotDisturb) {
+    const std::string doc = R"({"sessions": {"9": {"encryption": {"cipher": "-", "x": [1, [2, {"pid": "77"}]]},
+        "username": "alice", "server_id": {"task_id": "0", "pid": "4242"}, "uid": -1, "remote_machine": "WS1"}},
+      "extra": {"sessions": {"1": {"username": "not me"}}},
+      "timestamp": "2026-12-21T10:37:14Z", "version": "4.18", "tcons": {},
+      "open_files": {"/s/a": {"opens": {"4242/1": {"uid": 5, "server_id": {"pid": 4242},
+        "access_mask": {"READ_DATA": true, "hex": "0x3", "text": "RW"}, "opened_at": "t"}},
+        "fileid": {"inode": 9, "devid": 8}, "num_pending_deletes": 0.5}},
+      "byte_range_locks": {"/s/a": {"locks": [{"size": 2, "start": 1, "type": "W", "server_id": {"pid": "4242"}}]}}})";
     SmbStatus st;
     std::string reason;
-    EXPECT_EQ(korvane::smb::parse_smbstatus_in_place(with_nul, st, reason), ParseResult::not_json);
+    ASSERT_EQ(parse(doc, st, reason), ParseResult::ok) << reason;
+    EXPECT_TRUE(st.complete());
+    ASSERT_EQ(st.sessions.size(), 1u);
+    EXPECT_EQ(st.sessions[0].id, "9");
+    EXPECT_EQ(st.sessions[0].username, "alice");
+    EXPECT_EQ(st.sessions[0].pid, 4242u);
+    EXPECT_EQ(st.sessions[0].uid, -1);
+    ASSERT_EQ(st.open_files.size(), 1u);
+    EXPECT_TRUE(st.open_files[0].id.known);
+    EXPECT_EQ(st.open_files[0].id.devid, 8u);
+    EXPECT_EQ(st.open_files[0].id.inode, 9u);
+    ASSERT_EQ(st.open_files[0].opens.size(), 1u);
+    EXPECT_EQ(st.open_files[0].opens[0].pid, 4242u);
+    EXPECT_EQ(st.open_files[0].opens[0].access_mask, 3);
+    EXPECT_EQ(st.open_files[0].opens[0].uid, 5);
+    ASSERT_EQ(st.byte_range_locks.size(), 1u);
+    ASSERT_EQ(st.byte_range_locks[0].locks.size(), 1u);
+    EXPECT_EQ(st.byte_range_locks[0].locks[0].type, 'W');
+    EXPECT_EQ(st.byte_range_locks[0].locks[0].start, 1u);
+    EXPECT_EQ(st.byte_range_locks[0].locks[0].size, 2u);
+    EXPECT_EQ(st.byte_range_locks[0].locks[0].pid, 4242u);
+    EXPECT_FALSE(st.byte_range_locks[0].id.known);
 }
 
 }  // namespace
