@@ -227,17 +227,27 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
     std::vector<scan::DirectoryClients> sorted;
     for (auto& p : by_path) sorted.push_back(std::move(e.directories[p.second]));
     e.directories = std::move(sorted);
+    std::map<long, std::int64_t> net_mtimes;
     for (std::size_t i = 0; i < e.directories.size(); ++i) {
         scan::DirectoryClients& d = e.directories[i];
         FileId id;
         platform::EntryType type;
         std::string reason;
         if (platform::stat_path(d.directory, type, id, reason)) j.dirs.emplace(id, i);
+        // The files of a lock directory, spelt as the scan spelt it, need no
+        // look at their directory again.
+        j.dir_ids.emplace(d.directory, id);
         if (d.net >= 0) {
             const scan::NetSummary& n = s.nets[static_cast<std::size_t>(d.net)];
             j.nets[n.id].push_back(i);
-            std::int64_t mtime = -1;
-            if (platform::modification_time(n.path, mtime)) d.net_mtime = mtime;
+            // Many lock directories name one network control file: its time is looked at once.
+            auto t = net_mtimes.find(d.net);
+            if (t == net_mtimes.end()) {
+                std::int64_t mtime = -1;
+                if (!platform::modification_time(n.path, mtime)) mtime = -1;
+                t = net_mtimes.emplace(d.net, mtime).first;
+            }
+            d.net_mtime = t->second;
         }
     }
     if (!e.document || !e.unavailable.empty()) return;
@@ -252,9 +262,12 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
     }
     e.clients = static_cast<std::uint32_t>(doc.sessions.size());
     std::vector<std::uint64_t> served;
-    auto client_of = [&](scan::DirectoryClients& d, std::uint64_t pid) -> scan::Client& {
-        for (scan::Client& c : d.clients)
-            if (c.pid == pid) return c;
+    // Each directory's clients by smbd process: (directory, pid) -> place.
+    std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> client_places;
+    auto client_of = [&](std::size_t i, std::uint64_t pid) -> scan::Client& {
+        scan::DirectoryClients& d = e.directories[i];
+        const auto at = client_places.emplace(std::make_pair(i, pid), d.clients.size());
+        if (!at.second) return d.clients[at.first->second];
         scan::Client c;
         c.pid = pid;
         auto se = sessions.find(pid);
@@ -290,7 +303,7 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
             scan::DirectoryClients& d = e.directories[i];
             const bool is_net = d.net >= 0 && s.nets[static_cast<std::size_t>(d.net)].id == file;
             for (const model::SmbOpen& o : f.opens) {
-                client_of(d, o.pid).files.push_back(scan::ClientFile{f.path, o.opened_at, o.access});
+                client_of(i, o.pid).files.push_back(scan::ClientFile{f.path, o.opened_at, o.access});
                 ++d.open_files;
                 if (is_net) net_openers[i].insert(o.pid);
             }
@@ -311,7 +324,7 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
         j.locate(f.path, f.id, file, dir);
         for (std::size_t i : j.concerned(file, dir))
             for (const model::SmbByteRangeLock& l : f.locks)
-                client_of(e.directories[i], l.pid).ranges.push_back(scan::ClientRange{f.path, l.type, l.start, l.size});
+                client_of(i, l.pid).ranges.push_back(scan::ClientRange{f.path, l.type, l.start, l.size});
         for (const model::SmbByteRangeLock& l : f.locks) served.push_back(l.pid);
     }
     for (const model::SmbSession& x : doc.sessions) served.push_back(x.pid);
