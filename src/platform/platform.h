@@ -353,7 +353,7 @@ struct ProgramRun {
 };
 constexpr std::size_t program_err_bytes = 4096;
 
-// Runs argv[0], found on PATH, with argv (no shell), standard input the
+// Runs argv[0], found on PATH as the shell finds it, with argv (no shell), standard input the
 // null device, and waits for it at most timeout_ms; its standard output is
 // kept up to max_out bytes.  On Windows nothing is run (started false).
 void run_program(const std::vector<std::string>& argv, std::size_t max_out, int timeout_ms, ProgramRun& run);

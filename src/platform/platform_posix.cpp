@@ -1407,12 +1407,38 @@ namespace {
 
 double now_ms() { return monotonic_seconds() * 1000.0; }
 
+// The program a name runs, as the shell finds it on PATH (a name with a
+// slash is taken as it is); false when no executable regular file is there.
+bool find_program(const std::string& name, std::string& found) {
+    if (name.find('/') != std::string::npos) {
+        found = name;
+        return ::access(name.c_str(), X_OK) == 0;
+    }
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = end == start ? "." : path.substr(start, end - start);
+        start = end + 1;
+        const std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            found = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void run_program(const std::vector<std::string>& argv, std::size_t max_out, int timeout_ms, ProgramRun& run) {
     run = ProgramRun();
-    if (argv.empty()) {
-        run.reason = "no program";
+    std::string program;
+    if (argv.empty() || !find_program(argv[0], program)) {
+        run.reason = "not found on PATH";
         return;
     }
     int out_pipe[2], err_pipe[2];
@@ -1435,7 +1461,7 @@ void run_program(const std::vector<std::string>& argv, std::size_t max_out, int 
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
