@@ -218,6 +218,12 @@ TEST(SmbEvidence, TextLocksAndExpositionNameTheClient) {
     EXPECT_NE(r.out.find("\nkorvane_lock_file_orphaned{directory=\"" + s.data + "\"} 0\n"), std::string::npos);
     EXPECT_NE(r.out.find("\nkorvane_lock_file_mtime_seconds{directory=\"" + s.data + "\"} "), std::string::npos);
     EXPECT_NE(r.out.find("\nkorvane_findings{code=\"clients_present\",severity=\"info\"} 1\n"), std::string::npos);
+    // The gauges as Prometheus reads them (where promtool is installed).
+    if (::access("/usr/bin/promtool", X_OK) == 0) {
+        write_text(s.t / "k.prom", r.out);
+        const std::string check = "/usr/bin/promtool check metrics < '" + (s.t / "k.prom") + "' 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << r.out;
+    }
 }
 
 TEST(SmbEvidence, RequireIdleFailsWhileAClientHasAFileOpen) {
