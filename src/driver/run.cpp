@@ -230,7 +230,7 @@ void watch_input(Run& rs) {
     if (rs.options.scan.smb.enabled)
         // --smb: the server's clients in the watched file's directory, at
         // each interval, from the same join as the scan's.
-        settings.clients = [&rs, &pinned_dir](std::vector<watch::WatchClient>& clients) {
+        settings.clients = [&rs, &pinned_dir, said_smb = std::string()](std::vector<watch::WatchClient>& clients) mutable {
             if (pinned_dir.empty() || rs.input.location.host_path.empty()) return false;
             scan::Scan one;
             scan::LockSummary l;
@@ -239,6 +239,13 @@ void watch_input(Run& rs) {
             one.locks.push_back(std::move(l));
             one.finished = static_cast<std::int64_t>(std::time(nullptr));
             evidence::gather(rs.host, rs.options.scan, one);
+            // The watch keeps its own status: a failure of the evidence is
+            // said on standard error, once until it changes.
+            std::string why = one.smb ? one.smb->unavailable : std::string();
+            if (why.empty() && one.smb && !one.smb->up())
+                for (const std::string& m : one.smb->incomplete) why += (why.empty() ? "" : "; ") + m;
+            if (!why.empty()) note_once(rs, "no evidence from the server: " + why, &said_smb);
+            if (why.empty()) said_smb.clear();
             if (!one.smb || !one.smb->up() || one.smb->directories.empty()) return false;
             for (const scan::Client& c : one.smb->directories.front().clients)
                 clients.push_back(watch::WatchClient{c.pid, c.user, c.machine, c.address});

@@ -736,6 +736,11 @@ int run_scan(platform::Host& host, const ScanOptions& options, int codepage, con
     }
     if (options.locks) {
         out.flush();
+        // The list keeps its own status: no evidence from the server is
+        // said on standard error.
+        if (result.smb && !result.smb->unavailable.empty())
+            std::fprintf(err, "korvane: no evidence from the server: %s\n",
+                         escape_controls(result.smb->unavailable).c_str());
         return lock_list_status(result, err);
     }
     return result.status;

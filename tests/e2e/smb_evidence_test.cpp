@@ -453,3 +453,25 @@ TEST(SmbEvidence, WatchTellsClientsThatOpenAndLeave) {
 }
 
 }  // namespace
+
+namespace {
+
+// --locks and the watch keep their own statuses without the server's
+// evidence, and say why on standard error (the watch once).
+TEST(SmbEvidence, ListAndWatchSayTheFailureAndKeepTheirStatus) {
+    KORVANE_NEEDS_REALDATA();
+    Share s;
+    PathFor path(s.t.mkdir("empty-bin"));
+    Result r = harness::run({"--locks", "--smb", s.root}, s.t.path(), s.drives);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "korvane: no evidence from the server: smbstatus: not found on PATH\n");
+    EXPECT_NE(r.out.find("/cash/DATA        ACCOUNT        4 USER2 table_lock DB   no      - ?\n"), std::string::npos)
+        << r.out;
+    harness::ScriptClock clock;
+    clock.steps = 2;
+    r = harness::run({"--watch", "--smb", "-Q", s.data}, s.t.path(), s.drives, clock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "korvane: no evidence from the server: smbstatus: not found on PATH\n");
+}
+
+}  // namespace
