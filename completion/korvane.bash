@@ -23,7 +23,7 @@ _korvane()
                 COMPREPLY=($(compgen -W "$codepages" -- "$cur"))
                 return
                 ;;
-            --prometheus | --paths-from)
+            --prometheus | --paths-from | --smb)
                 _filedir
                 return
                 ;;
@@ -35,11 +35,11 @@ _korvane()
             --columns)
                 # A list: the column that the last comma begins.
                 local listed=${cur%"${cur##*,}"}
-                COMPREPLY=($(compgen -P "$listed" -W "help directory file table session slot user kind what stale age" -- "${cur##*,}"))
+                COMPREPLY=($(compgen -P "$listed" -W "help directory file table session slot user kind what stale age client" -- "${cur##*,}"))
                 compopt -o nospace
                 return
                 ;;
-            --watch | --alert-age | --rescan | --serve)
+            --watch | --alert-age | --rescan | --serve | --smb-max-age)
                 # A number of seconds, a duration, an ADDRESS:PORT: nothing to offer.
                 return
                 ;;
@@ -63,7 +63,7 @@ _korvane()
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
             --follow --require-idle --one-application --prometheus --prometheus= --paths-from= --watch
-            --watch= --alert-age= --rescan= --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --)
+            --watch= --alert-age= --rescan= --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --smb --smb= --smb-max-age= --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do
             [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&

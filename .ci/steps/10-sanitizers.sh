@@ -5,6 +5,8 @@
 # serve.smoke stays in, and the tests of the host's change notifications
 # (label notify), which run the program as a process and wait on the kernel:
 # the in-process tests of the notified watch and scan stay in.
+# --smb's own code is in the suite through its tests with a stand-in
+# smbstatus (SmbEvidence.*).
 set -euo pipefail
 cmake -S . -B build-asan -DKORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j"$(nproc)"

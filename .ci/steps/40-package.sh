@@ -76,7 +76,7 @@ rm -f "$actual"
 
 # The scan's units: systemd's own check, which reports problems as
 # warnings with status 0, so any output fails the step.
-units="korvane-scan.service korvane-scan.timer korvane-scan-watch.service korvane-web.service"
+units="korvane-scan.service korvane-scan.timer korvane-scan-watch.service korvane-web.service korvane-scan-smb.service korvane-scan-smb.timer"
 for unit in $units; do
   [ -f "/lib/systemd/system/$unit" ] || [ -f "/usr/lib/systemd/system/$unit" ] || { echo "$unit not installed" >&2; exit 1; }
 done
@@ -104,7 +104,7 @@ fi
 # The services' sandbox, as systemd rates it (the lower the better, 0 to
 # 10): at most 3.0 each.  A timer starts its service and runs nothing
 # itself, so it has no sandbox to rate.
-for unit in korvane-scan.service korvane-scan-watch.service korvane-web.service; do
+for unit in korvane-scan.service korvane-scan-watch.service korvane-web.service korvane-scan-smb.service; do
   exposure=$(systemd-analyze security --offline=yes "$unit_dir/$unit" 2>&1 |
              sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
   echo "systemd-analyze security: $unit $exposure"
@@ -124,6 +124,32 @@ for unit in korvane-scan.service korvane-scan-watch.service; do
   grep -q '^ExecStart=.* --paths-from=/etc/korvane/scan-paths ' "$unit_dir/$unit" ||
     { echo "$unit does not read /etc/korvane/scan-paths" >&2; exit 1; }
 done
+# The scan with the server's evidence: root (smbstatus needs it) with one
+# capability, every process in sight, Samba's lock directory writable, the
+# other scans' exposition file, and the saved document for them.
+smb_unit="$unit_dir/korvane-scan-smb.service"
+for setting in User=root CapabilityBoundingSet=CAP_DAC_READ_SEARCH ProtectSystem=strict \
+               "ReadWritePaths=/run/samba /var/lib/prometheus/node-exporter" RuntimeDirectory=korvane \
+               "Conflicts=korvane-scan.timer korvane-scan.service korvane-scan-watch.service"; do
+  grep -qx "$setting" "$smb_unit" || { echo "korvane-scan-smb.service lacks $setting" >&2; exit 1; }
+done
+if grep -q '^ProtectProc=' "$smb_unit"; then
+  echo "korvane-scan-smb.service hides processes, whose open files are its evidence" >&2
+  exit 1
+fi
+grep -q '^ExecStart=/usr/bin/korvane --scan --smb --log --prometheus=/var/lib/prometheus/node-exporter/korvane.prom ' "$smb_unit"
+grep -q '^ExecStartPost=.*smbstatus -B --json > /run/korvane/smbstatus.json.new && mv -f ' "$smb_unit"
+# The other units never run smbstatus.
+for unit in korvane-scan.service korvane-scan-watch.service; do
+  if grep -q 'smbstatus\|--smb' "$unit_dir/$unit"; then
+    echo "$unit runs smbstatus" >&2
+    exit 1
+  fi
+done
+if [ -e /etc/systemd/system/timers.target.wants/korvane-scan-smb.timer ]; then
+  echo "korvane-scan-smb.timer enabled by the package" >&2
+  exit 1
+fi
 # The package enables neither the timer nor the repeated scan.
 if [ -e /etc/systemd/system/timers.target.wants/korvane-scan.timer ]; then
   echo "korvane-scan.timer enabled by the package" >&2

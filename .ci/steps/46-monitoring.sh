@@ -24,8 +24,8 @@ trap 'rm -rf "$work"' EXIT
 "$promtool" check rules monitoring/korvane.rules.yml
 (cd monitoring && "$OLDPWD/$promtool" test rules korvane.rules.test.yml)
 
-# Families not in this version's exposition: the SMB server's evidence.
-later="korvane_lock_file_orphaned korvane_smb_up korvane_clients korvane_open_files"
+# Families not in this version's exposition (none now).
+later=""
 
 "$build/korvane_benchgen" tree "$work/share" 40 20 2
 export KORVANE_DRIVES=C=/
@@ -33,6 +33,16 @@ export KORVANE_DRIVES=C=/
 mkdir "$work/share/torn"
 head -c 1500 "$(find "$work/share" -name PDOXUSRS.LCK | sort | head -n 1)" > "$work/share/torn/PDOXUSRS.LCK"
 "$build/korvane" --scan --prometheus="$work/scan.prom" "$work/share" > /dev/null || true
+# The SMB server's families: a scan with a saved smbstatus document of an
+# idle server, made fresh.
+/usr/bin/python3 - tests/smb/fixtures/idle.json "$work/smb.json" <<'PY'
+import datetime, json, sys
+doc = json.load(open(sys.argv[1]))
+doc["timestamp"] = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000000+0000")
+json.dump(doc, open(sys.argv[2], "w"))
+PY
+"$build/korvane" --scan --smb="$work/smb.json" --prometheus="$work/smb.prom" "$work/share" > /dev/null || true
+"$promtool" check metrics < "$work/smb.prom"
 "$build/korvane" --scan --watch=0.2 --prometheus="$work/watch.prom" "$work/share" > /dev/null &
 watch_pid=$!
 for _ in $(seq 600); do
@@ -42,12 +52,12 @@ done
 kill -TERM "$watch_pid"
 wait "$watch_pid"
 
-/usr/bin/python3 - monitoring "$work/scan.prom" "$work/watch.prom" "$later" <<'PY'
+/usr/bin/python3 - monitoring "$work/scan.prom" "$work/watch.prom" "$work/smb.prom" "$later" <<'PY'
 import json, re, sys
-folder, scan, watch, later = sys.argv[1], sys.argv[2], sys.argv[3], set(sys.argv[4].split())
+folder, scan, watch, smb, later = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], set(sys.argv[5].split())
 fail = []
 exposed = set()
-for prom in (scan, watch):
+for prom in (scan, watch, smb):
     for line in open(prom, encoding="utf-8"):
         if line.startswith("# TYPE "):
             exposed.add(line.split()[2])

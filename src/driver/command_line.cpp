@@ -9,6 +9,7 @@
 #include "common/dos_text.h"
 #include "common/program_exit.h"
 #include "common/text_out.h"
+#include "evidence/evidence.h"
 #include "korvane_version.h"
 #include "platform/platform.h"
 #include "report/locks.h"
@@ -56,6 +57,16 @@ std::int64_t duration(const std::string& value, const char* option) {
         usage_error(std::string("korvane: ") + option + " takes a number with s, m or h (at least 1s), not " + value +
                     " (try --help)");
     return static_cast<std::int64_t>(n * scale * 1000 + 0.5);
+}
+
+// --smb-max-age=SECONDS: a whole number, at least 1.
+std::int64_t smb_max_age(const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = value.empty() || value[0] < '0' || value[0] > '9' ? 0 : std::strtoll(value.c_str(), &end, 10);
+    if (n < 1 || *end != '\0' || errno != 0 || n > 1000000000)
+        usage_error("korvane: --smb-max-age takes a whole number of seconds, at least 1, not " + value + " (try --help)");
+    return n;
 }
 
 // --codepage=N: a code page Korvane or the host can convert.
@@ -140,6 +151,18 @@ const LongOption long_options[] = {
          if (v && v->empty()) usage_error("korvane: --serve= names no ADDRESS:PORT (try --help)");
          o.serve_listen = v ? *v : std::string();
      }},
+    {"--smb", Value::optional,
+     [](Options& o, const std::string* v, TextOut&) {
+         if (v && v->empty()) usage_error("korvane: --smb= names no file (try --help)");
+         o.scan.smb.enabled = true;
+         o.scan.smb.file = v ? *v : std::string();
+         o.scan.evidence = evidence::gather;
+     }},
+    {"--smb-max-age", Value::required,
+     [](Options& o, const std::string* v, TextOut&) {
+         o.scan.smb.max_age_s = smb_max_age(*v);
+         o.smb_max_age_given = true;
+     }},
     {"--paths-from", Value::required,
      [](Options& o, const std::string* v, TextOut&) {
          if (v->empty()) usage_error("korvane: --paths-from= names no file (try --help)");
@@ -193,6 +216,10 @@ void read_command_line(CommandLine& line, int argc, const char* const* argv, Tex
 
 bool scan_requested(const Options& o) {
     const ScanOptions& options = o.scan;
+    if (o.smb_max_age_given && options.smb.file.empty())
+        usage_error("korvane: --smb-max-age goes with --smb=FILE (try --help)");
+    if (options.smb.enabled && !options.enabled && !options.locks && !o.watch && !o.serve)
+        usage_error("korvane: --smb goes with --scan, --locks or --watch, not the single report (try --help)");
     if (o.serve) {
         // The server's routes are the outputs: the page, both JSON documents and the exposition.
         if (options.locks) usage_error("korvane: --locks does not go with --serve, which serves the locks at /api/locks (try --help)");

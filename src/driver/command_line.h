@@ -31,6 +31,7 @@ struct Options {
     bool serve = false;        // --serve[=ADDRESS:PORT]: the page's server
     std::string serve_listen;  // its ADDRESS:PORT; empty: the default
     std::vector<std::string> paths_from;  // --paths-from=FILE, in order
+    bool smb_max_age_given = false;
 };
 
 struct CommandLine {

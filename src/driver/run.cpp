@@ -2,7 +2,9 @@
 // found and opened (driver/resolve.cpp), the printer chosen from its table,
 // the report stream, the banner and the hand-over to the reader for the
 // layout found; or the scan, or the watch.
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "driver/command_line.h"
 #include "driver/driver.h"
 #include "driver/resolve.h"
+#include "evidence/evidence.h"
 #include "formats/formats.h"
 #include "model/reader.h"
 #include "samba/audit.h"
@@ -248,6 +251,31 @@ void watch_input(Run& rs) {
 
     std::string pinned;      // the DOS path of the file watched, once found
     std::string pinned_dir;  // the host directory it was found in
+    if (rs.options.scan.smb.enabled)
+        // --smb: the server's clients in the watched file's directory, at
+        // each interval, from the same join as the scan's.
+        settings.clients = [&rs, &pinned_dir, said_smb = std::string()](std::vector<watch::WatchClient>& clients) mutable {
+            if (pinned_dir.empty() || rs.input.location.host_path.empty()) return false;
+            scan::Scan one;
+            scan::LockSummary l;
+            l.path = rs.input.location.host_path;
+            l.directory_length = static_cast<std::uint32_t>(l.path.rfind('/') == std::string::npos ? 0 : l.path.rfind('/'));
+            one.locks.push_back(std::move(l));
+            one.finished = static_cast<std::int64_t>(std::time(nullptr));
+            evidence::gather(rs.host, rs.options.scan, one);
+            // The watch keeps its own status: a failure of the evidence is
+            // said on standard error, once until it changes.
+            std::string why = one.smb ? one.smb->unavailable : std::string();
+            if (why.empty() && one.smb && !one.smb->up())
+                for (const std::string& m : one.smb->incomplete) why += (why.empty() ? "" : "; ") + m;
+            if (!why.empty()) note_once(rs, "no evidence from the server: " + why, &said_smb);
+            if (why.empty()) said_smb.clear();
+            if (!one.smb || !one.smb->up() || one.smb->directories.empty()) return false;
+            for (const scan::Client& c : one.smb->directories.front().clients)
+                clients.push_back(watch::WatchClient{c.pid, c.user, c.machine, c.address});
+            std::sort(clients.begin(), clients.end());
+            return true;
+        };
     std::string said;        // the reason last said on standard error
     bool fallback = false;   // the file watched is a PARADOX.LCK for want of a PDOXUSRS.LCK
     const watch::ReadOnce read = [&rs, &pinned, &pinned_dir, &said, &fallback](model::ReportSink& sink) {
@@ -368,6 +396,21 @@ void start_up(Run& rs, int argc, const char* const* argv) {
 #endif
     if (rs.options.rescan_given && !(scan && rs.options.watch && !rs.options.scan.locks && !rs.options.serve))
         usage_error("korvane: --rescan goes with --scan --watch --prometheus=FILE (try --help)");
+    if (rs.options.scan.smb.enabled) {
+#ifdef _WIN32
+        // A Windows file server's own account (NetSessionEnum, NetFileEnum)
+        // is not read yet.
+        throw ProgramExit{status_help, "korvane: --smb is not available on Windows: it reads a Samba server's account", false, true};
+#else
+        // A scan refuses it at its first read; the watch reads it only once
+        // its first report is out, so it is looked at now.
+        std::string reason;
+        const std::string& file = rs.options.scan.smb.file;
+        if (!file.empty() && !scan && !evidence::check_saved(file, reason))
+            throw ProgramExit{status_help, "korvane: cannot read the server's document " + file + ": " + reason, false,
+                              true};
+#endif
+    }
     if (scan && rs.options.watch && !rs.options.scan.locks && !rs.options.serve) {
         // The repeated scan feeds a file that is read between its scans;
         // its standard output would only repeat the same summary.

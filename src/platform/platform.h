@@ -324,25 +324,66 @@ bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string
 // bytes.
 bool read_small_file(const std::string& path, std::size_t limit, std::string& bytes, std::string& reason);
 
-// What a program run by run_program wrote and how it ended.
-struct ProgramRun {
-    std::string out;      // its standard output, at most the limit
-    std::string err;      // its standard error, at most the limit
-    int status = -1;      // its exit status; -1 when it did not exit (killed, or never started)
-    bool timed_out = false;
-    bool truncated = false;  // it wrote more than the limit
-};
-
-// Runs a program without a shell (argv[0] looked up in PATH), its standard
-// input the null device, and collects what it writes to its standard
-// output and error, each up to limit bytes; a program that has not ended
-// after timeout_ms, or that writes more, is killed.  False, with the
-// reason, when it cannot be started (not found, not executable).
-bool run_program(const std::vector<std::string>& argv, std::size_t limit, int timeout_ms, ProgramRun& result,
-                 std::string& reason);
-
 // Seconds on a clock that only moves forward.
 double monotonic_seconds();
+
+}  // namespace platform
+}  // namespace korvane
+
+namespace korvane {
+namespace platform {
+
+// ---- The server's evidence: a program's output, other processes' files ----
+
+// The modification time of what a host path names (links followed), in
+// seconds since 1970; false when it cannot be reached.
+bool modification_time(const std::string& path, std::int64_t& seconds);
+
+// What became of a program run by run_program().
+struct ProgramRun {
+    bool started = false;    // false: not found, or could not be started (reason says)
+    bool exited = false;     // it ended by itself, with status
+    int status = -1;
+    int signal = 0;          // the signal that ended it, when one did
+    bool timed_out = false;  // stopped (SIGKILL) at the time limit
+    bool too_large = false;  // stopped (SIGKILL) when its output passed the limit
+    std::string out;         // its standard output (at most the limit)
+    std::string err;         // the start of its standard error (at most program_err_bytes)
+    std::string reason;      // why it did not start
+};
+constexpr std::size_t program_err_bytes = 4096;
+
+// Runs argv[0], found on PATH as the shell finds it, with argv (no shell), standard input the
+// null device, and waits for it at most timeout_ms; its standard output is
+// kept up to max_out bytes.  On Windows nothing is run (started false).
+void run_program(const std::vector<std::string>& argv, std::size_t max_out, int timeout_ms, ProgramRun& run);
+
+// A regular file that another process on this host has open.
+struct ProcessFile {
+    std::uint64_t pid = 0;
+    std::string command;  // its name, as the system keeps it (at most 15 bytes on Linux)
+    std::string path;     // the path the system gives for the open file
+    FileId file;          // the file's identity
+    FileId dir;           // the identity of the directory its path names
+};
+
+// What process_files() saw.
+struct ProcessFiles {
+    // What this run cannot see, each said as a reason ("not uid 0"); empty
+    // when it sees every process's open files.
+    std::vector<std::string> missing;
+    std::uint64_t processes = 0;  // processes looked at
+    std::vector<ProcessFile> files;
+};
+
+// The regular files open in every process of the host that this run can
+// see (on Linux through /proc/PID/fd), but its own and those in skip,
+// that wanted() takes (called with the file's identity and its
+// directory's).  On Windows none is seen (missing says so).
+void process_files(const std::vector<std::uint64_t>& skip,
+                   bool (*wanted)(const FileId& file, const FileId& dir, const std::string& path, const void* context),
+                   const void* context,
+                   ProcessFiles& seen);
 
 }  // namespace platform
 }  // namespace korvane

@@ -1356,7 +1356,10 @@ bool read_small_file(const std::string& path, std::size_t limit, std::string& by
         ok = false;
     }
     bytes.clear();
-    char buf[4096];
+    // Room for what the file holds now (a list of paths, a saved document
+    // of many MiB), so that it is read without copies as it grows.
+    if (ok && st.st_size > 0) bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
+    char buf[65536];
     while (ok) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
@@ -1382,99 +1385,293 @@ double monotonic_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+}  // namespace platform
+}  // namespace korvane
+
+// ---- The server's evidence ----------------------------------------------
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace korvane {
+namespace platform {
+
+bool modification_time(const std::string& path, std::int64_t& seconds) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    seconds = static_cast<std::int64_t>(st.st_mtime);
+    return true;
+}
+
 namespace {
 
-// A pipe whose two ends close on exec.
-bool cloexec_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+double now_ms() { return monotonic_seconds() * 1000.0; }
+
+// The program a name runs, as the shell finds it on PATH (a name with a
+// slash is taken as it is); false when no executable regular file is there.
+bool find_program(const std::string& name, std::string& found) {
+    if (name.find('/') != std::string::npos) {
+        found = name;
+        return ::access(name.c_str(), X_OK) == 0;
+    }
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = end == start ? "." : path.substr(start, end - start);
+        start = end + 1;
+        const std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            found = candidate;
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
-bool run_program(const std::vector<std::string>& argv, std::size_t limit, int timeout_ms, ProgramRun& result,
-                 std::string& reason) {
-    result = ProgramRun{};
-    if (argv.empty()) {
-        reason = std::strerror(EINVAL);
-        return false;
+void run_program(const std::vector<std::string>& argv, std::size_t max_out, int timeout_ms, ProgramRun& run) {
+    run = ProgramRun();
+    std::string program;
+    if (argv.empty() || !find_program(argv[0], program)) {
+        run.reason = "not found on PATH";
+        return;
     }
     int out_pipe[2], err_pipe[2];
-    if (!cloexec_pipe(out_pipe)) {
-        reason = std::strerror(errno);
-        return false;
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        run.reason = std::strerror(errno);
+        return;
     }
-    if (!cloexec_pipe(err_pipe)) {
-        reason = std::strerror(errno);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        run.reason = std::strerror(errno);
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
-        return false;
+        return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Nothing this run holds open (a lock file among them) goes to the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int e = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    if (e != 0) {
+    if (spawned != 0) {
+        run.reason = spawned == ENOENT ? std::string("not found on PATH") : std::strerror(spawned);
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        reason = std::strerror(e);
-        return false;
+        return;
     }
-    const double deadline = monotonic_seconds() + timeout_ms / 1000.0;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* into[2] = {&result.out, &result.err};
-    int open_count = 2;
-    bool kill_it = false;
-    while (open_count > 0) {
-        const double left = deadline - monotonic_seconds();
+    run.started = true;
+    const double deadline = now_ms() + timeout_ms;
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    bool open_out = true, open_err = true;
+    char buf[65536];
+    while ((open_out || open_err) && !run.too_large) {
+        const double left = deadline - now_ms();
         if (left <= 0) {
-            result.timed_out = kill_it = true;
+            run.timed_out = true;
             break;
         }
-        const int n = ::poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        fds[0].fd = open_out ? out_pipe[0] : -1;
+        fds[1].fd = open_err ? err_pipe[0] : -1;
+        const int n = ::poll(fds, 2, static_cast<int>(left) + 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            kill_it = true;
-            break;
-        }
+        if (n < 0) break;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[16384];
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
+                (i == 0 ? open_out : open_err) = false;
                 continue;
             }
-            if (into[i]->size() + static_cast<std::size_t>(got) > limit) {
-                result.truncated = kill_it = true;
-                into[i]->append(buf, limit - into[i]->size());
-                break;
+            const std::size_t g = static_cast<std::size_t>(got);
+            if (i == 0) {
+                if (run.out.size() + g > max_out) {
+                    run.too_large = true;
+                    break;
+                }
+                run.out.append(buf, g);
+            } else if (run.err.size() < program_err_bytes) {
+                run.err.append(buf, std::min(g, program_err_bytes - run.err.size()));
             }
-            into[i]->append(buf, static_cast<std::size_t>(got));
         }
-        if (kill_it) break;
     }
-    for (const pollfd& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-    if (kill_it) ::kill(pid, SIGKILL);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    if (run.timed_out || run.too_large) ::kill(pid, SIGKILL);
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    // The program closed its output; it is given the rest of its time to end.
+    while (true) {
+        const pid_t r = ::waitpid(pid, &wstatus, run.timed_out || run.too_large ? 0 : WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return;
+        if (now_ms() > deadline) {
+            run.timed_out = true;
+            ::kill(pid, SIGKILL);
+            continue;
+        }
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
     }
-    result.status = !kill_it && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    if (WIFEXITED(wstatus)) {
+        run.exited = !run.timed_out && !run.too_large;
+        run.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        run.signal = WTERMSIG(wstatus);
+    }
+}
+
+namespace {
+
+bool all_digits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
     return true;
+}
+
+// The options of the /proc that this run sees that hide processes.
+std::string proc_hiding() {
+    std::string bytes, reason;
+    if (!read_small_file("/proc/self/mountinfo", 4 * 1024 * 1024, bytes, reason)) return "";
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        const std::string line = bytes.substr(start, end - start);
+        start = end + 1;
+        // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS ... - TYPE SOURCE SUPEROPTIONS
+        std::vector<std::string> f;
+        std::size_t p = 0;
+        while (p < line.size()) {
+            std::size_t q = line.find(' ', p);
+            if (q == std::string::npos) q = line.size();
+            f.push_back(line.substr(p, q - p));
+            p = q + 1;
+        }
+        if (f.size() < 5 || f[4] != "/proc") continue;
+        std::size_t dash = 0;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (dash + 3 >= f.size() || f[dash + 1] != "proc") continue;
+        std::string hidden;
+        const std::string& super = f[dash + 3];
+        std::size_t a = 0;
+        while (a <= super.size()) {
+            std::size_t b = super.find(',', a);
+            if (b == std::string::npos) b = super.size();
+            const std::string opt = super.substr(a, b - a);
+            a = b + 1;
+            // subset=pid (ProcSubset=pid) hides no process, only what is not one.
+            if (opt.rfind("hidepid=", 0) == 0 && opt != "hidepid=0" && opt != "hidepid=off")
+                hidden = opt;
+        }
+        return hidden;
+    }
+    return "";
+}
+
+bool has_dac_read_search() {
+    std::string bytes, reason;
+    if (!read_small_file("/proc/self/status", 1024 * 1024, bytes, reason)) return false;
+    const std::size_t at = bytes.find("\nCapEff:");
+    if (at == std::string::npos) return false;
+    const unsigned long long caps = std::strtoull(bytes.c_str() + at + 8, nullptr, 16);
+    return (caps >> 2) & 1;  // CAP_DAC_READ_SEARCH
+}
+
+}  // namespace
+
+void process_files(const std::vector<std::uint64_t>& skip,
+                   bool (*wanted)(const FileId& file, const FileId& dir, const std::string& path, const void* context),
+                   const void* context,
+                   ProcessFiles& seen) {
+    seen = ProcessFiles();
+    if (::geteuid() != 0) seen.missing.push_back("not run as uid 0");
+    if (!has_dac_read_search()) seen.missing.push_back("no CAP_DAC_READ_SEARCH");
+    const std::string hiding = proc_hiding();
+    if (!hiding.empty()) seen.missing.push_back("/proc is mounted with " + hiding);
+    {
+        DIR* one = ::opendir("/proc/1/fd");
+        if (!one)
+            seen.missing.push_back(std::string("/proc/1/fd cannot be read: ") + std::strerror(errno));
+        else
+            ::closedir(one);
+    }
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        seen.missing.push_back(std::string("/proc cannot be read: ") + std::strerror(errno));
+        return;
+    }
+    const std::uint64_t self = static_cast<std::uint64_t>(::getpid());
+    std::map<std::string, FileId> dirs;  // directory path -> identity, each looked at once
+    std::uint64_t unreadable = 0;
+    std::string first_unreadable;
+    while (struct dirent* e = ::readdir(proc)) {
+        if (!all_digits(e->d_name)) continue;
+        const std::uint64_t pid = std::strtoull(e->d_name, nullptr, 10);
+        if (pid == self || std::find(skip.begin(), skip.end(), pid) != skip.end()) continue;
+        const std::string base = std::string("/proc/") + e->d_name;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (!fds) {
+            // A process that ended meanwhile is no loss.
+            if (errno != ENOENT && errno != ESRCH) {
+                if (unreadable++ == 0) first_unreadable = e->d_name;
+            }
+            continue;
+        }
+        ++seen.processes;
+        std::string command;
+        while (struct dirent* f = ::readdir(fds)) {
+            if (!all_digits(f->d_name)) continue;
+            const std::string link = base + "/fd/" + f->d_name;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0 || target[0] != '/') continue;  // pipes, sockets, anonymous files
+            struct stat st;
+            if (::stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            std::string path(target, static_cast<std::size_t>(n));
+            const std::size_t slash = path.rfind('/');
+            const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+            auto d = dirs.find(dir);
+            if (d == dirs.end()) {
+                struct stat ds;
+                FileId id;
+                if (::stat(dir.c_str(), &ds) == 0) id = id_of(ds);
+                d = dirs.emplace(dir, id).first;
+            }
+            const FileId file = id_of(st);
+            if (!wanted(file, d->second, path, context)) continue;
+            if (command.empty()) {
+                std::string comm, reason;
+                if (read_small_file(base + "/comm", 4096, comm, reason)) {
+                    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+                    command = comm;
+                }
+                if (command.empty()) command = "?";
+            }
+            seen.files.push_back(ProcessFile{pid, command, std::move(path), file, d->second});
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    if (unreadable > 0)
+        seen.missing.push_back(std::to_string(unreadable) + (unreadable == 1 ? " process's" : " processes'") +
+                               " open files cannot be read (/proc/" + first_unreadable + "/fd)");
 }
 
 }  // namespace platform

@@ -1088,12 +1088,33 @@ double monotonic_seconds() {
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Samba's tools do not run on Windows: the audit of a Samba server's
-// settings runs on the server.
-bool run_program(const std::vector<std::string>&, std::size_t, int, ProgramRun& result, std::string& reason) {
-    result = ProgramRun{};
-    reason = "Samba's testparm does not run on Windows: run the audit on the Samba server";
-    return false;
+}  // namespace platform
+}  // namespace korvane
+
+// ---- The server's evidence ----------------------------------------------
+// Not on Windows: a Windows file server's sessions and open files
+// (NetSessionEnum, NetFileEnum) are not read, and neither are other
+// processes' files.  The driver refuses --smb here before any of these.
+
+namespace korvane {
+namespace platform {
+
+bool modification_time(const std::string& path, std::int64_t& seconds) {
+    struct _stat64 st;
+    if (_wstat64(widen(path).c_str(), &st) != 0) return false;
+    seconds = static_cast<std::int64_t>(st.st_mtime);
+    return true;
+}
+
+void run_program(const std::vector<std::string>&, std::size_t, int, ProgramRun& run) {
+    run = ProgramRun();
+    run.reason = "not available on Windows";
+}
+
+void process_files(const std::vector<std::uint64_t>&, bool (*)(const FileId&, const FileId&, const std::string&, const void*),
+                   const void*, ProcessFiles& seen) {
+    seen = ProcessFiles();
+    seen.missing.push_back("other processes' open files are not looked at on Windows");
 }
 
 }  // namespace platform

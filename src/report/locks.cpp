@@ -51,6 +51,25 @@ std::string file_name(const std::string& path) {
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
+// --smb: the clients with files open in the lock file's directory, as
+// user@machine, "-" when none, "?" without the server's evidence.
+std::string clients_text(const Scan& s, const LockFact& l) {
+    if (!s.smb || !s.smb->up()) return "?";
+    std::string dir = s.locks[l.file].directory();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const auto& dirs = s.smb->directories;
+    const auto it = std::lower_bound(dirs.begin(), dirs.end(), dir,
+                                     [](const DirectoryClients& d, const std::string& p) { return d.directory < p; });
+    if (it == dirs.end() || it->directory != dir || it->clients.empty()) return "-";
+    std::string text;
+    for (const Client& c : it->clients)
+        text += (text.empty() ? "" : ",") + (c.user.empty() ? std::string("?") : c.user) + "@" +
+                (c.machine.empty() ? std::string("?") : c.machine);
+    return text;
+}
+
+constexpr std::size_t client_column = 10;
+
 const Column columns[] = {
     {"DIRECTORY", "the directory of the lock file", true, false,
      [](const Scan& s, const LockFact& l) { return s.locks[l.file].directory(); }},
@@ -72,14 +91,17 @@ const Column columns[] = {
      [](const Scan&, const LockFact& l) { return std::string(stale_text(l.stale)); }},
     {"AGE", "seconds since the lock was first seen (a repeated list only; else -)", true, true,
      [](const Scan&, const LockFact& l) { return l.age_ms < 0 ? std::string("-") : std::to_string(l.age_ms / 1000); }},
+    {"CLIENT", "with --smb: the clients with files open in the lock's directory (user@machine; - none, ? not known)",
+     false, false, clients_text},
 };
 constexpr std::size_t column_count = std::size(columns);
+static_assert(client_column + 1 == column_count, "CLIENT is the last column");
 
 std::vector<std::uint8_t> chosen(const Scan& s) {
     if (!s.lock_format.columns.empty()) return s.lock_format.columns;
     std::vector<std::uint8_t> c;
     for (std::size_t i = 0; i < column_count; ++i)
-        if (columns[i].shown) c.push_back(static_cast<std::uint8_t>(i));
+        if (columns[i].shown || (i == client_column && s.smb)) c.push_back(static_cast<std::uint8_t>(i));
     return c;
 }
 
@@ -245,6 +267,14 @@ void lock_object(Writer& w, const Scan& s, const LockFact& l) {
         w.Null();
     else
         w.Int64(l.age_ms / 1000);
+    if (s.smb) {
+        w.Key("client");
+        const std::string c = clients_text(s, l);
+        if (c == "?")
+            w.Null();
+        else
+            string(w, sanitize_utf8(c == "-" ? std::string() : c));
+    }
     w.EndObject();
 }
 

@@ -2,6 +2,8 @@
 // scan and writes it; it keeps no more than one series at a time.
 #include "report/scan_output.h"
 
+#include <algorithm>
+
 #include <rapidjson/writer.h>
 
 #include "common/codepage.h"
@@ -222,6 +224,135 @@ void json_lock(Json& j, const Scan& s, const LockSummary& l) {
     w.EndObject();
 }
 
+void nullable_text(Json& j, const char* k, const std::string& v) {
+    if (v.empty())
+        j.null(k);
+    else
+        j.own(k, sanitize_utf8(v));
+}
+
+void nullable_time(Json& j, const char* k, std::int64_t t) {
+    if (t < 0)
+        j.null(k);
+    else
+        j.num(k, t);
+}
+
+// --smb: the server's evidence (docs/scan.schema.json, "smb").
+void json_smb(Json& j, const Scan& s, const SmbEvidence& e) {
+    Writer& w = j.w();
+    j.key("smb");
+    w.StartObject();
+    j.host_text("source", e.source);
+    j.boolean("up", e.up());
+    j.boolean("complete", e.complete());
+    nullable_text(j, "unavailable", e.unavailable);
+    j.key("incomplete");
+    w.StartArray();
+    for (const std::string& m : e.incomplete) {
+        const std::string v = sanitize_utf8(m);
+        w.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
+    }
+    w.EndArray();
+    nullable_text(j, "version", e.version);
+    nullable_text(j, "timestamp", e.timestamp);
+    if (e.document && e.age >= 0)
+        j.num("age_seconds", e.age);
+    else
+        j.null("age_seconds");
+    j.num("sessions", std::uint64_t{e.clients});
+    j.num("open_files", std::uint64_t{e.opens});
+    j.num("processes_seen", std::uint64_t{e.processes});
+    j.num("opens_under_paths", std::uint64_t{e.opens_under_paths});
+    j.key("directories");
+    w.StartArray();
+    for (const DirectoryClients& d : e.directories) {
+        w.StartObject();
+        j.host_text("directory", d.directory);
+        if (d.lock >= 0)
+            j.host_text("lock_file", s.locks[static_cast<std::size_t>(d.lock)].path);
+        else
+            j.null("lock_file");
+        if (d.net >= 0)
+            j.host_text("net_file", s.nets[static_cast<std::size_t>(d.net)].path);
+        else
+            j.null("net_file");
+        j.num("locks", std::uint64_t{d.locks});
+        if (e.up())
+            j.num("open_files", std::uint64_t{d.open_files});
+        else
+            j.null("open_files");
+        j.boolean("orphaned", d.orphaned);
+        nullable_time(j, "lock_file_mtime", d.lock_mtime);
+        nullable_time(j, "net_file_mtime", d.net_mtime);
+        const std::int64_t newest = std::max(d.lock_mtime, d.net_mtime);
+        nullable_time(j, "newest_change_age_seconds", newest < 0 ? -1 : std::max<std::int64_t>(0, s.finished - newest));
+        j.key("clients");
+        w.StartArray();
+        for (const Client& c : d.clients) {
+            w.StartObject();
+            j.num("pid", std::uint64_t{c.pid});
+            nullable_text(j, "user", c.user);
+            nullable_text(j, "machine", c.machine);
+            nullable_text(j, "address", c.address);
+            nullable_text(j, "connected_at", c.connected_at);
+            j.key("files");
+            w.StartArray();
+            for (const ClientFile& f : c.files) {
+                w.StartObject();
+                j.host_text("path", f.path);
+                nullable_text(j, "access", f.access);
+                nullable_text(j, "opened_at", f.opened_at);
+                w.EndObject();
+            }
+            w.EndArray();
+            j.key("ranges");
+            w.StartArray();
+            for (const ClientRange& r : c.ranges) {
+                w.StartObject();
+                j.host_text("path", r.path);
+                if (r.type == '?')
+                    j.null("type");
+                else
+                    j.own("type", std::string(1, r.type));
+                j.num("start", std::uint64_t{r.start});
+                j.num("size", std::uint64_t{r.size});
+                w.EndObject();
+            }
+            w.EndArray();
+            w.EndObject();
+        }
+        w.EndArray();
+        j.key("local_processes");
+        w.StartArray();
+        for (const LocalProcess& p : d.locals) {
+            w.StartObject();
+            j.num("pid", std::uint64_t{p.pid});
+            j.host_text("command", p.command);
+            j.key("files");
+            w.StartArray();
+            for (const std::string& f : p.files) j.path_object(f);
+            w.EndArray();
+            w.EndObject();
+        }
+        w.EndArray();
+        j.key("name_matches");
+        w.StartArray();
+        for (const NameMatch& m : d.matches) {
+            w.StartObject();
+            j.file_text("paradox_user", m.paradox_user);
+            j.own("smb_user", sanitize_utf8(m.smb_user));
+            j.num("pid", std::uint64_t{m.pid});
+            j.own("by", "name");
+            w.EndObject();
+        }
+        w.EndArray();
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+}
+
 }  // namespace
 
 void print_json(const Scan& s, TextOut& out) {
@@ -287,6 +418,7 @@ void print_json(const Scan& s, TextOut& out) {
         w.EndObject();
     });
     w.EndArray();
+    if (s.smb) json_smb(j, s, *s.smb);
     w.EndObject();
     out.put('\n');
 }

@@ -3,6 +3,7 @@
 // at once.
 #include "report/scan_output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -108,6 +109,55 @@ std::vector<char> last_in_directories(const Scan& s) {
     for (std::size_t i = 0; i + 1 < s.locks.size(); ++i)
         last[i] = directory_view(s.locks[i + 1]) != directory_view(s.locks[i]);
     return last;
+}
+
+// --smb: the server's evidence by lock directory.  Without a document to
+// use, only korvane_smb_up (0) and the files' times are written.
+void smb_series(const Scan& s, const SmbEvidence& e, TextOut& out) {
+    single(out, "korvane_smb_up",
+           "1 when the file server's account of its clients (smbstatus) was read whole, else 0.", e.up() ? 1 : 0);
+    if (e.up()) {
+        family(out, "korvane_clients", "Clients of the file server with files open, by lock directory.");
+        for (const DirectoryClients& d : e.directories) {
+            out.text("korvane_clients{");
+            label(out, "directory", d.directory, true);
+            value(out, d.clients.size());
+        }
+        family(out, "korvane_open_files",
+               "Opens of the lock directory's files and its network control file, by clients and local processes.");
+        for (const DirectoryClients& d : e.directories) {
+            out.text("korvane_open_files{");
+            label(out, "directory", d.directory, true);
+            value(out, d.open_files);
+        }
+        family(out, "korvane_lock_file_orphaned",
+               "1 when the lock file holds locks and no client and no local process has anything open in its "
+               "directory or network control file now (on complete evidence only), else 0.");
+        for (const DirectoryClients& d : e.directories) {
+            out.text("korvane_lock_file_orphaned{");
+            label(out, "directory", d.directory, true);
+            value(out, d.orphaned ? 1 : 0);
+        }
+    }
+    family(out, "korvane_lock_file_mtime_seconds",
+           "When the directory's lock file was last modified, in seconds since 1970 (UTC).");
+    for (const DirectoryClients& d : e.directories) {
+        if (d.lock_mtime < 0) continue;
+        out.text("korvane_lock_file_mtime_seconds{");
+        label(out, "directory", d.directory, true);
+        out.number(d.lock_mtime);
+        out.put('\n');
+    }
+    family(out, "korvane_newest_change_age_seconds",
+           "Seconds since the lock file or the network control file of the directory last changed.");
+    for (const DirectoryClients& d : e.directories) {
+        const std::int64_t newest = std::max(d.lock_mtime, d.net_mtime);
+        if (newest < 0) continue;
+        out.text("korvane_newest_change_age_seconds{");
+        label(out, "directory", d.directory, true);
+        out.number(std::max<std::int64_t>(0, s.finished - newest));
+        out.put('\n');
+    }
 }
 
 }  // namespace
@@ -235,6 +285,8 @@ void exposition(const Scan& s, TextOut& out) {
         const Code code = static_cast<Code>(c);
         // The Samba audit's codes only where it ran.
         if (samba_code(code) && !s.samba_checked) continue;
+        // The server's codes are a run's with --smb only.
+        if (smb_code(code) && !s.smb) continue;
         out.text("korvane_findings{");
         label(out, "code", code_name(code));
         label(out, "severity", severity_name(code_severity(code, s.require_idle)), true);
@@ -257,6 +309,7 @@ void exposition(const Scan& s, TextOut& out) {
             }
         }
     }
+    if (s.smb) smb_series(s, *s.smb, out);
     // Written only by a scan that ran to its end: findings, even errors,
     // are the findings' business; a scan that does not end leaves the
     // previous file in place, and this time stamp grows old.

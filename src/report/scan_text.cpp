@@ -59,6 +59,12 @@ std::string info_count(const Scan& s, const Totals& t, Code code) {
             return plural(n, "network control file", "network control files") + " that no lock file names";
         case Code::symlink_loop:
             return plural(n, "directory", "directories") + " reached again through a symbolic link";
+        case Code::clients_present:
+            return plural(n, "lock directory has", "lock directories have") +
+                   " clients or local processes with files open";
+        case Code::lock_file_orphaned:
+        case Code::smb_unavailable:
+        case Code::smb_evidence_incomplete:
         case Code::lock_file_incomplete:
         case Code::net_files_differ:
         case Code::net_dir_unresolved:
@@ -192,6 +198,154 @@ void print_lock_file(const Scan& s, const LockSummary& l, TextOut& out) {
     }
 }
 
+// A modification time and its age at the end of the scan.
+void print_mtime(const Scan& s, const char* what, std::int64_t mtime, TextOut& out) {
+    if (mtime < 0) return;
+    out.text(", ");
+    out.text(what);
+    out.text(" modified ");
+    out.text(utc_text(mtime));
+    out.text(" (");
+    out.number(s.finished - mtime);
+    out.text(" s ago)");
+}
+
+void print_client(const DirectoryClients& d, const Client& c, TextOut& out) {
+    out.text("    ");
+    out.escaped(c.user.empty() ? std::string("(no session)") : c.user);
+    out.text(" at ");
+    out.escaped(c.machine.empty() ? std::string("?") : c.machine);
+    if (!c.address.empty()) {
+        out.text(" (");
+        out.escaped(c.address);
+        out.put(')');
+    }
+    if (!c.connected_at.empty()) {
+        out.text(", connected ");
+        out.escaped(c.connected_at);
+    }
+    out.text(", smbd pid ");
+    out.number(static_cast<long long>(c.pid));
+    out.line_end();
+    std::size_t shown = 0;
+    for (const ClientFile& f : c.files) {
+        if (shown++ == text_list_lines) break;
+        out.text("        ");
+        out.escaped(below(f.path, d.directory));
+        out.put(' ');
+        out.escaped(f.access.empty() ? std::string("?") : f.access);
+        if (!f.opened_at.empty()) {
+            out.text(" opened ");
+            out.escaped(f.opened_at);
+        }
+        out.line_end();
+    }
+    if (c.files.size() > text_list_lines) {
+        out.text("        ... and ");
+        out.number(static_cast<long long>(c.files.size() - text_list_lines));
+        out.text(" more files (--json lists them all)");
+        out.line_end();
+    }
+    shown = 0;
+    for (const ClientRange& r : c.ranges) {
+        if (shown++ == text_list_lines) break;
+        out.text("        range ");
+        out.put(r.type);
+        out.put(' ');
+        out.number(static_cast<long long>(r.start));
+        out.put('+');
+        out.number(static_cast<long long>(r.size));
+        out.text(" in ");
+        out.escaped(below(r.path, d.directory));
+        out.line_end();
+    }
+    if (c.ranges.size() > text_list_lines) {
+        out.text("        ... and ");
+        out.number(static_cast<long long>(c.ranges.size() - text_list_lines));
+        out.text(" more ranges (--json lists them all)");
+        out.line_end();
+    }
+}
+
+// --smb: who has each lock directory's files open.
+void print_clients(const Scan& s, const SmbEvidence& e, TextOut& out) {
+    out.text("Clients (");
+    out.escaped(e.source);
+    if (!e.unavailable.empty()) {
+        out.text("): no evidence from the server: ");
+        out.escaped(e.unavailable);
+    } else {
+        if (!e.version.empty()) {
+            out.text(", Samba ");
+            out.escaped(e.version);
+        }
+        if (!e.timestamp.empty()) {
+            out.text(" at ");
+            out.escaped(e.timestamp);
+        }
+        out.text(", ");
+        out.text(plural(e.clients, "session", "sessions"));
+        out.text(", ");
+        out.text(plural(e.opens, "open file", "open files"));
+        out.text("):");
+    }
+    out.line_end();
+    if (!e.incomplete.empty()) {
+        out.text("  evidence incomplete: ");
+        for (std::size_t i = 0; i < e.incomplete.size(); ++i) {
+            if (i) out.text("; ");
+            out.escaped(e.incomplete[i]);
+        }
+        out.line_end();
+    }
+    std::size_t shown = 0;
+    for (const DirectoryClients& d : e.directories) {
+        if (shown++ == text_list_lines) break;
+        out.text("  ");
+        out.escaped(d.directory);
+        out.text(": ");
+        if (!e.up()) {
+            out.text("not known");
+        } else {
+            out.text(plural(d.clients.size(), "client", "clients"));
+            out.text(", ");
+            out.text(plural(d.locals.size(), "local process", "local processes"));
+            out.text(", ");
+            out.text(plural(d.open_files, "open file", "open files"));
+        }
+        print_mtime(s, "lock file", d.lock_mtime, out);
+        print_mtime(s, "network control file", d.net_mtime, out);
+        if (d.orphaned) out.text("; orphaned: no client has it open now");
+        out.line_end();
+        for (const Client& c : d.clients) print_client(d, c, out);
+        for (const LocalProcess& p : d.locals) {
+            out.text("    local process ");
+            out.number(static_cast<long long>(p.pid));
+            out.put(' ');
+            out.escaped(p.command);
+            out.text(": ");
+            for (std::size_t i = 0; i < p.files.size() && i < text_list_lines; ++i) {
+                if (i) out.text(", ");
+                out.escaped(below(p.files[i], d.directory));
+            }
+            if (p.files.size() > text_list_lines) out.text(", ...");
+            out.line_end();
+        }
+        for (const NameMatch& m : d.matches) {
+            out.text("    Paradox user ");
+            out.escaped(m.paradox_user);
+            out.text(": the SMB session of ");
+            out.escaped(m.smb_user);
+            out.text(" (smbd pid ");
+            out.number(static_cast<long long>(m.pid));
+            out.text(") has the network control file open (a match by name only)");
+            out.line_end();
+        }
+    }
+    more_line(out, text_list_lines, e.directories.size());
+    out.line_end();
+}
+
 }  // namespace
 
 void print_text(const Scan& s, TextOut& out) {
@@ -234,6 +388,7 @@ void print_text(const Scan& s, TextOut& out) {
     out.number(static_cast<long long>(s.locks.size() - busy));
     out.line_end();
     out.line_end();
+    if (s.smb) print_clients(s, *s.smb, out);
 
     out.text("Findings: ");
     out.text(plural(t.by_severity[2], "error", "errors"));

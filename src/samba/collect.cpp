@@ -43,23 +43,27 @@ bool listing(const std::string& config, bool verbose, Settings& settings, std::s
         argv.push_back(config[0] == '-' ? "./" + config : config);
     }
     platform::ProgramRun run;
-    std::string why;
-    if (!platform::run_program(argv, testparm_output_limit, testparm_timeout_ms, run, why)) {
-        reason = "cannot run testparm: " + why + " (it comes with Samba: Debian's samba-common-bin)";
+    platform::run_program(argv, testparm_output_limit, testparm_timeout_ms, run);
+    if (!run.started) {
+#ifdef _WIN32
+        reason = "Samba's testparm does not run on Windows: run the audit on the Samba server";
+#else
+        reason = "cannot run testparm: " + run.reason + " (it comes with Samba: Debian's samba-common-bin)";
+#endif
         return false;
     }
     if (run.timed_out) {
         reason = "testparm did not end within " + std::to_string(testparm_timeout_ms / 1000) + " seconds";
         return false;
     }
-    if (run.truncated) {
+    if (run.too_large) {
         reason = "testparm wrote more than " + std::to_string(testparm_output_limit) + " bytes";
         return false;
     }
-    if (run.status != 0) {
+    if (!run.exited || run.status != 0) {
         const std::string said = testparm_reason(run.err);
         reason = "testparm refuses the configuration" + (said.empty() ? std::string() : ": " + said);
-        if (run.status < 0) reason = "testparm ended without an exit status" + (said.empty() ? "" : ": " + said);
+        if (!run.exited) reason = "testparm ended without an exit status" + (said.empty() ? "" : ": " + said);
         return false;
     }
     const std::string said_load = "Load smb config files from ";

@@ -45,6 +45,11 @@ enum class Code {
     directory_lock,
     net_file_unused,
     symlink_loop,
+    // The server's evidence (--smb).
+    lock_file_orphaned,
+    smb_unavailable,
+    smb_evidence_incomplete,
+    clients_present,
     // The Samba settings audit's (--check-samba), in samba::Code's order.
     samba_locking_off,
     samba_fake_oplocks,
@@ -55,16 +60,18 @@ enum class Code {
     samba_posix_locking_off,
     samba_read_only_share,
 };
-constexpr std::size_t code_count = 22;
+constexpr std::size_t code_count = 26;
 // The first of the Samba audit's codes: samba::Code n is this plus n.
 constexpr Code first_samba_code = Code::samba_locking_off;
 inline bool samba_code(Code code) { return code >= first_samba_code; }
+// The server's evidence's codes (--smb), before the Samba audit's.
+inline bool smb_code(Code code) { return code >= Code::lock_file_orphaned && code < first_samba_code; }
 inline Code scan_code(samba::Code code) {
     return static_cast<Code>(static_cast<std::size_t>(first_samba_code) + static_cast<std::size_t>(code));
 }
 const char* code_name(Code code);
-// The severity of a code; locks_held and users_logged_in are warnings when
-// the scan requires an idle share.
+// The severity of a code; locks_held, users_logged_in and clients_present
+// are warnings when the scan requires an idle share.
 Severity code_severity(Code code, bool require_idle);
 
 // The paths a finding names: the lock file's and the network control
@@ -180,6 +187,83 @@ struct LockListFormat {
     bool raw = false;
 };
 
+// ---- The server's evidence (--smb) --------------------------------------
+// What the file server and this host say of who has a lock directory's
+// files open: Samba's clients (one smbd process serves each), joined to
+// the files the scan found by device and inode and to lock directories by
+// the file's directory, and local processes that hold them open.
+
+struct ClientFile {
+    std::string path;       // host path
+    std::string opened_at;  // ISO 8601 as the server gives it; empty: not given
+    std::string access;     // the open's access ("RW"); empty: not given
+};
+
+struct ClientRange {
+    std::string path;  // host path of the file the range is in
+    char type = '?';   // 'R', 'W'
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+};
+
+struct Client {
+    std::uint64_t pid = 0;     // the smbd process that serves it
+    std::string machine;       // the client's name or address
+    std::string address;       // "ipv4:ADDRESS:PORT"
+    std::string user;          // SMB user name; empty: no session known
+    std::string connected_at;  // of its tree connect; empty: not given
+    std::vector<ClientFile> files;
+    std::vector<ClientRange> ranges;
+};
+
+struct LocalProcess {
+    std::uint64_t pid = 0;
+    std::string command;
+    std::vector<std::string> files;  // host paths
+};
+
+// A Paradox user of the network control file and an SMB session of the
+// same name (without regard to case) that has that file open: a match by
+// name only.
+struct NameMatch {
+    std::string paradox_user;  // bytes from the file
+    std::string smb_user;
+    std::uint64_t pid = 0;
+};
+
+struct DirectoryClients {
+    std::string directory;  // host path of a lock directory
+    long lock = -1;         // its first lock file, index into Scan::locks
+    long net = -1;          // its network control file, into Scan::nets; -1: none
+    std::uint32_t locks = 0;  // the locks its lock files hold
+    std::vector<Client> clients;
+    std::vector<LocalProcess> locals;
+    std::uint32_t open_files = 0;  // opens of its files and its network control file
+    bool orphaned = false;  // lock_file_orphaned: locks, and nothing open, on complete evidence
+    std::int64_t lock_mtime = -1;  // its lock file's modification time (s since 1970); -1: unknown
+    std::int64_t net_mtime = -1;   // its network control file's
+    std::vector<NameMatch> matches;
+};
+
+struct SmbEvidence {
+    std::string source;          // "smbstatus" or the saved document's path
+    bool document = false;       // a document was read
+    std::string unavailable;     // why there is none to use (smb_unavailable); empty: there is
+    std::vector<std::string> incomplete;  // what the evidence lacks (smb_evidence_incomplete)
+    bool up() const { return document && unavailable.empty() && !incomplete_server; }
+    bool incomplete_server = false;  // the server's part is what is lacking
+    bool complete() const { return up() && incomplete.empty(); }
+    std::string version, timestamp;
+    std::int64_t age = -1;  // of the document, in seconds
+    std::uint32_t clients = 0;     // sessions of the server
+    std::uint32_t opens = 0;       // opens of the server
+    std::uint64_t processes = 0;   // local processes looked at
+    // Opens (the server's and local processes') under the scanned paths.
+    std::uint32_t opens_under_paths = 0;
+    std::uint32_t opens_outside_directories = 0;  // of those, outside every lock directory
+    std::vector<DirectoryClients> directories;  // every lock directory, by path
+};
+
 struct Scan;
 
 // Every finding of a scan, errors first, then warnings, then information,
@@ -227,6 +311,8 @@ struct Scan {
     LockListFormat lock_format;
     // In a change of a repeated list: '-' or '+' by place in lock_list.
     std::vector<char> lock_marks;
+    // --smb: the server's evidence, joined to what the walk found.
+    std::unique_ptr<SmbEvidence> smb;
 };
 
 }  // namespace scan

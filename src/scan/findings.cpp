@@ -39,6 +39,10 @@ constexpr CodeRow code_rows[code_count] = {
     {Code::directory_lock, "directory_lock", Severity::info},
     {Code::net_file_unused, "net_file_unused", Severity::info},
     {Code::symlink_loop, "symlink_loop", Severity::info},
+    {Code::lock_file_orphaned, "lock_file_orphaned", Severity::warning},
+    {Code::smb_unavailable, "smb_unavailable", Severity::warning},
+    {Code::smb_evidence_incomplete, "smb_evidence_incomplete", Severity::warning},
+    {Code::clients_present, "clients_present", Severity::info},
     {Code::samba_locking_off, "samba_locking_off", Severity::error},
     {Code::samba_fake_oplocks, "samba_fake_oplocks", Severity::error},
     {Code::samba_oplocks, "samba_oplocks", Severity::warning},
@@ -75,7 +79,8 @@ const char* severity_name(Severity severity) {
 const char* code_name(Code code) { return code_rows[static_cast<std::size_t>(code)].name; }
 
 Severity code_severity(Code code, bool require_idle) {
-    if (require_idle && (code == Code::locks_held || code == Code::users_logged_in)) return Severity::warning;
+    if (require_idle && (code == Code::locks_held || code == Code::users_logged_in || code == Code::clients_present))
+        return Severity::warning;
     return code_rows[static_cast<std::size_t>(code)].severity;
 }
 
@@ -122,6 +127,60 @@ std::string users_unread_reason(const LockSummary& l) {
 }
 
 namespace {
+
+// The findings of the server's evidence.
+void smb_findings(const Scan& s, const SmbEvidence& e, Code code, Severity severity,
+                  const std::function<void(const Finding&)>& emit) {
+    if (code == Code::smb_unavailable) {
+            if (!e.unavailable.empty())
+                emit(Finding{code, severity, "no evidence from the server: " + e.unavailable, -1, -1, {}});
+            return;
+    }
+    if (code == Code::smb_evidence_incomplete) {
+            if (e.unavailable.empty() && !e.incomplete.empty()) {
+                std::string why;
+                for (const std::string& m : e.incomplete) why += (why.empty() ? "" : "; ") + m;
+                emit(Finding{code, severity,
+                             "the evidence of who has files open is incomplete (" + why +
+                                 "): no lock file is judged orphaned",
+                             -1, -1, {}});
+            }
+            return;
+    }
+    if (code == Code::lock_file_orphaned) {
+            for (const DirectoryClients& d : e.directories)
+                if (d.orphaned)
+                    emit(Finding{code, severity,
+                                 "the lock file holds " + count_text(d.locks, "lock", "locks") +
+                                     ", and no client of this server and no local process has anything open in "
+                                     "the directory or its network control file now",
+                                 d.lock, d.net, {}});
+            return;
+    }
+    if (code == Code::clients_present) {
+            for (const DirectoryClients& d : e.directories) {
+                if (d.clients.empty() && d.locals.empty()) continue;
+                std::string who;
+                for (const Client& c : d.clients)
+                    who += (who.empty() ? "" : ", ") + (c.user.empty() ? std::string("?") : c.user) + "@" +
+                           (c.machine.empty() ? std::string("?") : c.machine);
+                for (const LocalProcess& p : d.locals)
+                    who += (who.empty() ? "" : ", ") + std::string("local ") + p.command + " (pid " +
+                           std::to_string(p.pid) + ")";
+                std::string count;
+                if (!d.clients.empty()) count = count_text(static_cast<std::uint32_t>(d.clients.size()), "client", "clients");
+                if (!d.locals.empty())
+                    count += (count.empty() ? "" : " and ") +
+                             count_text(static_cast<std::uint32_t>(d.locals.size()), "local process", "local processes");
+                emit(Finding{code, severity, count + " with files open: " + who, -1, -1, {d.directory}});
+            }
+            if (e.opens_outside_directories > 0)
+                emit(Finding{code, severity,
+                             count_text(e.opens_outside_directories, "open file", "open files") +
+                                 " under the scanned paths outside every lock directory",
+                             -1, -1, s.roots});
+    }
+}
 
 // The findings of one code that the summaries give.  They are made when
 // they are printed, not held: a scan of thousands of lock files keeps no
@@ -178,6 +237,10 @@ void derived_findings(const Scan& s, Code code, const std::function<void(const F
             case Code::users_logged_in:
             case Code::net_file_unused:
             case Code::symlink_loop:
+            case Code::lock_file_orphaned:
+            case Code::smb_unavailable:
+            case Code::smb_evidence_incomplete:
+            case Code::clients_present: break;
             // The Samba audit's, made by it.
             case Code::samba_locking_off:
             case Code::samba_fake_oplocks:
@@ -189,6 +252,7 @@ void derived_findings(const Scan& s, Code code, const std::function<void(const F
             case Code::samba_read_only_share: break;
         }
     }
+    if (s.smb) smb_findings(s, *s.smb, code, severity, emit);
     for (std::size_t i = 0; i < s.nets.size(); ++i) {
         const NetSummary& n = s.nets[i];
         const long net = static_cast<long>(i);

@@ -23,6 +23,21 @@ class Clock;
 // The interval of a repeated scan's whole walk without --rescan.
 constexpr std::int64_t default_rescan_ms = 10 * 60 * 1000;
 
+// --smb: where the server's evidence comes from.
+struct SmbRequest {
+    bool enabled = false;     // --smb or --smb=FILE
+    std::string file;         // --smb=FILE: a saved document; empty: run smbstatus
+    std::int64_t max_age_s = 120;  // --smb-max-age
+    // Set by the first read of a saved document: a document that cannot be
+    // used ends that first scan with status 1, and is smb_unavailable later.
+    mutable bool file_checked = false;
+};
+
+struct ScanOptions;
+// Called when the walk has ended, before the findings are counted: joins
+// the server's evidence to the scan (src/evidence/, set by the driver).
+using EvidenceHook = void (*)(platform::Host& host, const ScanOptions& options, scan::Scan& scan);
+
 struct ScanOptions {
     bool enabled = false;       // --scan
     bool follow = false;        // --follow: symbolic links to directories are walked
@@ -35,6 +50,8 @@ struct ScanOptions {
     bool samba = false;         // --check-samba: the Samba settings audit's findings join the scan's
     std::string samba_config;   // --check-samba=SMB.CONF; empty: testparm's default configuration
     std::int64_t rescan_ms = default_rescan_ms;  // --rescan: how often a repeated scan walks the trees whole
+    SmbRequest smb;
+    EvidenceHook evidence = nullptr;
 };
 
 // A printer of a finished scan (src/report/scan_*.cpp); the driver chooses them.

@@ -869,6 +869,8 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
     if (same_roots) result.directories += last->plain_directories;
     add_unnamed_nets(w);
     if (result.collect_locks) sort_lock_list(result);
+    result.finished = static_cast<std::int64_t>(ages ? ages->clock().wall() : std::time(nullptr));
+    if (options.evidence) options.evidence(host, options, result);
     result.status = scan_status(result);
     result.seconds = platform::monotonic_seconds() - start;
     // The repeated scan's time of day is its clock's, as its ages are.
@@ -954,6 +956,11 @@ int run_scan(platform::Host& host, const ScanOptions& options, int codepage, con
     }
     if (options.locks) {
         out.flush();
+        // The list keeps its own status: no evidence from the server is
+        // said on standard error.
+        if (result.smb && !result.smb->unavailable.empty())
+            std::fprintf(err, "korvane: no evidence from the server: %s\n",
+                         escape_controls(result.smb->unavailable).c_str());
         return lock_list_status(result, err);
     }
     return result.status;

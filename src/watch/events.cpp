@@ -309,6 +309,32 @@ void EventWriter::user(bool logged_in, const User& u) {
     end_json();
 }
 
+void EventWriter::client(bool opened, const WatchClient& c) {
+    std::string body = "client " + (c.user.empty() ? std::string("(no session)") : c.user) + " at " +
+                       (c.machine.empty() ? std::string("?") : c.machine) + " (";
+    if (!c.address.empty()) body += c.address + ", ";
+    body += "smbd pid " + std::to_string(c.pid) + ")";
+    log_line(log_info, (opened ? "client opened: " : "client left: ") + body.substr(7));
+    if (!json_) return text_line(opened ? '+' : '-', body);
+    begin_json(opened ? "client_opened" : "client_left");
+    writer_.Key("client");
+    writer_.StartObject();
+    writer_.Key("pid");
+    writer_.Uint64(c.pid);
+    for (const auto& kv : {std::make_pair("user", &c.user), std::make_pair("machine", &c.machine),
+                           std::make_pair("address", &c.address)}) {
+        writer_.Key(kv.first);
+        if (kv.second->empty()) {
+            writer_.Null();
+        } else {
+            const std::string v = sanitize_utf8(*kv.second);
+            writer_.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
+        }
+    }
+    writer_.EndObject();
+    end_json();
+}
+
 void EventWriter::directory_lock(bool locked) {
     log_line(log_info, locked ? "directory lock taken" : "directory lock released");
     if (!json_) return text_line(locked ? '+' : '-', "directory lock");

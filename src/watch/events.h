@@ -13,6 +13,8 @@
 //   2026-12-20 11:05:04 + lock file created
 //   2026-12-20 11:05:02 ! read failed: Error: Out of date table list.
 //   2026-12-20 11:05:12 ! read again after 10s
+//   2026-12-20 11:05:14 + client ALICE at WS1 (ipv4:192.0.2.7:49712, smbd pid 4242)
+//   2026-12-20 11:09:30 - client ALICE at WS1 (ipv4:192.0.2.7:49712, smbd pid 4242)
 // A lock held by a session the network control file does not hold is
 // marked "Unknown (stale)" after its session.
 // A lock that was there when its age could not be known (at the start of
@@ -27,6 +29,7 @@
 #include "rapidjson/writer.h"
 #include "common/text_out.h"
 #include "watch/snapshot.h"
+#include "watch/watch.h"
 
 namespace korvane {
 namespace watch {
@@ -77,6 +80,9 @@ public:
     void lock_file(bool created);
     void read_failed(const model::RunEnd& end);
     void read_again(std::int64_t failed_ms);
+    // --smb: a client of the file server that has files open in the
+    // directory now, or no more.
+    void client(bool opened, const WatchClient& client);
 
 private:
     using Writer = rapidjson::Writer<rapidjson::StringBuffer>;

@@ -132,6 +132,7 @@ private:
         }
         first_ = false;
         if (settings_.alert_ms > 0 && !failing_) alerts();
+        if (settings_.clients) clients();
         out_.flush();
         if (settings_.log) settings_.log->flush();
     }
@@ -202,6 +203,22 @@ private:
         merge(p.users, c.users, user_less, [&](User& u) { events_.user(false, u); }, nothing, nothing2);
     }
 
+    // --smb: the clients that came and went since the evidence was last had;
+    // the first time only takes them in.
+    void clients() {
+        std::vector<WatchClient> now;
+        if (!settings_.clients(now)) return;
+        auto less = [](const WatchClient& x, const WatchClient& y) { return x < y; };
+        auto nothing = [](auto&) {};
+        auto nothing2 = [](auto&, auto&) {};
+        if (clients_known_) {
+            merge(clients_, now, less, nothing, [&](WatchClient& c) { events_.client(true, c); }, nothing2);
+            merge(clients_, now, less, [&](WatchClient& c) { events_.client(false, c); }, nothing, nothing2);
+        }
+        clients_ = std::move(now);
+        clients_known_ = true;
+    }
+
     // Locks that have just passed the alert age, once each.
     void alerts() {
         for (Lock& l : prev_->locks) {
@@ -226,6 +243,8 @@ private:
     bool failing_ = false;
     bool removed_ = false;  // the lock file read before is not there
     std::int64_t failed_since_ = 0;
+    std::vector<WatchClient> clients_;
+    bool clients_known_ = false;
     std::int64_t now_ = 0;
 };
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "model/report_sink.h"
 #include "common/text_out.h"
@@ -13,6 +16,20 @@
 namespace korvane {
 namespace watch {
 
+// A client of the file server with files open in the watched lock file's
+// directory (--watch --smb).
+struct WatchClient {
+    std::uint64_t pid = 0;  // the smbd process that serves it
+    std::string user, machine, address;
+    bool operator<(const WatchClient& o) const {
+        return std::tie(pid, user, machine, address) < std::tie(o.pid, o.user, o.machine, o.address);
+    }
+};
+
+// Fills the clients in sight now, sorted; false when the server's
+// evidence could not be had this time (nothing is told then).
+using ClientsNow = std::function<bool(std::vector<WatchClient>& clients)>;
+
 struct Settings {
     std::int64_t interval_ms = 2000;
     std::int64_t alert_ms = 0;  // 0: no alerts
@@ -20,6 +37,7 @@ struct Settings {
     int codepage = 1252;
     TextOut* log = nullptr;  // --log: one line per event, with its syslog priority
     std::FILE* err = nullptr;  // where a change notification's fallback is said (null: stderr)
+    ClientsNow clients;      // --smb: client_opened and client_left at each interval
 };
 
 constexpr std::int64_t default_interval_ms = 2000;

@@ -74,12 +74,14 @@ expect_some() {
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
     --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= --rescan= \
-    --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --
+    --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --smb --smb= --smb-max-age= --
 expect "korvane --lo" --locks --log
 expect "korvane --res" --rescan=
 expect "korvane --che" --check-samba --check-samba=
 expect "korvane --se" --serve --serve=
 expect "korvane --serve=" ""
+expect "korvane --scan --sm" --smb --smb= --smb-max-age=
+expect "korvane --scan --smb-max-age=" ""
 expect "korvane --cod" --codepage=
 [[ $compopt_args == *nospace* ]] || fail "'korvane --cod' does not keep the cursor after the ="
 expect "korvane -Q --codepage=85" 850 852 855 857
@@ -89,6 +91,7 @@ complete_line "korvane --codepage="
 expect "korvane --watch=" ""
 expect "korvane --locks --columns=s" session slot stale
 expect "korvane --locks --columns=table,us" table,user
+expect "korvane --locks --columns=table,cl" table,client
 
 # The input: directories and lock files in any case; switches before it do
 # not count as file arguments.
@@ -101,6 +104,7 @@ expect "korvane --scan --paths-from=$tmp/d" "$tmp/d.txt"
 # A Samba configuration, and the directories on the way to one.
 touch "$tmp/smb.conf"
 expect "korvane --check-samba=$tmp/s" "$tmp/smb.conf" "$tmp/sub"
+expect "korvane --scan --smb=$tmp/d" "$tmp/d.txt"
 expect "korvane --pa" --paths-from=
 # After "--" a word beginning with - is a file.
 (cd "$tmp" && expect "korvane -- -" -old.lck; exit "$failures") || failures=$((failures + 1))

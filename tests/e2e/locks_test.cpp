@@ -263,7 +263,7 @@ TEST(Locks, UsageErrors) {
     const Result help = harness::run({"--columns=help"}, t.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, 41), "DIRECTORY the directory of the lock file ");
-    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 10);
+    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 11);  // CLIENT (--smb) among them
 }
 
 // ---- The repeated list ----------------------------------------------------------

@@ -14,6 +14,7 @@
 
 import json
 import os
+import shutil
 import sys
 import tempfile
 
@@ -82,6 +83,7 @@ def main():
             rc, text, err = smb.smbstatus("-B")
             assert rc == 0, err
             save("not_json.txt", text)
+    shutil.rmtree(work, ignore_errors=True)
     print("written to", out)
 
 

@@ -6,6 +6,7 @@ stays; smbstatus as another user than root gives no sections.
 Exit 77 (skipped) when smbd or python3-impacket is missing."""
 
 import os
+import shutil
 import sys
 import tempfile
 
@@ -31,6 +32,13 @@ def main():
         return 77
     print("network:", h.enter_loopback_namespace())
     work = tempfile.mkdtemp(prefix="korvane-harness-")
+    try:
+        return run(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(work):
     h.world_traversable(work)
     share = os.path.join(work, "share")
     os.mkdir(share)

@@ -234,6 +234,19 @@ class Samba:
         r = subprocess.run(cmd, capture_output=True, text=True, timeout=DEADLINE)
         return r.returncode, r.stdout, r.stderr
 
+    def smbstatus_on_path(self):
+        """A directory holding an "smbstatus" that runs this server's
+        (smbstatus -s CONF ARGS): put it first on PATH for a program that
+        runs smbstatus by name."""
+        bin_dir = os.path.join(self.dir, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        os.chmod(bin_dir, 0o755)
+        wrapper = os.path.join(bin_dir, "smbstatus")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec %s -s %s "$@"\n' % (SMBSTATUS, self.conf))
+        os.chmod(wrapper, 0o755)
+        return bin_dir
+
     def status(self):
         """smbstatus -B --json as a parsed document."""
         rc, out, err = self.smbstatus("-B", "--json")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 #include "windows/win_support.h"
@@ -126,3 +127,20 @@ TEST(WindowsScan, PathsFromAListWithCrLfLineEnds) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("korvane: cannot read the paths from " + base + "\\missing.txt: ", 0), 0u) << r.err;
 }
+
+namespace {
+
+// --smb reads a Samba server's account: on Windows it ends with status 1
+// and says so, whatever the outputs asked for.
+TEST(WindowsScan, SmbIsNotAvailable) {
+    TempDir t;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--scan", "--smb", dos(t.path())},
+                                                 std::vector<std::string>{"--locks", "--smb=x.json", dos(t.path())}}) {
+        const harness::Result r = wintest::run_exe(args, t.path());
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("korvane: --smb is not available on Windows"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
