@@ -832,7 +832,9 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
         keep->root_args = roots;
         if (same_roots) keep->plain_directories = last->plain_directories;
     }
-    if (same_roots && quiet && unchanged_since(*last)) {
+    // The server's evidence is taken anew at every scan, so a scan with it
+    // is never the one before.
+    if (same_roots && quiet && !options.evidence && unchanged_since(*last)) {
         // Nothing changed, nothing to read again: the scan before, with
         // its ages renewed.
         *keep = std::move(*last);
