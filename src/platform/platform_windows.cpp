@@ -941,10 +941,85 @@ bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string
     return true;
 }
 
+// Windows keeps its walk by paths: a directory "held" is only a token,
+// and each function opens what path names, as the walk by paths did.
+bool open_dir_at(DirHandle, const std::string&, const std::string& path, bool, DirHandle& dir, FileId& id,
+                 std::string& reason) {
+    dir = no_dir;
+    HANDLE dh = open_for_attributes(path, true);
+    if (dh == INVALID_HANDLE_VALUE) {
+        reason = reason_of(::GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool have_info = ::GetFileInformationByHandle(dh, &info) != 0;
+    const DWORD info_error = ::GetLastError();
+    ::CloseHandle(dh);
+    if (!have_info) {
+        reason = reason_of(info_error);
+        return false;
+    }
+    id = id_of(info);
+    dir = 0;
+    return true;
+}
+
+bool read_dir(DirHandle, const std::string& path, std::vector<DirEntry>& entries, std::string& reason) {
+    entries.clear();
+    WIN32_FIND_DATAW data;
+    HANDLE fh = ::FindFirstFileW(widen(join_host(path, "*")).c_str(), &data);
+    if (fh == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
+        reason = reason_of(code);
+        return false;
+    }
+    bool ok = true;
+    do {
+        const wchar_t* n = data.cFileName;
+        if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
+        DirEntry entry;
+        // A name that no UTF-8 says (a lone surrogate) cannot be opened by
+        // a path and is not listed.
+        if (!narrow(n, entry.name)) continue;
+        entry.type = type_of_attributes(data.dwFileAttributes);
+        entries.push_back(std::move(entry));
+    } while (::FindNextFileW(fh, &data));
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_NO_MORE_FILES) {
+        reason = reason_of(code);
+        ok = false;
+    }
+    ::FindClose(fh);
+    return ok;
+}
+
+DirHandle open_parent_of(DirHandle, const FileId&) { return no_dir; }
+
+void close_dir(DirHandle) {}
+
+bool stat_at(DirHandle, const std::string&, const std::string& path, EntryType& type, FileId& id,
+             std::string& reason) {
+    return stat_path(path, type, id, reason);
+}
+
+FileHandle open_found_at(Host& host, DirHandle, const std::string&, const std::string& path, OpenFailure* why) {
+    return open_found(host, path, nullptr, why);
+}
+
+bool dos_of_real_dir(Host& host, const std::string& real_dir, const std::string& name, std::string& dos_path) {
+    return dos_of_host(host, join_host(real_dir, name), dos_path);
+}
+
 std::string join_host(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     const char last = dir.back();
     return is_dos_separator(last) || last == ':' ? dir + name : dir + "\\" + name;
+}
+
+void append_host(std::string& dir, const std::string& name) {
+    if (!dir.empty() && !is_dos_separator(dir.back()) && dir.back() != ':') dir += '\\';
+    dir += name;
 }
 
 bool absolute_host_path(const std::string& path, std::string& out) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -858,15 +859,19 @@ TEST(Scan, DeepTreesAndManyDirectories) {
     EXPECT_EQ(doc["status"], 0);
 }
 
-// Deeper than a path can be: the scan says where it had to stop.
+// Deeper than a path can be: each directory is opened from its parent, so
+// the walk reaches the lock file at the bottom and reads it.
 TEST(Scan, TreesDeeperThanAPathCanBe) {
     TempDir t;
     make_deep(t.mkdir("deep"), 2500);
     Result r;
     const json doc = scan_json(t, "C=" + t.path(), {}, &r);
-    EXPECT_EQ(doc["status"], 3);
-    EXPECT_EQ(codes(doc), std::vector<std::string>{"unreadable_directory:warning"});
-    EXPECT_EQ(doc["findings"][0]["message"], "unable to read the directory: File name too long");
+    EXPECT_EQ(doc["status"], 0);
+    EXPECT_EQ(doc["counts"]["directories"], 1 + 2501);
+    EXPECT_EQ(doc["counts"]["lock_files"], 1);
+    EXPECT_EQ(codes(doc), std::vector<std::string>{"directory_lock:info"});
+    ASSERT_EQ(doc["lock_files"].size(), 1u);
+    EXPECT_GT(doc["lock_files"][0]["path"].get<std::string>().size(), std::size_t{PATH_MAX});
     EXPECT_EQ(std::system(("rm -rf '" + t.path() + "/deep'").c_str()), 0);
 }
 
