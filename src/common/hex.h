@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,29 @@ namespace korvane {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
+// The two digits of every byte value, "00" to "FF", back to back: a byte's
+// digits are one two-byte copy from it.
+struct HexPairs {
+    char digits[512];
+    constexpr HexPairs() : digits() {
+        for (int b = 0; b < 256; ++b) {
+            digits[2 * b] = hex_digits[b >> 4];
+            digits[2 * b + 1] = hex_digits[b & 0x0F];
+        }
+    }
+};
+inline constexpr HexPairs hex_pairs{};
+
 // The two digits of b at p; past them.
 inline char* put_hex2(char* p, std::uint8_t b) {
-    *p++ = hex_digits[b >> 4];
-    *p++ = hex_digits[b & 0x0F];
-    return p;
+    std::memcpy(p, hex_pairs.digits + 2 * b, 2);
+    return p + 2;
+}
+
+// The digits of n bytes at p; past them.
+inline char* put_hex(char* p, const std::uint8_t* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(p + 2 * i, hex_pairs.digits + 2 * bytes[i], 2);
+    return p + 2 * n;
 }
 
 inline void append_hex2(std::string& s, std::uint8_t b) {

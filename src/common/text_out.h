@@ -93,6 +93,13 @@ public:
     }
     // Two upper-case hexadecimal digits.
     void hex2(std::uint8_t b);
+    // Room for n bytes (at most capacity) in the buffer, to be written in
+    // place through the pointer returned and kept with commit(past them).
+    char* room(std::size_t n) {
+        if (capacity - used_ < n) drain();
+        return buf_ + used_;
+    }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_); }
     // End of a line: on a terminal the line is written at once.
     void line_end() {
         put('\n');

@@ -16,6 +16,7 @@
 // Writer as one value; the rest goes value by value.
 #include "report/json_report.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "common/codepage.h"
 #include "common/control_bytes.h"
 #include "common/hex.h"
+#include "common/json_text.h"
 #include "common/program_exit.h"
 #include "common/text_out.h"
 
@@ -177,8 +179,7 @@ public:
     void null() { literal("null", 4); }
     // Valid UTF-8; false when the escaping Writer refused it.
     bool string(std::string_view s) {
-        for (char c : s)
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return escaped(s);
+        if (!json_plain(s)) return escaped(s);
         char* p = value(s.size() + 2);
         *p++ = '"';
         std::memcpy(p, s.data(), s.size());
@@ -199,7 +200,7 @@ public:
     void hex(ByteView b) {
         char* p = value(2 * b.size + 2);
         *p++ = '"';
-        for (std::size_t i = 0; i < b.size; ++i) p = put_hex2(p, b.data[i]);
+        p = put_hex(p, b.data, b.size);
         *p++ = '"';
         p_ = p;
     }
@@ -248,23 +249,44 @@ private:
     }
     bool escaped(std::string_view s) {
         if (s.size() > std::numeric_limits<rapidjson::SizeType>::max()) return false;
-        escape_buf_.Clear();
-        escape_writer_.Reset(escape_buf_);
-        const bool ok = escape_writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-        const std::size_t n = escape_buf_.GetSize();
-        char* p = value(n);
-        std::memcpy(p, escape_buf_.GetString(), n);
-        p_ = p + n;
-        return ok;
+        char* p = value(json_escaped_room(s.size()) + 2);
+        *p++ = '"';
+        p = put_json_escaped(p, s);
+        *p++ = '"';
+        p_ = p;
+        return true;
     }
 
     std::unique_ptr<char[]> buf_;
     std::size_t cap_;
     char* p_ = nullptr;
     bool comma_ = false;
-    rapidjson::StringBuffer escape_buf_;
-    rapidjson::Writer<rapidjson::StringBuffer> escape_writer_;
 };
+
+// Pieces of a value written in place (see JsonReport::Impl::lock_in_place).
+template <std::size_t N>
+char* put_text(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+inline char* put_text(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+inline char* put_quoted(char* p, std::string_view s) {
+    *p++ = '"';
+    p = put_text(p, s);
+    *p++ = '"';
+    return p;
+}
+inline char* put_integer(char* p, long long v) {
+    if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+        return rapidjson::internal::i32toa(static_cast<std::int32_t>(v), p);
+    return rapidjson::internal::i64toa(static_cast<std::int64_t>(v), p);
+}
+// The bytes a lock object written in place takes besides its texts and
+// hex: its keys, punctuation and numbers.
+constexpr std::size_t lock_object_room = 256;
 
 std::string_view chars(ByteView b) { return std::string_view(reinterpret_cast<const char*>(b.data), b.size); }
 
@@ -462,6 +484,7 @@ public:
         if (ended_ || !table_open_ || repeat_) return;
         open_locks();
         ++table_locks_;
+        if (lock_in_place(e)) return;
         Fragment& f = fragment_;
         f.clear();
         f.start_object();
@@ -524,6 +547,81 @@ public:
     void table_end() {
         if (ended_) return;
         close_table();
+    }
+
+    // A lock object whose texts need no escape or conversion (most locks;
+    // a group lock never), written straight into the output's buffer in
+    // one piece, with the same bytes as the general way below; false when
+    // it is not such a lock.
+    bool lock_in_place(const model::LockEntry& e) {
+        using Kind = model::LockKind;
+        if (e.kind == Kind::group) return false;
+        const std::string_view user = e.user ? std::string_view(e.user) : std::string_view();
+        if (!json_plain(user)) return false;
+        const bool table_lock = e.kind == Kind::table && e.table_lock_decoded;
+        const std::string_view target = table_lock ? e.target : std::string_view();
+        const std::string_view lock_name = table_lock && e.table_lock ? std::string_view(e.table_lock->name) : "";
+        if (!json_plain(target)) return false;
+        const std::string_view kind = kind_text(e.kind);
+        const ByteView bytes = e.bytes.sub(0, entry_extent(e));
+        const std::size_t room =
+            lock_object_room + user.size() + kind.size() + 2 * bytes.size + target.size() + lock_name.size();
+        if (room > TextOut::capacity) return false;
+        // The Writer places the comma before it.
+        check(writer_.Raw("", 0, rapidjson::kObjectType));
+        char* p = text_.room(room);
+        p = put_text(p, "{\"session\":");
+        p = put_integer(p, e.session);
+        p = put_text(p, ",\"slot\":");
+        p = put_integer(p, e.slot);
+        p = put_text(p, ",\"user\":");
+        p = e.user ? put_quoted(p, user) : put_text(p, "null");
+        p = put_text(p, ",\"stale\":");
+        p = !e.users_known ? put_text(p, "null") : e.user ? put_text(p, "false") : put_text(p, "true");
+        p = put_text(p, ",\"type\":");
+        p = put_integer(p, e.type);
+        p = put_text(p, ",\"kind\":");
+        p = put_quoted(p, kind);
+        p = put_text(p, ",\"size\":");
+        p = put_integer(p, e.size);
+        p = put_text(p, ",\"hex\":\"");
+        p = put_hex(p, bytes.data, bytes.size);
+        *p++ = '"';
+        switch (e.kind) {
+            case Kind::prevent_record:
+            case Kind::record:
+                p = put_text(p, ",\"record_number\":");
+                p = put_integer(p, e.record_number);
+                break;
+            case Kind::table:
+                p = put_text(p, ",\"table_lock\":");
+                if (!table_lock) {
+                    p = put_text(p, "null");
+                    break;
+                }
+                p = put_text(p, "{\"code\":");
+                p = put_integer(p, e.table_lock_code);
+                p = put_text(p, ",\"name\":");
+                p = e.table_lock ? put_quoted(p, lock_name) : put_text(p, "null");
+                p = put_text(p, ",\"target\":");
+                p = put_quoted(p, target);
+                *p++ = '}';
+                break;
+            case Kind::group:
+            case Kind::spacer:
+            case Kind::unknown: break;
+        }
+        *p++ = '}';
+        text_.commit(p);
+        return true;
+    }
+
+    // A kind's name, measured once a run.
+    std::string_view kind_text(model::LockKind k) {
+        const auto at = static_cast<std::size_t>(k);
+        if (at >= kind_names_.size()) return model::lock_kind_name(k);
+        if (kind_names_[at].empty()) kind_names_[at] = model::lock_kind_name(k);
+        return kind_names_[at];
     }
 
     void newer_format() {
@@ -861,6 +959,7 @@ private:
     int codepage_;
     std::string scratch_;
     Fragment fragment_;
+    std::array<std::string_view, 8> kind_names_{};
     std::vector<std::string> notices_;
     std::set<std::string> unknown_codepages_;  // code page and table file, as noticed
     model::Layout layout_ = model::Layout::block;
