@@ -263,6 +263,11 @@ private:
     bool comma_ = false;
 };
 
+constexpr char decimal_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Pieces of a value written in place (see JsonReport::Impl::lock_in_place).
 template <std::size_t N>
 char* put_text(char* p, const char (&text)[N]) {
@@ -279,10 +284,28 @@ inline char* put_quoted(char* p, std::string_view s) {
     *p++ = '"';
     return p;
 }
-inline char* put_integer(char* p, long long v) {
+// A number of more than three digits, or below zero.
+char* put_long_integer(char* p, long long v) {
     if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
         return rapidjson::internal::i32toa(static_cast<std::int32_t>(v), p);
     return rapidjson::internal::i64toa(static_cast<std::int64_t>(v), p);
+}
+// Most of a lock's numbers (sessions, slots, types, sizes) have at most
+// three digits: those from the table of pairs, without a division.
+inline char* put_integer(char* p, long long v) {
+    if (v < 0 || v >= 1000) return put_long_integer(p, v);
+    const auto u = static_cast<unsigned>(v);
+    if (u < 10) {
+        *p = static_cast<char>('0' + u);
+        return p + 1;
+    }
+    if (u < 100) {
+        std::memcpy(p, decimal_pairs + 2 * u, 2);
+        return p + 2;
+    }
+    *p = static_cast<char>('0' + u / 100);
+    std::memcpy(p + 1, decimal_pairs + 2 * (u % 100), 2);
+    return p + 3;
 }
 // The bytes a lock object written in place takes besides its texts and
 // hex: its keys, punctuation and numbers.
