@@ -301,6 +301,56 @@ struct Frame {
     std::size_t next = 0;  // the next of them to walk
 };
 
+// The identities of the directories a scan has walked: for each volume,
+// the file indexes in an open-addressed table of 8 bytes a slot, kept at
+// most three quarters full (a tree of identities took 48 bytes a directory).
+class DirectorySet {
+public:
+    // True when id was not in the set; it is now.
+    bool insert(const platform::FileId& id) {
+        for (Volume& v : volumes_)
+            if (v.volume == id.volume) return v.insert(id.index);
+        volumes_.emplace_back();
+        volumes_.back().volume = id.volume;
+        return volumes_.back().insert(id.index);
+    }
+
+private:
+    static constexpr std::size_t first_slots = 1024;  // a power of two
+    struct Volume {
+        std::uint64_t volume = 0;
+        std::vector<std::uint64_t> slots;  // 0: empty
+        std::size_t used = 0;
+        bool has_zero = false;  // index 0, which no slot can hold
+        bool insert(std::uint64_t index) {
+            if (index == 0) {
+                const bool added = !has_zero;
+                has_zero = true;
+                return added;
+            }
+            if (4 * (used + 1) > 3 * slots.size()) grow();
+            std::uint64_t* slot = find(slots, index);
+            if (*slot == index) return false;
+            *slot = index;
+            ++used;
+            return true;
+        }
+        static std::uint64_t* find(std::vector<std::uint64_t>& table, std::uint64_t index) {
+            const std::size_t mask = table.size() - 1;
+            std::size_t at = static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+            while (table[at] != 0 && table[at] != index) at = (at + 1) & mask;
+            return &table[at];
+        }
+        void grow() {
+            std::vector<std::uint64_t> bigger(slots.empty() ? first_slots : 2 * slots.size(), 0);
+            for (const std::uint64_t index : slots)
+                if (index != 0) *find(bigger, index) = index;
+            slots.swap(bigger);
+        }
+    };
+    std::vector<Volume> volumes_;
+};
+
 // What the network control file of a net-file directory text turned out
 // to be, once a scan: where it lies, and what reading it gave.
 struct NetRead {
@@ -325,7 +375,7 @@ struct Walker {
     const ScanOptions& options;
     scan::Scan& result;
     std::map<platform::FileId, std::size_t> net_by_id;
-    std::set<platform::FileId> seen_dirs;
+    DirectorySet seen_dirs;
     std::vector<std::pair<std::string, platform::FileId>> found_nets;  // by the walk
     std::vector<scan::User> users;  // scratch: the current lock file's
     std::string net_file;           // scratch: the DOS path of its network control file
@@ -662,7 +712,7 @@ void enter(Walker& w, platform::DirHandle parent, const std::string& name, bool 
         w.data = true;
         return;
     }
-    if (!w.seen_dirs.insert(id).second) {
+    if (!w.seen_dirs.insert(id)) {
         platform::close_dir(dir);
         w.data = true;  // what it holds is another tree's
         add_finding(w.result, Code::symlink_loop,
