@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,13 +26,19 @@ struct ByteLog {
     };
     std::vector<Step> steps;
     std::vector<std::uint8_t> bytes;
+    // The most bytes it keeps: a read that gets more leaves it incomplete,
+    // and an incomplete log answers no one.
+    std::size_t limit = SIZE_MAX;
+    bool complete = true;
 };
 
 // The file's own bytes, each request and its answer written to a log.
 class RecordingSource : public model::ByteSource {
 public:
-    RecordingSource(std::unique_ptr<model::ByteSource> file, std::shared_ptr<ByteLog> log)
-        : file_(std::move(file)), log_(std::move(log)) {}
+    // kept, when given, counts the bytes the logs keep.
+    RecordingSource(std::unique_ptr<model::ByteSource> file, std::shared_ptr<ByteLog> log,
+                    std::size_t* kept = nullptr)
+        : file_(std::move(file)), log_(std::move(log)), kept_(kept) {}
 
     std::int64_t length() override { return note(ByteLog::Op::length, 0, 0, file_->length(), nullptr); }
     long long read(std::uint8_t* buf, std::size_t count) override {
@@ -45,12 +52,23 @@ public:
 
 private:
     long long note(ByteLog::Op op, std::int64_t arg, std::size_t count, long long result, const std::uint8_t* buf) {
+        if (!log_->complete) return result;
+        const std::size_t n = buf && result > 0 ? static_cast<std::size_t>(result) : 0;
+        if (n > log_->limit - log_->bytes.size()) {
+            log_->complete = false;
+            if (kept_) *kept_ -= log_->bytes.size();
+            log_->steps = {};
+            log_->bytes = {};
+            return result;
+        }
         log_->steps.push_back(ByteLog::Step{op, arg, count, result, log_->bytes.size()});
-        if (buf && result > 0) log_->bytes.insert(log_->bytes.end(), buf, buf + result);
+        log_->bytes.insert(log_->bytes.end(), buf, buf + n);
+        if (kept_) *kept_ += n;
         return result;
     }
     std::unique_ptr<model::ByteSource> file_;
     std::shared_ptr<ByteLog> log_;
+    std::size_t* kept_;
 };
 
 // A log's answers, in its order, to a reader that asks what its first

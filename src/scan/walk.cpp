@@ -281,6 +281,11 @@ private:
     std::uint32_t index_of_file_ = static_cast<std::uint32_t>(scan_.locks.size() - 1);
 };
 
+// The most bytes of table headers a scan keeps to answer later lock files
+// from (each header is read once a scan while they last; after that, once
+// a lock file).
+constexpr std::size_t max_table_log_bytes = std::size_t{1} << 20;
+
 // The most directories a walk holds open at once, whatever the depth of
 // the tree: an ancestor beyond them is closed, and opened again (through
 // its child's "..", or by its names from the nearest ancestor held) when
@@ -351,9 +356,10 @@ private:
     std::vector<Volume> volumes_;
 };
 
-// What the network control file of a net-file directory text turned out
-// to be, once a scan: where it lies, and what reading it gave.
-struct NetRead {
+// A neighbour of lock files read once a scan (a network control file, by
+// its net-file directory's text; a table file, by its path): where it lies,
+// and what reading it gave.
+struct ReadOnce {
     bool opened = false;
     std::string path, host_path, failure;  // as model::Opened says them
     std::shared_ptr<const ByteLog> bytes;  // what the read of it asked and got
@@ -393,8 +399,13 @@ struct Walker {
     std::string name;                            // the lock file at hand's name in it
     // A scan's answers, each found once: network control files by their
     // net-file directory's text and by identity, and resolved paths.
-    std::unordered_map<std::string, NetRead> nets_read;
+    std::unordered_map<std::string, ReadOnce> nets_read;
     std::map<platform::FileId, std::shared_ptr<const ByteLog>> net_bytes;
+    // Table files whose headers group locks read, by the path their lookup
+    // gave and by identity, as long as their logs keep within max_table_log_bytes.
+    std::unordered_map<std::string, ReadOnce> tables_read;
+    std::map<platform::FileId, ReadOnce> table_bytes;
+    std::size_t table_log_bytes = 0;
     std::unordered_map<std::string, Placed> placed_dirs, placed_files;
 };
 
@@ -435,7 +446,7 @@ public:
         auto known = w_.nets_read.find(dir);
         if (known == w_.nets_read.end()) {
             model::Opened opened = HostNeighbours::net_file(dir);
-            NetRead read;
+            ReadOnce read;
             read.opened = opened.bytes != nullptr;
             read.path = opened.path;
             read.host_path = opened.host_path;
@@ -459,7 +470,49 @@ public:
             }
             known = w_.nets_read.emplace(dir, std::move(read)).first;
         }
-        const NetRead& read = known->second;
+        return replayed(known->second);
+    }
+
+    // A table file whose header an earlier lock file's group lock read, by
+    // the path its lookup gave or by identity: answered from what that read
+    // got, without opening it again.  A file that did not open is opened
+    // again (it may be there now).
+    model::Opened table_file(const model::FoundTable& found) override {
+        const auto known = w_.tables_read.find(found.key);
+        if (known != w_.tables_read.end() && known->second.bytes->complete) return replayed(known->second);
+        platform::EntryType type;
+        platform::FileId id;
+        std::string reason;
+        const bool identified = platform::stat_path(found.key, type, id, reason);
+        // (On Windows, whose table paths the open makes whole, it is opened.)
+#ifndef _WIN32
+        const auto same = identified ? w_.table_bytes.find(id) : w_.table_bytes.end();
+        if (same != w_.table_bytes.end() && same->second.bytes->complete) {
+            // Another name of a file read already: said under this name.
+            ReadOnce read = same->second;
+            read.path = found.key;
+            read.host_path = found.key;
+            w_.tables_read[found.key] = read;
+            return replayed(read);
+        }
+#endif
+        model::Opened opened = HostNeighbours::table_file(found);
+        if (!opened.bytes || w_.table_log_bytes >= max_table_log_bytes) return opened;
+        ReadOnce read;
+        read.opened = true;
+        read.path = opened.path;
+        read.host_path = opened.host_path;
+        auto log = std::make_shared<ByteLog>();
+        log->limit = max_table_log_bytes - w_.table_log_bytes;
+        read.bytes = log;
+        if (identified) w_.table_bytes[id] = read;
+        w_.tables_read[found.key] = std::move(read);
+        opened.bytes.reset(new scan::RecordingSource(std::move(opened.bytes), std::move(log), &w_.table_log_bytes));
+        return opened;
+    }
+
+private:
+    static model::Opened replayed(const ReadOnce& read) {
         model::Opened out;
         out.path = read.path;
         out.host_path = read.host_path;
@@ -468,7 +521,6 @@ public:
         return out;
     }
 
-private:
     Walker& w_;
 };
 

@@ -25,6 +25,7 @@
 
 #include "driver/driver.h"
 #include "korvane_version.h"
+#include "platform/platform.h"
 #include "support/harness.h"
 
 using namespace fixtures;
@@ -847,6 +848,43 @@ void make_deep(const std::string& dir, int depth) {
     ASSERT_EQ(::write(lock, b.data(), b.size()), static_cast<ssize_t>(b.size()));
     ::close(lock);
     ::close(fd);
+}
+
+namespace {
+std::map<std::string, int>* opens_counted = nullptr;
+void count_open(const std::string& path) { ++(*opens_counted)[path]; }
+}  // namespace
+
+// Each neighbour of the lock files is read once a scan: the network control
+// file that three lock files name, and the table header that two of them
+// reach by two names of one file (a hard link).  Every lock file's group
+// lock is decoded all the same.
+TEST(Scan, EachNeighbourIsReadOnceAScan) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 12}}}));
+    const Bytes lock = BlockLockFile()
+                           .net_dir("N:\\")
+                           .table("ITEMS", block({group_lock(12, 1, concat({key_short(42), key_text("A B", 5)}))}))
+                           .build();
+    for (const char* d : {"a", "b", "c"}) t.write(std::string(d) + "/PDOXUSRS.LCK", lock);
+    const Bytes header = TableHeader().field("Id", 3, 2).field("Code", 1, 5).build();
+    t.write("a/ITEMS.DB", header);
+    ASSERT_EQ(::link((t / "a/ITEMS.DB").c_str(), (t / "b/ITEMS.DB").c_str()), 0);
+    t.write("c/ITEMS.DB", header);
+    std::map<std::string, int> opens;
+    opens_counted = &opens;
+    korvane::platform::before_input_open = count_open;
+    const Result r = harness::run({"--locks"}, t.path(), "C=" + t.path() + ";N=" + (t / "net"));
+    korvane::platform::before_input_open = nullptr;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(opens[t / "net/PDOXUSRS.NET"], 1);
+    EXPECT_EQ(opens[t / "a/ITEMS.DB"], 1);
+    EXPECT_EQ(opens.count(t / "b/ITEMS.DB"), 0u);
+    EXPECT_EQ(opens[t / "c/ITEMS.DB"], 1);
+    std::size_t decoded = 0;
+    for (std::size_t at = r.out.find("42,A B"); at != std::string::npos; at = r.out.find("42,A B", at + 1)) ++decoded;
+    EXPECT_EQ(decoded, 3u) << r.out;
+    EXPECT_NE(r.out.find("ALICE"), std::string::npos) << r.out;
 }
 
 TEST(Scan, DeepTreesAndManyDirectories) {
