@@ -16,7 +16,10 @@
 #     the commit before the walk by directory handles (b6064fc);
 #   - korvane --scan at most 1.0 x find DIR -iname pdoxusrs.lck -exec cat
 #     {} + on 20,000 and on 80,000 directories, its peak memory at 80,000
-#     at most 8 MiB, and its time on 20,000 at most 1.0 x that build's.
+#     at most 8 MiB, and its time on 20,000 at most 1.0 x that build's;
+#   - no regression: site3, the 1x and 4x files, the 16x file's JSON and
+#     both group-lock cases at most 1.0 x that build's time, and the largest
+#     file's peak memory within 256 KiB (the noise of RSS) of that build's.
 # Every ratio of times is the median of the ratios of interleaved pairs of
 # the two commands (A B A B ..., 31 pairs or more; bench/pairs.py), shown
 # with the 10th and 90th percentiles of those ratios and each command's
@@ -101,5 +104,16 @@ check_pairs "scan 80,000 dirs / find -exec cat" scan80 1.0
 check "scan 80,000 dirs peak RSS (KiB)" "$scan80_rss_kb" 8192 "${scan80_base_rss_kb:-?} KiB before"
 if [ -n "${scan_base_ratio:-}" ]; then
   check_pairs "scan 20,000 dirs now / $base_commit" scan_base 1.0
+fi
+# No regression: every other input against the same build.
+if [ -n "${reg_x1_ratio:-}" ]; then
+  [ -z "${reg_site3_ratio:-}" ] || check_pairs "site3 now / $base_commit" reg_site3 1.0
+  check_pairs "synthetic 1x now / $base_commit" reg_x1 1.0
+  check_pairs "synthetic 4x now / $base_commit" reg_x4 1.0
+  check_pairs "16x --json now / $base_commit" reg_json 1.0
+  check_pairs "group locks 2,000 now / $base_commit" reg_groups 1.0
+  check_pairs "group locks missing now / $base_commit" reg_missing 1.0
+  check "peak RSS largest file, now - $base_commit (KiB)" "$((peak_max_kb - base_peak_x192_kb))" 256 \
+    "$peak_max_kb KiB / $base_peak_x192_kb KiB"
 fi
 exit $failed

@@ -30,10 +30,20 @@ inline char* put_hex2(char* p, std::uint8_t b) {
     return p + 2;
 }
 
-// The digits of n bytes at p; past them.
+// The digits of n bytes at p; past them.  Eight bytes at a time are read
+// and their sixteen digits put together apart, then stored at once: a store
+// a byte would have each next byte's read wait to be told apart from it.
 inline char* put_hex(char* p, const std::uint8_t* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(p + 2 * i, hex_pairs.digits + 2 * bytes[i], 2);
-    return p + 2 * n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8, p += 16) {
+        std::uint8_t in[8];
+        char out[16];
+        std::memcpy(in, bytes + i, 8);
+        for (int k = 0; k < 8; ++k) std::memcpy(out + 2 * k, hex_pairs.digits + 2 * in[k], 2);
+        std::memcpy(p, out, 16);
+    }
+    for (; i < n; ++i, p += 2) std::memcpy(p, hex_pairs.digits + 2 * bytes[i], 2);
+    return p;
 }
 
 inline void append_hex2(std::string& s, std::uint8_t b) {

@@ -284,16 +284,17 @@ inline char* put_quoted(char* p, std::string_view s) {
     *p++ = '"';
     return p;
 }
-// A number of more than three digits, or below zero.
+// A number of more than four digits, or below zero.
 char* put_long_integer(char* p, long long v) {
     if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
         return rapidjson::internal::i32toa(static_cast<std::int32_t>(v), p);
     return rapidjson::internal::i64toa(static_cast<std::int64_t>(v), p);
 }
-// Most of a lock's numbers (sessions, slots, types, sizes) have at most
-// three digits: those from the table of pairs, without a division.
+// Most of a lock's numbers (sessions, slots, types, sizes, record numbers)
+// have at most four digits: those from the table of pairs, by a
+// multiplication at most.
 inline char* put_integer(char* p, long long v) {
-    if (v < 0 || v >= 1000) return put_long_integer(p, v);
+    if (v < 0 || v >= 10000) return put_long_integer(p, v);
     const auto u = static_cast<unsigned>(v);
     if (u < 10) {
         *p = static_cast<char>('0' + u);
@@ -303,9 +304,15 @@ inline char* put_integer(char* p, long long v) {
         std::memcpy(p, decimal_pairs + 2 * u, 2);
         return p + 2;
     }
-    *p = static_cast<char>('0' + u / 100);
-    std::memcpy(p + 1, decimal_pairs + 2 * (u % 100), 2);
-    return p + 3;
+    const unsigned high = u / 100, low = u % 100;
+    if (u < 1000) {
+        *p = static_cast<char>('0' + high);
+        std::memcpy(p + 1, decimal_pairs + 2 * low, 2);
+        return p + 3;
+    }
+    std::memcpy(p, decimal_pairs + 2 * high, 2);
+    std::memcpy(p + 2, decimal_pairs + 2 * low, 2);
+    return p + 4;
 }
 // The bytes a lock object written in place takes besides its texts and
 // hex: its keys, punctuation and numbers.
