@@ -571,7 +571,7 @@ public:
             case model::LockKind::unknown: break;
         }
         f.end_object();
-        put_fragment();
+        put_lock();
     }
 
     void table_end() {
@@ -586,8 +586,12 @@ public:
     bool lock_in_place(const model::LockEntry& e) {
         using Kind = model::LockKind;
         if (e.kind == Kind::group) return false;
-        const std::string_view user = e.user ? std::string_view(e.user) : std::string_view();
-        if (!json_plain(user)) return false;
+        std::string_view user;
+        if (e.user) {
+            const NameSeen& name = user_name(e);
+            if (!name.plain) return false;
+            user = std::string_view(e.user, name.length);
+        }
         const bool table_lock = e.kind == Kind::table && e.table_lock_decoded;
         const std::string_view target = table_lock ? e.target : std::string_view();
         const std::string_view lock_name = table_lock && e.table_lock ? std::string_view(e.table_lock->name) : "";
@@ -597,9 +601,10 @@ public:
         const std::size_t room =
             lock_object_room + user.size() + kind.size() + 2 * bytes.size + target.size() + lock_name.size();
         if (room > TextOut::capacity) return false;
-        // The Writer places the comma before it.
-        check(writer_.Raw("", 0, rapidjson::kObjectType));
+        // The locks of a table are the only values of its list, and each
+        // is written here or by put_lock(), which place their commas.
         char* p = text_.room(room);
+        if (table_locks_ > 1) *p++ = ',';
         p = put_text(p, "{\"session\":");
         p = put_integer(p, e.session);
         p = put_text(p, ",\"slot\":");
@@ -644,6 +649,24 @@ public:
         *p++ = '}';
         text_.commit(p);
         return true;
+    }
+
+    // A user's name as the lock object takes it: its length, and whether
+    // it needs no escape, found once a run for each slot of the user table.
+    struct NameSeen {
+        const char* name = nullptr;
+        std::size_t length = 0;
+        bool plain = false;
+    };
+    const NameSeen& user_name(const model::LockEntry& e) {
+        NameSeen& n = e.slot >= 0 && e.slot < model::user_slot_count ? users_seen_[static_cast<std::size_t>(e.slot)]
+                                                                      : other_user_;
+        if (n.name != e.user) {
+            n.name = e.user;
+            n.length = std::strlen(e.user);
+            n.plain = json_plain(std::string_view(e.user, n.length));
+        }
+        return n;
     }
 
     // A kind's name, measured once a run.
@@ -899,6 +922,12 @@ private:
         f.hex(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
     }
 
+    // A lock's object of the fragment, after its comma (see lock_in_place()).
+    void put_lock() {
+        if (table_locks_ > 1) text_.put(',');
+        text_.text(std::string_view(fragment_.data(), fragment_.size()));
+    }
+
     void put_fragment() {
         check(writer_.Raw(fragment_.data(), fragment_.size(), rapidjson::kObjectType));
     }
@@ -990,6 +1019,8 @@ private:
     std::string scratch_;
     Fragment fragment_;
     std::array<std::string_view, 8> kind_names_{};
+    std::array<NameSeen, model::user_slot_count> users_seen_{};
+    NameSeen other_user_;
     std::vector<std::string> notices_;
     std::set<std::string> unknown_codepages_;  // code page and table file, as noticed
     model::Layout layout_ = model::Layout::block;
