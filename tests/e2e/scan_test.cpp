@@ -887,6 +887,27 @@ TEST(Scan, EachNeighbourIsReadOnceAScan) {
     EXPECT_NE(r.out.find("ALICE"), std::string::npos) << r.out;
 }
 
+// Deeper than the directories the walk holds open, through a link: the
+// directory above a followed link is not its target's "..", so the walk
+// opens it again by its names from the root, checked level by level, and
+// goes on with what follows the link there.
+TEST(Scan, ClimbingBackAboveAFollowedLinkDeeperThanTheDirectoriesHeld) {
+    TempDir t;
+    std::string chain = "root";
+    for (int i = 0; i < 70; ++i) chain += "/a";
+    t.mkdir(chain + "/zz");
+    t.write(chain + "/zz/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    std::string target = "elsewhere";
+    for (int i = 0; i < 80; ++i) target += "/x";
+    t.mkdir(target);
+    ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / (chain + "/l")).c_str()), 0);
+    const json doc = scan_json(t, "C=" + t.path(), {"--follow", "root"});
+    EXPECT_EQ(doc["counts"]["directories"], 1 + 70 + 1 + 1 + 80);
+    EXPECT_EQ(doc["counts"]["lock_files"], 1);
+    EXPECT_EQ(codes(doc), std::vector<std::string>{"directory_lock:info"});
+    EXPECT_EQ(doc["status"], 0);
+}
+
 TEST(Scan, DeepTreesAndManyDirectories) {
     TempDir t;
     make_deep(t.mkdir("deep"), 1500);
