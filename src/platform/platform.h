@@ -273,9 +273,6 @@ struct DirEntry {
     EntryType type = EntryType::unknown;  // as the listing says, without following a link
 };
 
-// The entries of a directory ("." and ".." left out) and the directory's own
-// identity.  False, with the system's reason, when it cannot be opened or read.
-bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason);
 
 // The type and identity of what a host path names, symbolic links followed.
 // False, with the system's reason, when it cannot be reached.

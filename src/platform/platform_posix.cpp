@@ -1229,53 +1229,6 @@ EntryType type_of_dirent(unsigned char d_type) {
 
 }  // namespace
 
-bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason) {
-    entries.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        reason = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    id = id_of(st);
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        reason = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(d);
-        if (!e) {
-            if (errno != 0) {
-                reason = std::strerror(errno);
-                ok = false;
-            }
-            break;
-        }
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        DirEntry entry;
-        entry.name = n;
-        entry.type = type_of_dirent(e->d_type);
-        if (entry.type == EntryType::unknown) {
-            // A file system that leaves the type out: ask for it.
-            struct stat est;
-            if (::fstatat(::dirfd(d), n, &est, AT_SYMLINK_NOFOLLOW) == 0) entry.type = type_of_mode(est.st_mode);
-        }
-        entries.push_back(std::move(entry));
-    }
-    ::closedir(d);
-    return ok;
-}
-
 bool open_dir_at(DirHandle parent, const std::string& name, const std::string& path, bool through_link,
                  DirHandle& dir, FileId& id, std::string& reason) {
     dir = no_dir;

@@ -878,50 +878,6 @@ DWORD attributes_of(const std::string& path) {
 
 }  // namespace
 
-bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason) {
-    entries.clear();
-    HANDLE dh = open_for_attributes(path, true);
-    if (dh == INVALID_HANDLE_VALUE) {
-        reason = reason_of(::GetLastError());
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool have_info = ::GetFileInformationByHandle(dh, &info) != 0;
-    const DWORD info_error = ::GetLastError();
-    ::CloseHandle(dh);
-    if (!have_info) {
-        reason = reason_of(info_error);
-        return false;
-    }
-    id = id_of(info);
-    WIN32_FIND_DATAW data;
-    HANDLE fh = ::FindFirstFileW(widen(join_host(path, "*")).c_str(), &data);
-    if (fh == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
-        reason = reason_of(code);
-        return false;
-    }
-    bool ok = true;
-    do {
-        const wchar_t* n = data.cFileName;
-        if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
-        DirEntry entry;
-        // A name that no UTF-8 says (a lone surrogate) cannot be opened by
-        // a path and is not listed.
-        if (!narrow(n, entry.name)) continue;
-        entry.type = type_of_attributes(data.dwFileAttributes);
-        entries.push_back(std::move(entry));
-    } while (::FindNextFileW(fh, &data));
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_NO_MORE_FILES) {
-        reason = reason_of(code);
-        ok = false;
-    }
-    ::FindClose(fh);
-    return ok;
-}
-
 bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string& reason) {
     HANDLE h = open_for_attributes(path, true);
     if (h == INVALID_HANDLE_VALUE) {
