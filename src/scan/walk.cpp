@@ -1,9 +1,12 @@
-// The scan: walks each tree with an explicit stack (no depth limit), finds
-// PDOXUSRS.LCK, PARADOX.LCK and PDOXUSRS.NET in any letter case, reads each
-// lock file with the readers of a single report through a sink that keeps a
-// summary, resolves the net-file directories through the drive map and
-// compares network control files by their identity, then judges what it
-// found (scan/findings.cpp) and hands it to the printers it is given.
+// The scan: walks each tree by directory handles, without recursion and
+// with no depth limit (each directory opened from its parent, at most
+// max_open_directories held), finds PDOXUSRS.LCK, PARADOX.LCK and
+// PDOXUSRS.NET in any letter case, reads each lock file with the readers of
+// a single report through a sink that keeps a summary (each network control
+// file and table header read once a scan), resolves the net-file
+// directories through the drive map and compares network control files by
+// their identity, then judges what it found (scan/findings.cpp) and hands it
+// to the printers it is given.
 #include "scan/scan.h"
 
 #include <algorithm>
