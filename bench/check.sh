@@ -11,7 +11,15 @@
 #     10; 1,000 whose table files are missing at most 1.5 x 1,000 found;
 #   - the 16x file in at most 0.4 x the time of the build of c36df08;
 #   - peak memory at most 4 MiB on every synthetic file;
-#   - under Wine, the report to NUL at most 1.2 x to a file.
+#   - under Wine, the report to NUL at most 1.2 x to a file;
+#   - the 16x file's text report in at most 0.8 x the time of the build of
+#     the commit before the walk by directory handles (b6064fc);
+#   - korvane --scan at most 1.0 x find DIR -iname pdoxusrs.lck -exec cat
+#     {} + on 20,000 and on 80,000 directories, its peak memory at 80,000
+#     at most 8 MiB, and its time on 20,000 at most 1.0 x that build's;
+#   - no regression: site3, the 1x and 4x files, the 16x file's JSON and
+#     both group-lock cases at most 1.0 x that build's time, and the largest
+#     file's peak memory within 256 KiB (the noise of RSS) of that build's.
 # Every ratio of times is the median of the ratios of interleaved pairs of
 # the two commands (A B A B ..., 31 pairs or more; bench/pairs.py), shown
 # with the 10th and 90th percentiles of those ratios and each command's
@@ -61,6 +69,7 @@ rss_growth=$((x16_rss_kb - x1_rss_kb))
 check "synthetic peak RSS 16x - 1x (KiB)" "${rss_growth#-}" 1024 "$x16_rss_kb KiB - $x1_rss_kb KiB"
 check_pairs "16x --json / text time" json 1.5
 json_rss=$((x16_json_rss_kb - x16_text_rss_kb))
+echo "info    16x --json / text, a byte of output:  $(awk -v r="$json_ratio" -v j="$x16_json_bytes" -v t="$x16_text_bytes" 'BEGIN { printf "%.3f", r * t / j }') ($x16_json_bytes / $x16_text_bytes bytes)"
 check "16x --json - text peak RSS (KiB)" "${json_rss#-}" 1024 "$x16_json_rss_kb KiB - $x16_text_rss_kb KiB"
 check_pairs "group locks 2,000 / 10 files" groups 1.5
 # ---- Read window, text output and table-header targets ---------------------
@@ -84,4 +93,27 @@ check_window_targets() {
   fi
 }
 check_window_targets
+# ---- The walk by directory handles and the cheaper writers ------------------
+if [ -n "${base16_ratio:-}" ]; then
+  check_pairs "synthetic 16x text now / $base_commit" base16 0.8
+else
+  echo "skipped synthetic 16x against the branch point: the commit was not found"
+fi
+check_pairs "scan 20,000 dirs / find -exec cat" scan20 1.0
+check_pairs "scan 80,000 dirs / find -exec cat" scan80 1.0
+check "scan 80,000 dirs peak RSS (KiB)" "$scan80_rss_kb" 8192 "${scan80_base_rss_kb:-?} KiB before"
+if [ -n "${scan_base_ratio:-}" ]; then
+  check_pairs "scan 20,000 dirs now / $base_commit" scan_base 1.0
+fi
+# No regression: every other input against the same build.
+if [ -n "${reg_x1_ratio:-}" ]; then
+  [ -z "${reg_site3_ratio:-}" ] || check_pairs "site3 now / $base_commit" reg_site3 1.0
+  check_pairs "synthetic 1x now / $base_commit" reg_x1 1.0
+  check_pairs "synthetic 4x now / $base_commit" reg_x4 1.0
+  check_pairs "16x --json now / $base_commit" reg_json 1.0
+  check_pairs "group locks 2,000 now / $base_commit" reg_groups 1.0
+  check_pairs "group locks missing now / $base_commit" reg_missing 1.0
+  check "peak RSS largest file, now - $base_commit (KiB)" "$((peak_max_kb - base_peak_x192_kb))" 256 \
+    "$peak_max_kb KiB / $base_peak_x192_kb KiB"
+fi
 exit $failed

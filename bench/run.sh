@@ -13,7 +13,15 @@
 #      build of commit c36df08; 1,000 group locks whose table files are
 #      missing against 1,000 whose files are there; the highest peak memory
 #      over every synthetic file, the 80 MB one included; under Wine, the
-#      report to NUL against to a file.
+#      report to NUL against to a file;
+#   6. the 16x file's text report against the build of the commit before
+#      the walk by directory handles (KORVANE_BENCH_BASE, default b6064fc);
+#   7. the scan (bench/scan.sh): --scan against find -exec cat on 20,000
+#      and 80,000 directories, its peak memory, and the scan against the
+#      build of 6;
+#   8. every other input of 1 to 5 against the build of 6: site3, the 1x
+#      and 4x files, the 16x file's JSON, both group-lock cases, and the
+#      peak memory of the largest file.
 # Every comparison of times runs its two commands in interleaved pairs,
 # A B A B ... (bench/pairs.py: 31 pairs or more, after a few not counted, on
 # one processor), and gives the median of the per-pair ratios A / B with
@@ -31,6 +39,9 @@
 #                        (default: ../shared/realdata beside the source tree)
 #   KORVANE_BENCH_CPU    the processor the pairs run on (default: the one
 #                        most idle just before them; none: not pinned)
+#   KORVANE_BENCH_JOBS   parallel build jobs (default: 2)
+#   KORVANE_BENCH_BASE   the commit the text report and the scan are
+#                        compared with (default: b6064fc)
 # Needs cmake, a C++17 compiler, Python 3 and GNU time (Debian: apt-get
 # install cmake g++ python3 time).
 # The figures file is sourced: its names are assigned there.
@@ -52,7 +63,7 @@ done
 
 echo "==> building korvane and korvane_benchgen (Release) in $build" >&2
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target korvane korvane_benchgen >/dev/null
+cmake --build "$build" -j"${KORVANE_BENCH_JOBS:-2}" --target korvane korvane_benchgen >/dev/null
 korvane=$build/korvane
 gen=$build/korvane_benchgen
 
@@ -167,7 +178,7 @@ bench_before_build() {
   mkdir -p "$before/src"
   git -C "$src" archive c36df08 | tar -x -C "$before/src"
   cmake -S "$before/src" -B "$before/build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
-  cmake --build "$before/build" -j"$(nproc)" --target korvane >/dev/null
+  cmake --build "$before/build" -j"${KORVANE_BENCH_JOBS:-2}" --target korvane >/dev/null
   echo "==> synthetic 16x: this build against c36df08" >&2
   pairs before "'$korvane' '$work/x16/pdox'" "'$before/build/korvane' '$work/x16/pdox'"
 }
@@ -222,10 +233,53 @@ bench_wine() {
     pairs wine -w 2 "wine cmd /c $e -q $w\\\\x4\\\\pdox > NUL" "wine cmd /c $e -q $w\\\\x4\\\\pdox > $w\\\\wine-out.txt"
 }
 
+# 6: the 16x file's text report against the build of KORVANE_BENCH_BASE,
+# built beside this one; 7: the scan, against the same build.
+bench_branch_point() {
+  local commit=${KORVANE_BENCH_BASE:-b6064fc} base=$work/base
+  if ! git -C "$src" cat-file -e "$commit^{commit}" 2>/dev/null; then
+    echo "==> commit $commit not found: the comparison with it is skipped" >&2
+    return 0
+  fi
+  echo "==> building $commit (Release) in $base" >&2
+  mkdir -p "$base/src"
+  git -C "$src" archive "$commit" | tar -x -C "$base/src"
+  cmake -S "$base/src" -B "$base/build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
+  cmake --build "$base/build" -j"${KORVANE_BENCH_JOBS:-2}" --target korvane >/dev/null
+  echo "==> synthetic 16x, text report: this build against $commit" >&2
+  pairs base16 "'$korvane' '$work/x16/pdox'" "'$base/build/korvane' '$work/x16/pdox'"
+  figure base_commit "$commit"
+  baseline=$base/build/korvane
+}
+bench_scan() {
+  KORVANE_BENCH_BUILD=$build KORVANE_BENCH_BASELINE=${baseline:-} "$src/bench/scan.sh" "$figures.tmp"
+}
+
+# 8: no regression: the figures above that are not against the build of
+# KORVANE_BENCH_BASE, each now against that build on the same input.
+bench_regressions() {
+  [ -n "${baseline:-}" ] || return 0
+  local old=$baseline
+  echo "==> every other input: this build against ${base_commit:-the base}" >&2
+  if [ -n "${lck:-}" ]; then pairs reg_site3 -n 101 "'$korvane' '$lck'" "'$old' '$lck'"; fi
+  pairs reg_x1 "'$korvane' '$work/x1/pdox'" "'$old' '$work/x1/pdox'"
+  pairs reg_x4 "'$korvane' '$work/x4/pdox'" "'$old' '$work/x4/pdox'"
+  pairs reg_json "'$korvane' --json '$work/x16/pdox'" "'$old' --json '$work/x16/pdox'"
+  pairs reg_groups "'$korvane' '$work/g2000/pdox'" "'$old' '$work/g2000/pdox'"
+  pairs reg_missing "'$korvane' '$work/gmiss/pdox'" "'$old' '$work/gmiss/pdox'"
+  local kb
+  kb=$(for _ in 1 2 3 4 5; do { /usr/bin/time -f %M "$old" "$work/x192/pdox" 2>&1 >/dev/null || true; } |
+    tail -n 1; done | sort -n | tail -n 1)
+  figure base_peak_x192_kb "$kb"
+}
+
 bench_site3_cold
 bench_before_build
+bench_branch_point
+bench_scan
 bench_missing_tables
 bench_peak_memory
+bench_regressions
 bench_wine
 
 mv "$figures.tmp" "$figures"
@@ -249,16 +303,29 @@ summary "synthetic 4x / 1x (${x4_entries} / ${x1_entries} entries)" scale4
 summary "synthetic 16x / 1x (${x16_entries} / ${x1_entries} entries)" scale16 18
 summary "16x: --json / text" json 1.5
 summary "16x: this build / c36df08" before 0.4
+summary "16x text: this build / ${base_commit:-base}" base16 0.8
+summary "20,000 dirs: korvane --scan / find -exec cat" scan20 1.0
+summary "80,000 dirs: korvane --scan / find -exec cat" scan80 1.0
+summary "20,000 dirs: --scan, this build / ${base_commit:-base}" scan_base 1.0
 summary "$group_locks group locks: among 2,000 / among 10 table files" groups 1.5
 summary "${missing_locks} group locks: table files missing / there" missing 1.5
 summary "Wine, 4x: report to NUL / to a file" wine 1.2
+summary "site3: this build / ${base_commit:-base}" reg_site3 1.0
+summary "synthetic 1x: this build / ${base_commit:-base}" reg_x1 1.0
+summary "synthetic 4x: this build / ${base_commit:-base}" reg_x4 1.0
+summary "16x --json: this build / ${base_commit:-base}" reg_json 1.0
+summary "group locks among 2,000: this build / ${base_commit:-base}" reg_groups 1.0
+summary "group locks missing: this build / ${base_commit:-base}" reg_missing 1.0
 for scale in 1 4 16; do
   rss=x${scale}_rss_kb bytes=x${scale}_bytes
   printf '%-56s %9s KiB (%s bytes)\n' "peak RSS, synthetic ${scale}x" "${!rss}" "${!bytes}"
 done
 printf '%-56s %9s KiB  (target within 1024)\n' "peak RSS 16x - 1x" "$((x16_rss_kb - x1_rss_kb))"
 printf '%-56s %9s KiB  (target within 1024)\n' "peak RSS --json - text, 16x" "$((x16_json_rss_kb - x16_text_rss_kb))"
-printf '%-56s %9s KiB  (%s; target <= 4096)\n' "peak RSS, every synthetic file" "$peak_max_kb" "$peak_max_file"
+printf '%-56s %9s KiB  (%s; %s KiB in the base build; target <= 4096)\n' "peak RSS, every synthetic file" \
+  "$peak_max_kb" "$peak_max_file" "${base_peak_x192_kb:-?}"
+printf '%-56s %9s KiB  (%s before; target <= 8192)\n' "peak RSS, --scan of 80,000 directories" "$scan80_rss_kb" \
+  "${scan80_base_rss_kb:-?}"
 # What a byte of output costs --json against the text report.
 printf '%-56s %9s      (%s / %s bytes)\n' "16x: --json / text, a byte of output" \
   "$(awk -v r="$json_ratio" -v j="$x16_json_bytes" -v t="$x16_text_bytes" 'BEGIN { printf "%.3f", r * t / j }')" \

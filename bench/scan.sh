@@ -1,68 +1,101 @@
 #!/usr/bin/env bash
 # The scan's benchmark.  Builds a Release korvane and the generator in the
-# benchmark's build directory, writes a share of 20,000 directories holding
-# 2,000 lock files and 50 network control files, and measures:
-#   1. korvane --scan against find over the same tree for the same names
-#      plus cat of the files found (target: at most 2x);
-#   2. the scan's peak memory (target: within 8 MiB), and its growth per
-#      lock file found, from the same tree with 1,000 and with 2,000 lock
-#      files (target: a few hundred bytes).
-# Whole-process times are hyperfine medians; peak memory is the median
-# maximum resident set size of five runs under /usr/bin/time.
+# benchmark's build directory, writes shares of 20,000 and 80,000
+# directories holding 2,000 lock files and 50 network control files (and
+# one of 20,000 with 1,000 lock files), and measures:
+#   1. korvane --scan against find over the same tree for the lock files'
+#      name plus cat of the files found,
+#      find DIR -iname pdoxusrs.lck -exec cat {} +
+#      on 20,000 and 80,000 directories (target: at most 1.0 x);
+#   2. the scan's peak memory at 80,000 directories (target: at most 8 MiB),
+#      at 20,000 with each output, and its growth per lock file, from the
+#      tree with 1,000 and with 2,000 lock files;
+#   3. with KORVANE_BENCH_BASELINE naming another build's korvane, this
+#      build's scan of 20,000 directories against that one's.
+# Every comparison of times runs its two commands in interleaved pairs,
+# A B A B ... (bench/pairs.py, 31 pairs), and gives the median of the
+# per-pair ratios A / B with their 10th and 90th percentiles.  Peak memory
+# is the median maximum resident set size of five runs under /usr/bin/time.
 #
-# Usage: bench/scan.sh
-# Environment: KORVANE_BENCH_BUILD  build directory (default: build-bench)
+# Usage: bench/scan.sh [FIGURES]
+#   FIGURES  file the figures are added to as NAME=VALUE lines (bench/run.sh
+#            passes its own); without it they are only summed up.
+# Environment:
+#   KORVANE_BENCH_BUILD     build directory (default: build-bench)
+#   KORVANE_BENCH_JOBS      parallel build jobs (default: 2)
+#   KORVANE_BENCH_BASELINE  another build's korvane to compare the scan with
+# The figures file is sourced: its names are assigned there.
+# shellcheck disable=SC2154
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_BENCH_BUILD:-$src/build-bench}
-for tool in cmake hyperfine /usr/bin/time find; do
+for tool in cmake python3 /usr/bin/time find; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 2; }
 done
 echo "==> building korvane and korvane_benchgen (Release) in $build" >&2
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target korvane korvane_benchgen >/dev/null
+cmake --build "$build" -j"${KORVANE_BENCH_JOBS:-2}" --target korvane korvane_benchgen >/dev/null
 korvane=$build/korvane
 gen=$build/korvane_benchgen
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+figures=${1:-$work/figures.txt}
+: >> "$figures"
+figure() { echo "$1=$2" >> "$figures"; }
+# The scan ends with status 3 on these shares (their stale locks).
+pairs() { python3 "$src/bench/pairs.py" --status 3 "$@" >> "$figures"; }
+peak_rss() {
+  for _ in 1 2 3 4 5; do { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -n 1; done | sort -n | sed -n 3p
+}
+
 # The generated lock files name their network control files on drive C:,
 # which the scan takes from the drive map only.
 export KORVANE_DRIVES=C=/
-"$gen" tree "$work/share" 20000 2000 50
+"$gen" tree "$work/share20" 20000 2000 50
+"$gen" tree "$work/share80" 80000 2000 50
 "$gen" tree "$work/half" 20000 1000 50
 
-# What the scan does, the standard tools' way: every file of the three
-# names in any case, and its bytes read.
-cat > "$work/find-cat.sh" <<SCRIPT
-find '$work/share' -type f \\( -iname pdoxusrs.lck -o -iname paradox.lck -o -iname pdoxusrs.net \\) -exec cat {} + > /dev/null
-SCRIPT
 status=0
-"$korvane" --scan "$work/share" > "$work/scan.txt" || status=$?
+"$korvane" --scan "$work/share20" > "$work/scan.txt" || status=$?
 echo "==> korvane --scan: exit status $status; $(head -n 1 "$work/scan.txt")" >&2
-hyperfine -N --style basic -w 2 -r 10 -i --export-csv "$work/scan.csv" \
-  "'$korvane' --scan '$work/share'" "sh '$work/find-cat.sh'" >&2
-{ read -r scan_ms; read -r find_ms; } < <(awk -F, 'NR > 1 { printf "%.2f\n", $(NF-4) * 1000 }' "$work/scan.csv")
+for n in 20 80; do
+  echo "==> ${n},000 directories: korvane --scan against find -iname pdoxusrs.lck -exec cat" >&2
+  pairs "scan$n" "'$korvane' --scan '$work/share$n'" "find '$work/share$n' -iname pdoxusrs.lck -exec cat {} +"
+done
+if [ -n "${KORVANE_BENCH_BASELINE:-}" ] && [ -x "$KORVANE_BENCH_BASELINE" ]; then
+  echo "==> 20,000 directories: this build's scan against $KORVANE_BENCH_BASELINE" >&2
+  pairs scan_base "'$korvane' --scan '$work/share20'" "'$KORVANE_BENCH_BASELINE' --scan '$work/share20'"
+fi
 
-peak_rss() {
-  # The scan ends with status 3 on this share (its stale locks): only the figure counts.
-  for _ in 1 2 3 4 5; do { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -n 1; done | sort -n | sed -n 3p
-}
-rss_full=$(peak_rss "$korvane" --scan "$work/share")
-rss_half=$(peak_rss "$korvane" --scan "$work/half")
-rss_json=$(peak_rss "$korvane" --scan --json "$work/share")
-rss_prom=$(peak_rss "$korvane" --scan --prometheus "$work/share")
+figure scan80_rss_kb "$(peak_rss "$korvane" --scan "$work/share80")"
+figure scan20_rss_kb "$(peak_rss "$korvane" --scan "$work/share20")"
+figure scan_half_rss_kb "$(peak_rss "$korvane" --scan "$work/half")"
+figure scan_json_rss_kb "$(peak_rss "$korvane" --scan --json "$work/share20")"
+figure scan_prom_rss_kb "$(peak_rss "$korvane" --scan --prometheus "$work/share20")"
+if [ -n "${KORVANE_BENCH_BASELINE:-}" ] && [ -x "$KORVANE_BENCH_BASELINE" ]; then
+  figure scan80_base_rss_kb "$(peak_rss "$KORVANE_BENCH_BASELINE" --scan "$work/share80")"
+fi
 
+[ $# -ge 1 ] && exit 0
+# shellcheck disable=SC1090
+. "$figures"
 echo
 echo "Korvane scan benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -sr)"
-printf '%-60s %10s ms\n' "korvane --scan (20,000 dirs, 2,000 lock files, 50 net files)" "$scan_ms"
-printf '%-60s %10s ms   ratio %s (target <= 2)\n' "find + cat of the same names" "$find_ms" \
-  "$(awk -v a="$scan_ms" -v b="$find_ms" 'BEGIN { printf "%.2f", a / b }')"
-printf '%-60s %10s KiB  (target <= 8192)\n' "peak RSS, text" "$rss_full"
-printf '%-60s %10s KiB\n' "peak RSS, --json" "$rss_json"
-printf '%-60s %10s KiB\n' "peak RSS, --prometheus" "$rss_prom"
-printf '%-60s %10s KiB\n' "peak RSS, 1,000 lock files" "$rss_half"
+for n in 20 80; do
+  a=scan${n}_a_ms b=scan${n}_b_ms r=scan${n}_ratio p10=scan${n}_p10 p90=scan${n}_p90
+  printf '%-56s %9.2f / %-9.2f ms  %6.3f (p10-p90 %.3f-%.3f)  target <= 1.0\n' \
+    "${n},000 dirs: korvane --scan / find -exec cat" "${!a}" "${!b}" "${!r}" "${!p10}" "${!p90}"
+done
+if [ -n "${scan_base_ratio:-}" ]; then
+  printf '%-56s %9.2f / %-9.2f ms  %6.3f (p10-p90 %.3f-%.3f)\n' "20,000 dirs: this build / baseline" \
+    "$scan_base_a_ms" "$scan_base_b_ms" "$scan_base_ratio" "$scan_base_p10" "$scan_base_p90"
+fi
+printf '%-56s %9s KiB  (target <= 8192)\n' "peak RSS, 80,000 directories" "$scan80_rss_kb"
+printf '%-56s %9s KiB\n' "peak RSS, 20,000 directories, text" "$scan20_rss_kb"
+printf '%-56s %9s KiB\n' "peak RSS, 20,000 directories, --json" "$scan_json_rss_kb"
+printf '%-56s %9s KiB\n' "peak RSS, 20,000 directories, --prometheus" "$scan_prom_rss_kb"
 # Every tenth lock directory also holds the stub PARADOX.LCK: 2,200 and 1,100 lock files.
-printf '%-60s %10s bytes a lock file\n' "growth from 1,100 to 2,200 lock files" \
-  "$(( (rss_full - rss_half) * 1024 / 1100 ))"
+printf '%-56s %9s bytes a lock file\n' "growth from 1,100 to 2,200 lock files" \
+  "$(( (scan20_rss_kb - scan_half_rss_kb) * 1024 / 1100 ))"

@@ -11,4 +11,4 @@ set -euo pipefail
 cmake -S . -B build-asan -DKORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE '^(samba|smbd|serve|notify)$'
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE '^(samba|smbd|serve|notify|deeptree)$'

@@ -223,11 +223,25 @@ public:
         bits_.assign((bytes + 63) / 64, 0);
     }
     // True when any of the bytes from..to was marked; else marks them all.
+    // A word of 64 bytes' marks at a time.
     bool seen_any(std::size_t from, std::size_t to) {
+        if (from >= to) return false;
         if ((to + 63) / 64 > bits_.size()) bits_.resize((to + 63) / 64, 0);
-        for (std::size_t pos = from; pos < to; ++pos)
-            if (bits_[pos / 64] & (std::uint64_t{1} << (pos % 64))) return true;
-        for (std::size_t pos = from; pos < to; ++pos) bits_[pos / 64] |= std::uint64_t{1} << (pos % 64);
+        const std::size_t first = from / 64, last = (to - 1) / 64;
+        const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
+        const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+        if (first == last) {
+            const std::uint64_t m = head & tail;
+            if (bits_[first] & m) return true;
+            bits_[first] |= m;
+            return false;
+        }
+        if (bits_[first] & head || bits_[last] & tail) return true;
+        for (std::size_t i = first + 1; i < last; ++i)
+            if (bits_[i]) return true;
+        bits_[first] |= head;
+        for (std::size_t i = first + 1; i < last; ++i) bits_[i] = ~std::uint64_t{0};
+        bits_[last] |= tail;
         return false;
     }
     // True when pos was reached before; marks it.

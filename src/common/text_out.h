@@ -93,6 +93,13 @@ public:
     }
     // Two upper-case hexadecimal digits.
     void hex2(std::uint8_t b);
+    // Room for n bytes (at most capacity) in the buffer, to be written in
+    // place through the pointer returned and kept with commit(past them).
+    char* room(std::size_t n) {
+        if (capacity - used_ < n) drain();
+        return buf_ + used_;
+    }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_); }
     // End of a line: on a terminal the line is written at once.
     void line_end() {
         put('\n');
@@ -174,6 +181,17 @@ private:
         return static_cast<std::size_t>(fill + length);
     }
     void number_in_parts(long long v, int width, char pad);
+
+public:
+    // number() written in place at at, which has number_room bytes of
+    // room, for a width of at most number_width; the count written.
+    static constexpr int number_width = narrow_field;
+    static constexpr std::size_t number_room = narrow_room;
+    static std::size_t write_number(char* at, long long v, int width = 0, char pad = ' ') {
+        return narrow_number(at, v, width, pad);
+    }
+
+private:
     void terminal_text(std::string_view s);
     void spaces_in_parts(int n);
     void text_in_parts(std::string_view s);

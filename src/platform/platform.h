@@ -273,16 +273,54 @@ struct DirEntry {
     EntryType type = EntryType::unknown;  // as the listing says, without following a link
 };
 
-// The entries of a directory ("." and ".." left out) and the directory's own
-// identity.  False, with the system's reason, when it cannot be opened or read.
-bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason);
 
 // The type and identity of what a host path names, symbolic links followed.
 // False, with the system's reason, when it cannot be reached.
 bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string& reason);
 
+// ---- Walking a tree by directory handles --------------------------------
+// A directory a walk holds open.  On POSIX it is a descriptor, and every
+// name of the walk is opened relative to the directory that holds it, so
+// that no path is walked again component by component and no depth is too
+// deep for a path.  On Windows, which walks by paths, it only says "open";
+// the functions below take the path there.  Each function also takes the
+// whole host path of what it opens: its messages name it, and the hook
+// before_input_open is called with it.
+using DirHandle = int;
+constexpr DirHandle no_dir = -1;
+
+// Opens the directory called name in parent for reading its entries (with
+// parent no_dir, path alone is opened).  With through_link a symbolic link
+// of that name is followed; without, the name must be the directory itself.
+// id receives its identity.  False, with the system's reason, when it does
+// not open.
+bool open_dir_at(DirHandle parent, const std::string& name, const std::string& path, bool through_link,
+                 DirHandle& dir, FileId& id, std::string& reason);
+// The entries of a directory opened by open_dir_at() ("." and ".." left
+// out), in the order the system lists them; read once.  False, with the
+// system's reason, when they cannot be read.
+bool read_dir(DirHandle dir, const std::string& path, std::vector<DirEntry>& entries, std::string& reason);
+// The directory that holds dir, opened through its "..", when it is the
+// one whose identity is want; no_dir otherwise (always on Windows).
+DirHandle open_parent_of(DirHandle dir, const FileId& want);
+void close_dir(DirHandle dir);
+// stat_path() of the entry called name in dir, symbolic links followed.
+bool stat_at(DirHandle dir, const std::string& name, const std::string& path, EntryType& type, FileId& id,
+             std::string& reason);
+// open_found() of the entry called name in dir: read-only, a regular file
+// only, its type checked before and after the open, compared with the
+// run's outputs; path is its host path.
+FileHandle open_found_at(Host& host, DirHandle dir, const std::string& name, const std::string& path,
+                         OpenFailure* why = nullptr);
+// dos_of_host() of the file called name in the host directory real_dir,
+// a path as the system resolves it (no symbolic link on its way, as
+// absolute_host_path() gives): the directory is not resolved again.
+bool dos_of_real_dir(Host& host, const std::string& real_dir, const std::string& name, std::string& dos_path);
+
 // A host directory and a name in it as one path.
 std::string join_host(const std::string& dir, const std::string& name);
+// The same, the name added to dir in place.
+void append_host(std::string& dir, const std::string& name);
 
 // The absolute form of a host path as the system resolves it (links
 // followed); false when it does not exist.

@@ -32,6 +32,8 @@
 #include <iconv.h>
 #include <poll.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +43,8 @@ namespace platform {
 namespace {
 
 constexpr int drive_letters = 26;
+// The bytes of directory entries asked of the system at a time.
+constexpr std::size_t dir_read_bytes = 32 * 1024;
 
 // What a directory's own status says of its entries: when none of these
 // has moved, no entry was added, removed or renamed.  Where the file system
@@ -536,6 +540,11 @@ bool arg_is_switch(const char* arg) {
     return arg[0] == '/' && (arg[1] == '\0' || arg[2] == '\0');
 }
 
+namespace {
+bool dos_of_real(HostImpl& h, const std::string& real, const std::vector<std::string>& tail, bool slash,
+                 std::string& dos);
+}  // namespace
+
 bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool& usable) {
     if (arg.size() < 2 || arg[0] != '/' || arg[1] == '/' || arg_is_switch(arg.c_str()))
         return false;
@@ -562,6 +571,25 @@ bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool&
         if (keep == 0) return true;
     }
     std::vector<std::string> tail(parts.begin() + static_cast<std::ptrdiff_t>(keep), parts.end());
+    usable = dos_of_real(h, real, tail, !tail.empty() && arg.back() == '/', dos);
+    return true;
+}
+
+bool dos_of_real_dir(Host& host, const std::string& real_dir, const std::string& name, std::string& dos_path) {
+    std::string dos;
+    if (!dos_of_real(*host.impl, real_dir, {name}, false, dos)) return false;
+    dos_path = std::move(dos);
+    return true;
+}
+
+namespace {
+
+// The DOS form of the host directory real (as the system resolves it) and
+// the names of tail below it, through the drive whose root covers the most
+// of it; false when no drive covers it.  With slash, the form says "a
+// directory" at its end.
+bool dos_of_real(HostImpl& h, const std::string& real, const std::vector<std::string>& tail, bool slash,
+                 std::string& dos) {
     int best_drive = -1;
     std::size_t best = 0;
     std::vector<std::string> best_rest;
@@ -574,16 +602,17 @@ bool host_arg_to_dos(Host& host, const std::string& arg, std::string& dos, bool&
             best_rest = rest;
         }
     }
-    if (best_drive < 0) return true;
+    if (best_drive < 0) return false;
     best_rest.insert(best_rest.end(), tail.begin(), tail.end());
     dos = std::string(1, static_cast<char>('A' + best_drive)) + ":";
     if (best_rest.empty()) dos += '\\';
     for (const std::string& c : best_rest) dos += "\\" + c;
     // A closing "/" still says "a directory" in the DOS form.
-    if (!tail.empty() && arg.back() == '/') dos += '\\';
-    usable = true;
+    if (slash) dos += '\\';
     return true;
 }
+
+}  // namespace
 
 namespace {
 
@@ -607,13 +636,15 @@ bool type_failure(OpenFailure* why, const struct stat& st, const std::string& pa
     return set_failure(why, {OpenFailure::Kind::not_regular, "it is not a regular file", path});
 }
 
-FileHandle open_host(HostImpl& h, const std::string& path, OpenFailure* why = nullptr) {
+// Opens the entry name of the directory at (AT_FDCWD: name is a path);
+// path is its host path, for messages.
+FileHandle open_host_at(HostImpl& h, int at, const char* name, const std::string& path, OpenFailure* why) {
     // The type is checked before the open, so that no device or FIFO is ever
     // opened, and again after it, on what was opened.  O_NONBLOCK only for
     // the open itself, so that a FIFO put in place in between never hangs us.
     if (before_input_open) before_input_open(path);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::fstatat(at, name, &st, 0) != 0) {
         const int e = errno;
         set_failure(why, {kind_of_errno(e), std::strerror(e), path});
         return no_file;
@@ -622,7 +653,8 @@ FileHandle open_host(HostImpl& h, const std::string& path, OpenFailure* why = nu
         type_failure(why, st, path);
         return no_file;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = at == AT_FDCWD ? ::open(name, flags) : ::openat(at, name, flags);
     if (fd < 0) {
         const int e = errno;
         set_failure(why, {kind_of_errno(e), std::strerror(e), path});
@@ -643,6 +675,10 @@ FileHandle open_host(HostImpl& h, const std::string& path, OpenFailure* why = nu
         throw;
     }
     return fd;
+}
+
+FileHandle open_host(HostImpl& h, const std::string& path, OpenFailure* why = nullptr) {
+    return open_host_at(h, AT_FDCWD, path.c_str(), path, why);
 }
 
 }  // namespace
@@ -1195,11 +1231,15 @@ EntryType type_of_dirent(unsigned char d_type) {
 
 }  // namespace
 
-bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason) {
-    entries.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+bool open_dir_at(DirHandle parent, const std::string& name, const std::string& path, bool through_link,
+                 DirHandle& dir, FileId& id, std::string& reason) {
+    dir = no_dir;
+    int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    if (!through_link) flags |= O_NOFOLLOW;
+    const int fd = parent == no_dir ? ::open(path.c_str(), flags) : ::openat(parent, name.c_str(), flags);
     if (fd < 0) {
-        reason = std::strerror(errno);
+        // A link put where the directory was is not followed: said as what it is.
+        reason = std::strerror(errno == ELOOP && !through_link ? ENOTDIR : errno);
         return false;
     }
     struct stat st;
@@ -1209,10 +1249,66 @@ bool list_directory(const std::string& path, std::vector<DirEntry>& entries, Fil
         return false;
     }
     id = id_of(st);
-    DIR* d = ::fdopendir(fd);
+    dir = fd;
+    return true;
+}
+
+namespace {
+
+// One entry of a directory as the system lists it.
+void add_entry(int dir, const char* n, unsigned char d_type, std::vector<DirEntry>& entries) {
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) return;
+    entries.emplace_back();
+    DirEntry& entry = entries.back();
+    entry.name = n;
+    entry.type = type_of_dirent(d_type);
+    if (entry.type == EntryType::unknown) {
+        // A file system that leaves the type out: ask for it.
+        struct stat est;
+        if (::fstatat(dir, n, &est, AT_SYMLINK_NOFOLLOW) == 0) entry.type = type_of_mode(est.st_mode);
+    }
+}
+
+}  // namespace
+
+bool read_dir(DirHandle dir, const std::string&, std::vector<DirEntry>& entries, std::string& reason) {
+    entries.clear();
+#ifdef __linux__
+    // The entries straight from the descriptor, which stays open for the
+    // names in it to be opened relative to it.
+    struct Entry64 {
+        std::uint64_t ino;
+        std::int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char buf[dir_read_bytes];
+    for (;;) {
+        const long n = static_cast<long>(::getdents64(dir, buf, sizeof buf));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const Entry64*>(buf + at);
+            if (e->reclen == 0 || at + e->reclen > n) {
+                reason = std::strerror(EIO);
+                return false;
+            }
+            add_entry(dir, e->name, e->type, entries);
+            at += e->reclen;
+        }
+    }
+#else
+    // Elsewhere through a second descriptor that the listing takes.
+    const int fd = ::dup(dir);
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!d) {
         reason = std::strerror(errno);
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return false;
     }
     bool ok = true;
@@ -1226,20 +1322,43 @@ bool list_directory(const std::string& path, std::vector<DirEntry>& entries, Fil
             }
             break;
         }
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        DirEntry entry;
-        entry.name = n;
-        entry.type = type_of_dirent(e->d_type);
-        if (entry.type == EntryType::unknown) {
-            // A file system that leaves the type out: ask for it.
-            struct stat est;
-            if (::fstatat(::dirfd(d), n, &est, AT_SYMLINK_NOFOLLOW) == 0) entry.type = type_of_mode(est.st_mode);
-        }
-        entries.push_back(std::move(entry));
+        add_entry(dir, e->d_name, e->d_type, entries);
     }
     ::closedir(d);
     return ok;
+#endif
+}
+
+DirHandle open_parent_of(DirHandle dir, const FileId& want) {
+    const int fd = ::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return no_dir;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || id_of(st) != want) {
+        ::close(fd);
+        return no_dir;
+    }
+    return fd;
+}
+
+void close_dir(DirHandle dir) {
+    if (dir != no_dir) ::close(dir);
+}
+
+bool stat_at(DirHandle dir, const std::string& name, const std::string&, EntryType& type, FileId& id,
+             std::string& reason) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    type = type_of_mode(st.st_mode);
+    id = id_of(st);
+    return true;
+}
+
+FileHandle open_found_at(Host& host, DirHandle dir, const std::string& name, const std::string& path,
+                         OpenFailure* why) {
+    return open_host_at(*host.impl, dir, name.c_str(), path, why);
 }
 
 bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string& reason) {
@@ -1256,6 +1375,11 @@ bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string
 std::string join_host(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+void append_host(std::string& dir, const std::string& name) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    dir += name;
 }
 
 bool absolute_host_path(const std::string& path, std::string& out) { return real_path(path, out); }

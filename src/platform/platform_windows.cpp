@@ -878,8 +878,30 @@ DWORD attributes_of(const std::string& path) {
 
 }  // namespace
 
-bool list_directory(const std::string& path, std::vector<DirEntry>& entries, FileId& id, std::string& reason) {
-    entries.clear();
+bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string& reason) {
+    HANDLE h = open_for_attributes(path, true);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = reason_of(::GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    if (!ok) reason = reason_of(::GetLastError());
+    const DWORD file_type = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (!ok) return false;
+    id = id_of(info);
+    type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::directory
+           : file_type == FILE_TYPE_DISK                      ? EntryType::regular
+                                                              : EntryType::other;
+    return true;
+}
+
+// Windows keeps its walk by paths: a directory "held" is only a token,
+// and each function opens what path names, as the walk by paths did.
+bool open_dir_at(DirHandle, const std::string&, const std::string& path, bool, DirHandle& dir, FileId& id,
+                 std::string& reason) {
+    dir = no_dir;
     HANDLE dh = open_for_attributes(path, true);
     if (dh == INVALID_HANDLE_VALUE) {
         reason = reason_of(::GetLastError());
@@ -894,6 +916,12 @@ bool list_directory(const std::string& path, std::vector<DirEntry>& entries, Fil
         return false;
     }
     id = id_of(info);
+    dir = 0;
+    return true;
+}
+
+bool read_dir(DirHandle, const std::string& path, std::vector<DirEntry>& entries, std::string& reason) {
+    entries.clear();
     WIN32_FIND_DATAW data;
     HANDLE fh = ::FindFirstFileW(widen(join_host(path, "*")).c_str(), &data);
     if (fh == INVALID_HANDLE_VALUE) {
@@ -922,29 +950,32 @@ bool list_directory(const std::string& path, std::vector<DirEntry>& entries, Fil
     return ok;
 }
 
-bool stat_path(const std::string& path, EntryType& type, FileId& id, std::string& reason) {
-    HANDLE h = open_for_attributes(path, true);
-    if (h == INVALID_HANDLE_VALUE) {
-        reason = reason_of(::GetLastError());
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-    if (!ok) reason = reason_of(::GetLastError());
-    const DWORD file_type = ::GetFileType(h);
-    ::CloseHandle(h);
-    if (!ok) return false;
-    id = id_of(info);
-    type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::directory
-           : file_type == FILE_TYPE_DISK                      ? EntryType::regular
-                                                              : EntryType::other;
-    return true;
+DirHandle open_parent_of(DirHandle, const FileId&) { return no_dir; }
+
+void close_dir(DirHandle) {}
+
+bool stat_at(DirHandle, const std::string&, const std::string& path, EntryType& type, FileId& id,
+             std::string& reason) {
+    return stat_path(path, type, id, reason);
+}
+
+FileHandle open_found_at(Host& host, DirHandle, const std::string&, const std::string& path, OpenFailure* why) {
+    return open_found(host, path, nullptr, why);
+}
+
+bool dos_of_real_dir(Host& host, const std::string& real_dir, const std::string& name, std::string& dos_path) {
+    return dos_of_host(host, join_host(real_dir, name), dos_path);
 }
 
 std::string join_host(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     const char last = dir.back();
     return is_dos_separator(last) || last == ':' ? dir + name : dir + "\\" + name;
+}
+
+void append_host(std::string& dir, const std::string& name) {
+    if (!dir.empty() && !is_dos_separator(dir.back()) && dir.back() != ':') dir += '\\';
+    dir += name;
 }
 
 bool absolute_host_path(const std::string& path, std::string& out) {

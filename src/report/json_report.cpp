@@ -16,6 +16,7 @@
 // Writer as one value; the rest goes value by value.
 #include "report/json_report.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "common/codepage.h"
 #include "common/control_bytes.h"
 #include "common/hex.h"
+#include "common/json_text.h"
 #include "common/program_exit.h"
 #include "common/text_out.h"
 
@@ -177,8 +179,7 @@ public:
     void null() { literal("null", 4); }
     // Valid UTF-8; false when the escaping Writer refused it.
     bool string(std::string_view s) {
-        for (char c : s)
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return escaped(s);
+        if (!json_plain(s)) return escaped(s);
         char* p = value(s.size() + 2);
         *p++ = '"';
         std::memcpy(p, s.data(), s.size());
@@ -199,7 +200,7 @@ public:
     void hex(ByteView b) {
         char* p = value(2 * b.size + 2);
         *p++ = '"';
-        for (std::size_t i = 0; i < b.size; ++i) p = put_hex2(p, b.data[i]);
+        p = put_hex(p, b.data, b.size);
         *p++ = '"';
         p_ = p;
     }
@@ -248,23 +249,74 @@ private:
     }
     bool escaped(std::string_view s) {
         if (s.size() > std::numeric_limits<rapidjson::SizeType>::max()) return false;
-        escape_buf_.Clear();
-        escape_writer_.Reset(escape_buf_);
-        const bool ok = escape_writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-        const std::size_t n = escape_buf_.GetSize();
-        char* p = value(n);
-        std::memcpy(p, escape_buf_.GetString(), n);
-        p_ = p + n;
-        return ok;
+        char* p = value(json_escaped_room(s.size()) + 2);
+        *p++ = '"';
+        p = put_json_escaped(p, s);
+        *p++ = '"';
+        p_ = p;
+        return true;
     }
 
     std::unique_ptr<char[]> buf_;
     std::size_t cap_;
     char* p_ = nullptr;
     bool comma_ = false;
-    rapidjson::StringBuffer escape_buf_;
-    rapidjson::Writer<rapidjson::StringBuffer> escape_writer_;
 };
+
+constexpr char decimal_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Pieces of a value written in place (see JsonReport::Impl::lock_in_place).
+template <std::size_t N>
+char* put_text(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+inline char* put_text(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+inline char* put_quoted(char* p, std::string_view s) {
+    *p++ = '"';
+    p = put_text(p, s);
+    *p++ = '"';
+    return p;
+}
+// A number of more than four digits, or below zero.
+char* put_long_integer(char* p, long long v) {
+    if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+        return rapidjson::internal::i32toa(static_cast<std::int32_t>(v), p);
+    return rapidjson::internal::i64toa(static_cast<std::int64_t>(v), p);
+}
+// Most of a lock's numbers (sessions, slots, types, sizes, record numbers)
+// have at most four digits: those from the table of pairs, by a
+// multiplication at most.
+inline char* put_integer(char* p, long long v) {
+    if (v < 0 || v >= 10000) return put_long_integer(p, v);
+    const auto u = static_cast<unsigned>(v);
+    if (u < 10) {
+        *p = static_cast<char>('0' + u);
+        return p + 1;
+    }
+    if (u < 100) {
+        std::memcpy(p, decimal_pairs + 2 * u, 2);
+        return p + 2;
+    }
+    const unsigned high = u / 100, low = u % 100;
+    if (u < 1000) {
+        *p = static_cast<char>('0' + high);
+        std::memcpy(p + 1, decimal_pairs + 2 * low, 2);
+        return p + 3;
+    }
+    std::memcpy(p, decimal_pairs + 2 * high, 2);
+    std::memcpy(p + 2, decimal_pairs + 2 * low, 2);
+    return p + 4;
+}
+// The bytes a lock object written in place takes besides its texts and
+// hex: its keys, punctuation and numbers.
+constexpr std::size_t lock_object_room = 256;
 
 std::string_view chars(ByteView b) { return std::string_view(reinterpret_cast<const char*>(b.data), b.size); }
 
@@ -462,6 +514,7 @@ public:
         if (ended_ || !table_open_ || repeat_) return;
         open_locks();
         ++table_locks_;
+        if (lock_in_place(e)) return;
         Fragment& f = fragment_;
         f.clear();
         f.start_object();
@@ -518,12 +571,110 @@ public:
             case model::LockKind::unknown: break;
         }
         f.end_object();
-        put_fragment();
+        put_lock();
     }
 
     void table_end() {
         if (ended_) return;
         close_table();
+    }
+
+    // A lock object whose texts need no escape or conversion (most locks;
+    // a group lock never), written straight into the output's buffer in
+    // one piece, with the same bytes as the general way below; false when
+    // it is not such a lock.
+    bool lock_in_place(const model::LockEntry& e) {
+        using Kind = model::LockKind;
+        if (e.kind == Kind::group) return false;
+        std::string_view user;
+        if (e.user) {
+            const NameSeen& name = user_name(e);
+            if (!name.plain) return false;
+            user = std::string_view(e.user, name.length);
+        }
+        const bool table_lock = e.kind == Kind::table && e.table_lock_decoded;
+        const std::string_view target = table_lock ? e.target : std::string_view();
+        const std::string_view lock_name = table_lock && e.table_lock ? std::string_view(e.table_lock->name) : "";
+        if (!json_plain(target)) return false;
+        const std::string_view kind = kind_text(e.kind);
+        const ByteView bytes = e.bytes.sub(0, entry_extent(e));
+        const std::size_t room =
+            lock_object_room + user.size() + kind.size() + 2 * bytes.size + target.size() + lock_name.size();
+        if (room > TextOut::capacity) return false;
+        // The locks of a table are the only values of its list, and each
+        // is written here or by put_lock(), which place their commas.
+        char* p = text_.room(room);
+        if (table_locks_ > 1) *p++ = ',';
+        p = put_text(p, "{\"session\":");
+        p = put_integer(p, e.session);
+        p = put_text(p, ",\"slot\":");
+        p = put_integer(p, e.slot);
+        p = put_text(p, ",\"user\":");
+        p = e.user ? put_quoted(p, user) : put_text(p, "null");
+        p = put_text(p, ",\"stale\":");
+        p = !e.users_known ? put_text(p, "null") : e.user ? put_text(p, "false") : put_text(p, "true");
+        p = put_text(p, ",\"type\":");
+        p = put_integer(p, e.type);
+        p = put_text(p, ",\"kind\":");
+        p = put_quoted(p, kind);
+        p = put_text(p, ",\"size\":");
+        p = put_integer(p, e.size);
+        p = put_text(p, ",\"hex\":\"");
+        p = put_hex(p, bytes.data, bytes.size);
+        *p++ = '"';
+        switch (e.kind) {
+            case Kind::prevent_record:
+            case Kind::record:
+                p = put_text(p, ",\"record_number\":");
+                p = put_integer(p, e.record_number);
+                break;
+            case Kind::table:
+                p = put_text(p, ",\"table_lock\":");
+                if (!table_lock) {
+                    p = put_text(p, "null");
+                    break;
+                }
+                p = put_text(p, "{\"code\":");
+                p = put_integer(p, e.table_lock_code);
+                p = put_text(p, ",\"name\":");
+                p = e.table_lock ? put_quoted(p, lock_name) : put_text(p, "null");
+                p = put_text(p, ",\"target\":");
+                p = put_quoted(p, target);
+                *p++ = '}';
+                break;
+            case Kind::group:
+            case Kind::spacer:
+            case Kind::unknown: break;
+        }
+        *p++ = '}';
+        text_.commit(p);
+        return true;
+    }
+
+    // A user's name as the lock object takes it: its length, and whether
+    // it needs no escape, found once a run for each slot of the user table.
+    struct NameSeen {
+        const char* name = nullptr;
+        std::size_t length = 0;
+        bool plain = false;
+    };
+    const NameSeen& user_name(const model::LockEntry& e) {
+        NameSeen& n = e.slot >= 0 && e.slot < model::user_slot_count ? users_seen_[static_cast<std::size_t>(e.slot)]
+                                                                      : other_user_;
+        if (n.name != e.user) {
+            n.name = e.user;
+            n.length = std::strlen(e.user);
+            n.plain = json_plain(std::string_view(e.user, n.length));
+        }
+        return n;
+    }
+
+    // A kind's name, measured once a run.
+    std::string_view kind_text(model::LockKind k) {
+        const auto at = static_cast<std::size_t>(k);
+        if (at >= kind_names_.size()) return model::lock_kind_name(k);
+        if (kind_names_[at].empty()) kind_names_[at] = model::lock_kind_name(k);
+        return kind_names_[at];
     }
 
     void newer_format() {
@@ -771,6 +922,12 @@ private:
         f.hex(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
     }
 
+    // A lock's object of the fragment, after its comma (see lock_in_place()).
+    void put_lock() {
+        if (table_locks_ > 1) text_.put(',');
+        text_.text(std::string_view(fragment_.data(), fragment_.size()));
+    }
+
     void put_fragment() {
         check(writer_.Raw(fragment_.data(), fragment_.size(), rapidjson::kObjectType));
     }
@@ -861,6 +1018,9 @@ private:
     int codepage_;
     std::string scratch_;
     Fragment fragment_;
+    std::array<std::string_view, 8> kind_names_{};
+    std::array<NameSeen, model::user_slot_count> users_seen_{};
+    NameSeen other_user_;
     std::vector<std::string> notices_;
     std::set<std::string> unknown_codepages_;  // code page and table file, as noticed
     model::Layout layout_ = model::Layout::block;

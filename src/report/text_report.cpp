@@ -8,6 +8,7 @@
 // output, most of them without a line end.
 #include "report/text_report.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/control_bytes.h"
@@ -134,7 +135,75 @@ void TextReport::prefix(int session, std::string_view user) {
     report_.put(' ');
 }
 
+namespace {
+
+template <std::size_t N>
+char* put_text(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+char* put_text(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+// The bytes of a lock's line besides its texts: its constant words, its
+// two numbers' room to be written in and its line end.
+constexpr std::size_t lock_line_room = 64 + 2 * TextOut::number_room;
+
+}  // namespace
+
+std::string_view TextReport::description(model::LockKind kind) {
+    const auto at = static_cast<std::size_t>(kind);
+    if (at >= sizeof descriptions_ / sizeof descriptions_[0]) return model::lock_kind_row(kind).description;
+    if (descriptions_[at].empty()) descriptions_[at] = model::lock_kind_row(kind).description;
+    return descriptions_[at];
+}
+
+// A lock's line as prefix() and write_lock_line() write it, put together in
+// the report's buffer in one piece: for every lock but a group lock and a
+// table lock of a kind not known, unless the report goes to a terminal
+// (whose texts from files are written apart); false when it is not such a lock.
+bool TextReport::lock_in_place(const model::LockEntry& e) {
+    using Kind = model::LockKind;
+    if (report_.terminal() || e.kind == Kind::group) return false;
+    const bool decoded_table = e.kind == Kind::table && e.table_lock_decoded;
+    if (decoded_table && !e.table_lock) return false;
+    const std::string_view user = e.user ? std::string_view(e.user) : std::string_view("Unknown");
+    const std::string_view head = decoded_table ? std::string_view(e.table_lock->name) : description(e.kind);
+    const std::string_view target = decoded_table ? e.target : std::string_view();
+    const std::size_t room = lock_line_room + user.size() + head.size() + target.size();
+    if (room > TextOut::capacity) return false;
+    char* p = report_.room(room);
+    p = put_text(p, "     Session =");
+    p += TextOut::write_number(p, e.session, 4);
+    p = put_text(p, " User=");
+    p = put_text(p, user);
+    *p++ = ' ';
+    p = put_text(p, head);
+    switch (e.kind) {
+        case Kind::spacer:
+            p += TextOut::write_number(p, static_cast<std::int16_t>(e.size));
+            p = put_text(p, "    ");
+            break;
+        case Kind::prevent_record:
+        case Kind::record: p += TextOut::write_number(p, e.record_number); break;
+        case Kind::table:
+            if (decoded_table) {
+                p = put_text(p, " on ");
+                p = put_text(p, target);
+            }
+            break;
+        case Kind::unknown: p = put_hex2(p, e.type); break;
+        case Kind::group: break;
+    }
+    *p++ = '\n';
+    report_.commit(p);
+    check_report();
+    return true;
+}
+
 void TextReport::lock(const model::LockEntry& e) {
+    if (lock_in_place(e)) return;
     prefix(e.session, e.user ? e.user : "Unknown");
     if (e.kind == model::LockKind::group) {
         if (e.group) group_lock(*e.group);

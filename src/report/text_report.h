@@ -46,6 +46,8 @@ public:
 
 private:
     void prefix(int session, std::string_view user);
+    bool lock_in_place(const model::LockEntry& e);
+    std::string_view description(model::LockKind kind);
     void group_lock(const model::GroupLock& group);
     void key_value(const model::KeyField& field);
     // Once a report line could not be written, the run ends.
@@ -54,6 +56,7 @@ private:
     TextOut& out_;
     TextOut& report_;
     std::FILE* err_;
+    std::string_view descriptions_[8] = {};  // of the lock kinds, measured once a run
 };
 
 }  // namespace korvane

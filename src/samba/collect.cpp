@@ -113,7 +113,11 @@ void search(Search& s, const std::string& path, int depth) {
     std::vector<platform::DirEntry> entries;
     platform::FileId id;
     std::string reason;
-    if (!platform::list_directory(path, entries, id, reason)) return;
+    platform::DirHandle dir = platform::no_dir;
+    const bool listed = platform::open_dir_at(platform::no_dir, path, path, true, dir, id, reason) &&
+                        platform::read_dir(dir, path, entries, reason);
+    platform::close_dir(dir);
+    if (!listed) return;
     for (const platform::DirEntry& e : entries) {
         if (e.type == platform::EntryType::directory) continue;
         if (paradox_name(e.name)) {

@@ -1,9 +1,12 @@
-// The scan: walks each tree with an explicit stack (no depth limit), finds
-// PDOXUSRS.LCK, PARADOX.LCK and PDOXUSRS.NET in any letter case, reads each
-// lock file with the readers of a single report through a sink that keeps a
-// summary, resolves the net-file directories through the drive map and
-// compares network control files by their identity, then judges what it
-// found (scan/findings.cpp) and hands it to the printers it is given.
+// The scan: walks each tree by directory handles, without recursion and
+// with no depth limit (each directory opened from its parent, at most
+// max_open_directories held), finds PDOXUSRS.LCK, PARADOX.LCK and
+// PDOXUSRS.NET in any letter case, reads each lock file with the readers of
+// a single report through a sink that keeps a summary (each network control
+// file and table header read once a scan), resolves the net-file
+// directories through the drive map and compares network control files by
+// their identity, then judges what it found (scan/findings.cpp) and hands it
+// to the printers it is given.
 #include "scan/scan.h"
 
 #include <algorithm>
@@ -14,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "recordfile/recordfile.h"
 #include "samba/audit.h"
 #include "scan/ages.h"
+#include "scan/byte_log.h"
 #include "scan/log.h"
 #include "scan/memory.h"
 #include "scan/facts.h"
@@ -49,6 +52,7 @@ namespace korvane {
 namespace {
 
 using scan::AgeBook;
+using scan::ByteLog;
 using scan::Code;
 using scan::Kind;
 using scan::count_text;
@@ -282,12 +286,107 @@ private:
     std::uint32_t index_of_file_ = static_cast<std::uint32_t>(scan_.locks.size() - 1);
 };
 
+// The most bytes of table headers a scan keeps to answer later lock files
+// from (each header is read once a scan while they last; after that, once
+// a lock file).
+constexpr std::size_t max_table_log_bytes = std::size_t{1} << 20;
+
+// The most directories a walk holds open at once, whatever the depth of
+// the tree: an ancestor beyond them is closed, and opened again (through
+// its child's "..", or by its names from the nearest ancestor held) when
+// the walk climbs back to it.
+constexpr std::size_t max_open_directories = 64;
+
+// One directory of the walk's path from the tree's root to where it is.
+struct Frame {
+    platform::DirHandle dir = platform::no_dir;  // no_dir: closed, to stay within max_open_directories
+    platform::FileId id;
+    std::string name;          // its name in its parent
+    bool through_link = false;  // reached through a symbolic link
+    bool real = true;           // its path is the one the system resolves: no link on the way
+    std::size_t path_length = 0;  // of Walker::path when it is the directory at hand
+    // Its directories not walked yet, in byte order: their names, and
+    // whether each is reached through a link.
+    std::vector<std::pair<std::string, bool>> subdirs;
+    std::size_t next = 0;  // the next of them to walk
+};
+
+// The identities of the directories a scan has walked: for each volume,
+// the file indexes in an open-addressed table of 8 bytes a slot, kept at
+// most three quarters full (a tree of identities took 48 bytes a directory).
+class DirectorySet {
+public:
+    // True when id was not in the set; it is now.
+    bool insert(const platform::FileId& id) {
+        for (Volume& v : volumes_)
+            if (v.volume == id.volume) return v.insert(id.index);
+        volumes_.emplace_back();
+        volumes_.back().volume = id.volume;
+        return volumes_.back().insert(id.index);
+    }
+
+private:
+    static constexpr std::size_t first_slots = 1024;  // a power of two
+    struct Volume {
+        std::uint64_t volume = 0;
+        std::vector<std::uint64_t> slots;  // 0: empty
+        std::size_t used = 0;
+        bool has_zero = false;  // index 0, which no slot can hold
+        bool insert(std::uint64_t index) {
+            if (index == 0) {
+                const bool added = !has_zero;
+                has_zero = true;
+                return added;
+            }
+            if (4 * (used + 1) > 3 * slots.size()) grow();
+            std::uint64_t* slot = find(slots, index);
+            if (*slot == index) return false;
+            *slot = index;
+            ++used;
+            return true;
+        }
+        static std::uint64_t* find(std::vector<std::uint64_t>& table, std::uint64_t index) {
+            const std::size_t mask = table.size() - 1;
+            std::size_t at = static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+            while (table[at] != 0 && table[at] != index) at = (at + 1) & mask;
+            return &table[at];
+        }
+        void grow() {
+            std::vector<std::uint64_t> bigger(slots.empty() ? first_slots : 2 * slots.size(), 0);
+            for (const std::uint64_t index : slots)
+                if (index != 0) *find(bigger, index) = index;
+            slots.swap(bigger);
+        }
+    };
+    std::vector<Volume> volumes_;
+};
+
+// A neighbour of lock files read once a scan (a network control file, by
+// its net-file directory's text; a table file, by its path): where it lies,
+// and what reading it gave.
+struct ReadOnce {
+    bool opened = false;
+    std::string path, host_path, failure;  // as model::Opened says them
+    std::shared_ptr<const ByteLog> bytes;  // what the read of it asked and got
+};
+
+// Where a net-file directory text and a network control file's DOS path
+// resolve, once a scan.
+struct Placed {
+    platform::Resolution resolution = platform::Resolution::not_found;
+    std::string host;
+    bool found = false;  // for a file: resolved and stat'ed
+    platform::FileId id;
+};
+
 struct Walker {
+    Walker(platform::Host& h, const ScanOptions& o, scan::Scan& r, AgeBook* a)
+        : host(h), options(o), result(r), ages(a) {}
     platform::Host& host;
     const ScanOptions& options;
     scan::Scan& result;
     std::map<platform::FileId, std::size_t> net_by_id;
-    std::set<platform::FileId> seen_dirs;
+    DirectorySet seen_dirs;
     std::vector<std::pair<std::string, platform::FileId>> found_nets;  // by the walk
     std::vector<scan::User> users;  // scratch: the current lock file's
     std::string net_file;           // scratch: the DOS path of its network control file
@@ -296,6 +395,25 @@ struct Walker {
     bool data = false;              // a Paradox file (or a name like one) found in it, or a directory not read
     scan::ScanMemory* memory = nullptr;  // a repeated scan's: what this walk finds is kept there
     bool descend = true;            // false: one directory read again, not what is below it
+    // The walk: the directories from the root to the one at hand, the host
+    // path of the one at hand (built for output, a name at a time), the
+    // lowest of them above the root still held open.
+    std::vector<Frame> frames;
+    std::string path;
+    std::size_t lowest_open = 1;
+    platform::DirHandle dir = platform::no_dir;  // the directory at hand
+    bool dir_real = true;                        // its path is the system's own
+    std::string name;                            // the lock file at hand's name in it
+    // A scan's answers, each found once: network control files by their
+    // net-file directory's text and by identity, and resolved paths.
+    std::unordered_map<std::string, ReadOnce> nets_read;
+    std::map<platform::FileId, std::shared_ptr<const ByteLog>> net_bytes;
+    // Table files whose headers group locks read, by the path their lookup
+    // gave and by identity, as long as their logs keep within max_table_log_bytes.
+    std::unordered_map<std::string, ReadOnce> tables_read;
+    std::map<platform::FileId, ReadOnce> table_bytes;
+    std::size_t table_log_bytes = 0;
+    std::unordered_map<std::string, Placed> placed_dirs, placed_files;
 };
 
 void add_finding(scan::Scan& s, Code code, std::string message, std::vector<std::string> paths) {
@@ -304,13 +422,17 @@ void add_finding(scan::Scan& s, Code code, std::string message, std::vector<std:
 }
 
 // The location the readers are given: the DOS form of the host path when a
-// drive covers it, split as a single report splits it.
-model::LockLocation location_of(platform::Host& host, const std::string& path, const std::string& dir) {
+// drive covers it, split as a single report splits it.  real says that dir
+// is the path the system resolves, which needs no resolving again.
+model::LockLocation location_of(platform::Host& host, const std::string& path, const std::string& dir,
+                                const std::string& name, bool real) {
     model::LockLocation loc;
     loc.host_dir = dir;
     loc.host_path = path;
     std::string dos;
-    if (!platform::dos_of_host(host, path, dos)) dos = path;
+    const bool covered =
+        real ? platform::dos_of_real_dir(host, dir, name, dos) : platform::dos_of_host(host, path, dos);
+    if (!covered) dos = path;
     loc.dos_path = dos;
     const DosPathParts parts = split_dos_path(dos);
     loc.drive = parts.drive;
@@ -319,6 +441,95 @@ model::LockLocation location_of(platform::Host& host, const std::string& path, c
     loc.ext = ascii_upper(parts.ext);
     return loc;
 }
+
+// The neighbours of a lock file in a scan: the host's, with each network
+// control file read once a scan, by its directory's text and by identity.
+class ScanNeighbours : public HostNeighbours {
+public:
+    ScanNeighbours(Walker& w, platform::FileHandle lock, std::string host_dir)
+        : HostNeighbours(w.host, lock, std::move(host_dir)), w_(w) {}
+
+    model::Opened net_file(const std::string& dir) override {
+        auto known = w_.nets_read.find(dir);
+        if (known == w_.nets_read.end()) {
+            model::Opened opened = HostNeighbours::net_file(dir);
+            ReadOnce read;
+            read.opened = opened.bytes != nullptr;
+            read.path = opened.path;
+            read.host_path = opened.host_path;
+            read.failure = opened.failure;
+            if (opened.bytes) {
+                platform::EntryType type;
+                platform::FileId id;
+                std::string reason;
+                const bool identified = platform::stat_path(opened.host_path, type, id, reason);
+                const auto same = identified ? w_.net_bytes.find(id) : w_.net_bytes.end();
+                if (same != w_.net_bytes.end()) {
+                    read.bytes = same->second;  // another name of a file read already
+                } else {
+                    auto log = std::make_shared<ByteLog>();
+                    read.bytes = log;
+                    if (identified) w_.net_bytes.emplace(id, log);
+                    w_.nets_read.emplace(dir, std::move(read));
+                    opened.bytes.reset(new scan::RecordingSource(std::move(opened.bytes), std::move(log)));
+                    return opened;
+                }
+            }
+            known = w_.nets_read.emplace(dir, std::move(read)).first;
+        }
+        return replayed(known->second);
+    }
+
+    // A table file whose header an earlier lock file's group lock read, by
+    // the path its lookup gave or by identity: answered from what that read
+    // got, without opening it again.  A file that did not open is opened
+    // again (it may be there now).
+    model::Opened table_file(const model::FoundTable& found) override {
+        const auto known = w_.tables_read.find(found.key);
+        if (known != w_.tables_read.end() && known->second.bytes->complete) return replayed(known->second);
+        platform::EntryType type;
+        platform::FileId id;
+        std::string reason;
+        const bool identified = platform::stat_path(found.key, type, id, reason);
+        // (On Windows, whose table paths the open makes whole, it is opened.)
+#ifndef _WIN32
+        const auto same = identified ? w_.table_bytes.find(id) : w_.table_bytes.end();
+        if (same != w_.table_bytes.end() && same->second.bytes->complete) {
+            // Another name of a file read already: said under this name.
+            ReadOnce read = same->second;
+            read.path = found.key;
+            read.host_path = found.key;
+            w_.tables_read[found.key] = read;
+            return replayed(read);
+        }
+#endif
+        model::Opened opened = HostNeighbours::table_file(found);
+        if (!opened.bytes || w_.table_log_bytes >= max_table_log_bytes) return opened;
+        ReadOnce read;
+        read.opened = true;
+        read.path = opened.path;
+        read.host_path = opened.host_path;
+        auto log = std::make_shared<ByteLog>();
+        log->limit = max_table_log_bytes - w_.table_log_bytes;
+        read.bytes = log;
+        if (identified) w_.table_bytes[id] = read;
+        w_.tables_read[found.key] = std::move(read);
+        opened.bytes.reset(new scan::RecordingSource(std::move(opened.bytes), std::move(log), &w_.table_log_bytes));
+        return opened;
+    }
+
+private:
+    static model::Opened replayed(const ReadOnce& read) {
+        model::Opened out;
+        out.path = read.path;
+        out.host_path = read.host_path;
+        out.failure = read.failure;
+        if (read.opened) out.bytes.reset(new scan::ReplaySource(read.bytes));
+        return out;
+    }
+
+    Walker& w_;
+};
 
 // Why a walk that failed ended there, when the file tells.
 std::string why_incomplete(model::ByteSource& f, const scan::LockSummary& s, const std::string& cut_short) {
@@ -341,7 +552,7 @@ void read_lock_once(Walker& w, scan::LockSummary& s) {
     // Opened as a single report opens its input: read-only, a regular
     // file only, type checked before and after the open.
     platform::OpenFailure why;
-    const platform::File file(platform::open_found(w.host, s.path, nullptr, &why));
+    const platform::File file(platform::open_found_at(w.host, w.dir, w.name, s.path, &why));
     if (file.get() == platform::no_file) {
         s.complete = false;
         const bool vanished = why.kind == platform::OpenFailure::Kind::not_found;
@@ -352,8 +563,8 @@ void read_lock_once(Walker& w, scan::LockSummary& s) {
     ScanSink sink(w.result, s, w.users, w.net_file);
     w.users.clear();
     w.net_file.clear();
-    const model::LockLocation location = location_of(w.host, s.path, s.directory());
-    HostNeighbours neighbours(w.host, file.get(), location.host_dir);
+    const model::LockLocation location = location_of(w.host, s.path, s.directory(), w.name, w.dir_real);
+    ScanNeighbours neighbours(w, file.get(), location.host_dir);
     try {
         // The same checks, in the same order, as the start of a single report.
         if (w.ages) {
@@ -394,20 +605,43 @@ void read_lock(Walker& w, scan::LockSummary& s) {
     read_lock_once(w, s);
 }
 
-// Where the lock file's network control file is, as the host says.
+// Where a net-file directory text resolves, once a scan.
+const Placed& placed_dir(Walker& w, const std::string& text) {
+    const auto found = w.placed_dirs.find(text);
+    if (found != w.placed_dirs.end()) return found->second;
+    Placed p;
+    p.resolution = platform::resolve_dos(w.host, platform::file_text_to_path(text), p.host);
+    return w.placed_dirs.emplace(text, std::move(p)).first->second;
+}
+
+// Where a network control file's DOS path resolves and what is there, once a scan.
+const Placed& placed_file(Walker& w, const std::string& dos) {
+    const auto found = w.placed_files.find(dos);
+    if (found != w.placed_files.end()) return found->second;
+    Placed p;
+    platform::EntryType type;
+    std::string reason;
+    p.resolution = platform::resolve_dos(w.host, platform::file_text_to_path(dos), p.host);
+    p.found = p.resolution == platform::Resolution::found && platform::stat_path(p.host, type, p.id, reason);
+    return w.placed_files.emplace(dos, std::move(p)).first->second;
+}
+
+// Where the lock file's network control file is, as the host says (once
+// a scan for each net-file directory text and each DOS path).
 void resolve_net_file(Walker& w, const scan::LockSummary& s, scan::NetPlace& p) {
     p = scan::NetPlace{};
     if (s.directory_lock || s.stub || s.net_dir->empty()) return;
     p.placed = true;
-    p.resolution = platform::resolve_dos(w.host, platform::file_text_to_path(*s.net_dir), p.dir_host);
+    const Placed& dir = placed_dir(w, *s.net_dir);
+    p.resolution = dir.resolution;
+    p.dir_host = dir.host;
     if (w.net_file.empty()) return;
-    platform::EntryType type;
-    std::string reason;
     // The network control file's DOS path is the net-file directory's text
     // and the file's name.
-    p.net_found = platform::resolve_dos(w.host, platform::file_text_to_path(w.net_file), p.net_host) ==
-                      platform::Resolution::found &&
-                  platform::stat_path(p.net_host, type, p.id, reason);
+    const Placed& file = placed_file(w, w.net_file);
+    p.net_found = file.found;
+    p.net_host = file.host;
+    p.id = file.id;
 }
 
 // The lock file's network control file placed, and whether it is one that
@@ -421,17 +655,19 @@ void apply_net_file(Walker& w, std::size_t index, const scan::NetPlace& p) {
         return;
     }
     if (!p.net_found) return;
-    const std::string& net_host = p.net_host;
-    const platform::FileId& id = p.id;
-    auto it = w.net_by_id.find(id);
+    const struct {
+        const std::string& host;
+        const platform::FileId& id;
+    } file{p.net_host, p.id};
+    auto it = w.net_by_id.find(file.id);
     if (it == w.net_by_id.end()) {
         scan::NetSummary net;
-        net.path = net_host;
+        net.path = file.host;
         net.dos_path = w.net_file;
-        net.id = id;
+        net.id = file.id;
         net.users_known = s.users_known;
         net.users = w.users;
-        it = w.net_by_id.emplace(id, w.result.nets.size()).first;
+        it = w.net_by_id.emplace(file.id, w.result.nets.size()).first;
         w.result.nets.push_back(std::move(net));
     }
     s.net_index = static_cast<long>(it->second);
@@ -445,10 +681,12 @@ void place_net_file(Walker& w, std::size_t index) {
     if (w.memory && index < w.memory->kept.size()) w.memory->kept[index].place = std::move(p);
 }
 
-void found_lock_file(Walker& w, const std::string& dir, const std::string& path) {
+// The lock file called w.name in the directory at hand, whose host path
+// is path.
+void found_lock_file(Walker& w, std::size_t dir_length, std::string path) {
     scan::LockSummary s;
-    s.path = path;
-    s.directory_length = static_cast<std::uint32_t>(dir.size());
+    s.path = std::move(path);
+    s.directory_length = static_cast<std::uint32_t>(dir_length);
     s.root = w.root;
     w.data = true;
     w.result.locks.push_back(std::move(s));
@@ -505,84 +743,185 @@ void remember(Walker& w, const std::string& dir, const std::vector<platform::Dir
     w.memory->dirs.push_back(std::move(r));
 }
 
-// Walks one tree, depth first, with an explicit stack; the entries of a
-// directory in byte order.
-void walk_tree(Walker& w, const std::string& root) {
-    std::vector<std::string> stack{root};
-    std::vector<platform::DirEntry> entries;
-    std::vector<std::string> subdirs;
-    while (!stack.empty()) {
-        const std::string dir = std::move(stack.back());
-        stack.pop_back();
-        const Marks marks = mark(w);
-        platform::FileId id;
-        std::string reason;
-        if (!platform::list_directory(dir, entries, id, reason)) {
-            add_finding(w.result, Code::unreadable_directory, describe_unreadable(reason), {dir});
-            // What the tree holds is not known: it is not said to be empty.
+// Reads the directory whose host path is w.path, opened as dir: its
+// findings, its lock files read, its network control files noted; its
+// directories, in byte order, into subdirs.
+void read_directory(Walker& w, platform::DirHandle dir, bool real, std::vector<platform::DirEntry>& entries,
+                    std::vector<std::pair<std::string, bool>>& subdirs) {
+    ++w.result.directories;
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+    subdirs.clear();
+    w.dir = dir;
+    w.dir_real = real;
+    const std::string& here = w.path;
+    for (const platform::DirEntry& e : entries) {
+        const Wanted want = wanted(e.name);
+        platform::EntryType type = e.type;
+        platform::FileId target;
+        // Built only for what is said of the entry.
+        const auto path = [&] { return platform::join_host(here, e.name); };
+        // A directory named like a lock file or a network control
+        // file is said, and walked as any other directory.
+        const auto named_like = [&] {
+            if (want == Wanted::none) return;
             w.data = true;
-            if (w.memory) remember(w, dir, nullptr, marks);
+            add_finding(w.result, Code::not_a_regular_file,
+                        "named like a Paradox file but a directory: not read as one", {path()});
+        };
+        const bool link = type == platform::EntryType::symlink;
+        if (link && (want != Wanted::none || w.options.follow)) {
+            std::string why;
+            // A link that leads nowhere: a lock file of that name is read
+            // (and found gone); anything else is passed over.
+            if (!platform::stat_at(dir, e.name, path(), type, target, why)) type = platform::EntryType::regular;
+            if (type == platform::EntryType::directory && !w.options.follow) {
+                named_like();
+                continue;
+            }
+        }
+        if (type == platform::EntryType::directory) {
+            named_like();
+            subdirs.emplace_back(e.name, link);
             continue;
         }
-        if (!w.seen_dirs.insert(id).second) {
-            w.data = true;  // what it holds is another tree's
-            add_finding(w.result, Code::symlink_loop,
-                        "a directory already scanned, reached again through a symbolic link: not scanned twice",
-                        {dir});
-            if (w.memory) remember(w, dir, nullptr, marks);
+        if (want == Wanted::none && table_name(e.name)) w.data = true;
+        if (want == Wanted::none || type == platform::EntryType::symlink) continue;
+        if (type != platform::EntryType::regular) {
+            w.data = true;
+            add_finding(w.result, Code::not_a_regular_file,
+                        "named like a Paradox file but not a regular file: passed over", {path()});
             continue;
         }
-        ++w.result.directories;
-        std::sort(entries.begin(), entries.end(),
-                  [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-        subdirs.clear();
-        for (const platform::DirEntry& e : entries) {
-            const std::string path = platform::join_host(dir, e.name);
-            const Wanted want = wanted(e.name);
-            platform::EntryType type = e.type;
-            platform::FileId target;
-            // A directory named like a lock file or a network control
-            // file is said, and walked as any other directory.
-            const auto named_like = [&] {
-                if (want == Wanted::none) return;
-                w.data = true;
-                add_finding(w.result, Code::not_a_regular_file,
-                            "named like a Paradox file but a directory: not read as one", {path});
-            };
-            if (type == platform::EntryType::symlink && (want != Wanted::none || w.options.follow)) {
-                std::string why;
-                // A link that leads nowhere: a lock file of that name is read
-                // (and found gone); anything else is passed over.
-                if (!platform::stat_path(path, type, target, why)) type = platform::EntryType::regular;
-                if (type == platform::EntryType::directory && !w.options.follow) {
-                    named_like();
-                    continue;
+        if (want == Wanted::lock) {
+            w.name = e.name;
+            found_lock_file(w, here.size(), path());
+        } else {
+            std::string why;
+            w.data = true;
+            if (platform::stat_at(dir, e.name, path(), type, target, why)) w.found_nets.emplace_back(path(), target);
+        }
+    }
+    w.dir = platform::no_dir;
+}
+
+// Opens, reads and notes the directory called name in parent (no_dir: the
+// tree's root), whose host path is w.path; a frame for it on the walk's
+// path when it holds directories to walk.
+void enter(Walker& w, platform::DirHandle parent, const std::string& name, bool link, bool real,
+           std::vector<platform::DirEntry>& entries) {
+    // Room for one more open directory: the lowest held above the root goes.
+    if (w.frames.size() + 1 >= w.lowest_open + max_open_directories) {
+        platform::close_dir(w.frames[w.lowest_open].dir);
+        w.frames[w.lowest_open].dir = platform::no_dir;
+        ++w.lowest_open;
+    }
+    const Marks marks = mark(w);
+    platform::DirHandle dir;
+    platform::FileId id;
+    std::string reason;
+    if (!platform::open_dir_at(parent, name, w.path, link, dir, id, reason) ||
+        !platform::read_dir(dir, w.path, entries, reason)) {
+        platform::close_dir(dir);
+        add_finding(w.result, Code::unreadable_directory, describe_unreadable(reason), {w.path});
+        // What the tree holds is not known: it is not said to be empty.
+        w.data = true;
+        if (w.memory) remember(w, w.path, nullptr, marks);
+        return;
+    }
+    if (!w.seen_dirs.insert(id)) {
+        platform::close_dir(dir);
+        w.data = true;  // what it holds is another tree's
+        add_finding(w.result, Code::symlink_loop,
+                    "a directory already scanned, reached again through a symbolic link: not scanned twice",
+                    {w.path});
+        if (w.memory) remember(w, w.path, nullptr, marks);
+        return;
+    }
+    Frame f;
+    read_directory(w, dir, real, entries, f.subdirs);
+    if (w.memory) remember(w, w.path, &entries, marks);
+    // A directory read again alone: what is below it is the last scan's.
+    if (!w.descend) f.subdirs.clear();
+    if (f.subdirs.empty()) {
+        platform::close_dir(dir);
+        return;
+    }
+    f.dir = dir;
+    f.id = id;
+    f.name = name;
+    f.through_link = link;
+    f.real = real;
+    f.path_length = w.path.size();
+    w.frames.push_back(std::move(f));
+}
+
+// Opens again the frame at, closed to stay within max_open_directories:
+// from its child's "..", or else by the names from the nearest frame
+// below it that is held, each checked to be the directory it was.  False,
+// with the reason, when it cannot be.
+bool reopen(Walker& w, std::size_t at, platform::DirHandle child, std::string& reason) {
+    Frame& f = w.frames[at];
+    f.dir = child == platform::no_dir ? platform::no_dir : platform::open_parent_of(child, f.id);
+    if (f.dir != platform::no_dir) return true;
+    std::size_t held = at;
+    while (w.frames[held].dir == platform::no_dir) --held;  // the root is always held
+    platform::DirHandle dir = w.frames[held].dir;
+    for (std::size_t i = held + 1; i <= at; ++i) {
+        Frame& g = w.frames[i];
+        platform::DirHandle next;
+        platform::FileId id;
+        const bool opened =
+            platform::open_dir_at(dir, g.name, w.path.substr(0, g.path_length), g.through_link, next, id, reason);
+        if (dir != w.frames[held].dir) platform::close_dir(dir);
+        if (!opened) return false;
+        if (id != g.id) {
+            platform::close_dir(next);
+            reason = "it was replaced during the scan";
+            return false;
+        }
+        dir = next;
+    }
+    f.dir = dir;
+    return true;
+}
+
+// Walks one tree, depth first and without recursion; the entries of a
+// directory in byte order, its files before its directories.  Each
+// directory is opened relative to its parent, held open while the walk is
+// below it, within max_open_directories.
+void walk_tree(Walker& w, const std::string& root) {
+    std::vector<platform::DirEntry> entries;
+    w.frames.clear();
+    w.lowest_open = 1;
+    w.path = root;
+    enter(w, platform::no_dir, root, true, true, entries);
+    while (!w.frames.empty()) {
+        const std::size_t at = w.frames.size() - 1;
+        Frame& top = w.frames[at];
+        if (top.next == top.subdirs.size()) {
+            const platform::DirHandle dir = top.dir;
+            // Climbing back to a parent that was closed: it is opened again.
+            std::string reason;
+            if (at > 0 && w.frames[at - 1].dir == platform::no_dir) {
+                w.lowest_open = at - 1;
+                Frame& parent = w.frames[at - 1];
+                if (!reopen(w, at - 1, dir, reason) && parent.next < parent.subdirs.size()) {
+                    // Its directories not walked yet cannot be reached.
+                    parent.subdirs.resize(parent.next);
+                    add_finding(w.result, Code::unreadable_directory, describe_unreadable(reason),
+                                {w.path.substr(0, parent.path_length)});
+                    w.data = true;
                 }
             }
-            if (type == platform::EntryType::directory) {
-                named_like();
-                subdirs.push_back(path);
-                continue;
-            }
-            if (want == Wanted::none && table_name(e.name)) w.data = true;
-            if (want == Wanted::none || type == platform::EntryType::symlink) continue;
-            if (type != platform::EntryType::regular) {
-                w.data = true;
-                add_finding(w.result, Code::not_a_regular_file,
-                            "named like a Paradox file but not a regular file: passed over", {path});
-                continue;
-            }
-            if (want == Wanted::lock) {
-                found_lock_file(w, dir, path);
-            } else {
-                std::string why;
-                w.data = true;
-                if (platform::stat_path(path, type, target, why)) w.found_nets.emplace_back(path, target);
-            }
+            platform::close_dir(dir);
+            w.frames.pop_back();
+            continue;
         }
-        if (w.memory) remember(w, dir, &entries, marks);
-        if (!w.descend) continue;
-        for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(std::move(*it));
+        const std::pair<std::string, bool> sub = std::move(top.subdirs[top.next++]);
+        w.path.resize(top.path_length);
+        platform::append_host(w.path, sub.first);
+        enter(w, top.dir, sub.first, sub.second, top.real && !sub.second, entries);
     }
 }
 
@@ -812,7 +1151,7 @@ void scan_trees(platform::Host& host, const ScanOptions& options, int codepage, 
     result.require_idle = options.require_idle;
     result.one_application = options.one_application;
     result.codepage = codepage;
-    Walker w{host, options, result, {}, {}, {}, {}, {}, ages};
+    Walker w(host, options, result, ages);
     w.memory = keep;
     std::vector<std::string> args = paths;
     if (args.empty()) args.push_back(".");

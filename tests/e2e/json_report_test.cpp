@@ -404,8 +404,12 @@ TEST(JsonReport, CodePageConvertsFileTextsAndKeepsTheirBytes) {
     t.write("pdox/PDOXUSRS.LCK", BlockLockFile()
                                      .net_dir("N:\\")
                                      .table("\xC4NDER", block({record_lock(12, 1, 5), record_lock(9, 2, 6)}))
+                                     // Locks of plain and of converted names side by side.
+                                     .table("MIXED", block({record_lock(7, 3, 1), record_lock(12, 1, 2),
+                                                            record_lock(7, 3, 3), record_lock(9, 2, 4)}))
                                      .build());
-    t.write("net/PDOXUSRS.NET", NetFile(4).user(1, "J\xC4RG", 12).user(2, "X\x81Y", 9).build());
+    t.write("net/PDOXUSRS.NET",
+            NetFile(4).user(1, "J\xC4RG", 12).user(2, "X\x81Y", 9).user(3, "ALICE", 7).build());
     const std::string drives = "N=" + (t / "net") + ";P=" + (t / "pdox");
     struct Case {
         std::vector<std::string> args;
@@ -435,7 +439,14 @@ TEST(JsonReport, CodePageConvertsFileTextsAndKeepsTheirBytes) {
         const json& lock = table.at("locks").at(0);
         EXPECT_EQ(lock.at("user"), "J" + std::string(c.c4) + "RG") << what;
         EXPECT_EQ(lock.at("user_hex"), "4AC45247") << what;
+        const json& mixed = doc.at("tables").at(1).at("locks");
+        ASSERT_EQ(mixed.size(), 4u) << what;
+        EXPECT_EQ(mixed.at(0).at("user"), "ALICE") << what;
+        EXPECT_EQ(mixed.at(1).at("user_hex"), "4AC45247") << what;
+        EXPECT_EQ(mixed.at(2).at("record_number"), 3) << what;
+        EXPECT_EQ(mixed.at(3).at("user"), "X" + std::string(c.x81) + "Y") << what;
         // ASCII texts carry no hex of their own.
+        EXPECT_FALSE(mixed.at(0).contains("user_hex")) << what;
         EXPECT_FALSE(doc.at("lock_file").contains("dos_path_hex")) << what;
         EXPECT_FALSE(doc.contains("net_dir_hex")) << what;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -24,6 +25,7 @@
 
 #include "driver/driver.h"
 #include "korvane_version.h"
+#include "platform/platform.h"
 #include "support/harness.h"
 
 using namespace fixtures;
@@ -848,6 +850,64 @@ void make_deep(const std::string& dir, int depth) {
     ::close(fd);
 }
 
+namespace {
+std::map<std::string, int>* opens_counted = nullptr;
+void count_open(const std::string& path) { ++(*opens_counted)[path]; }
+}  // namespace
+
+// Each neighbour of the lock files is read once a scan: the network control
+// file that three lock files name, and the table header that two of them
+// reach by two names of one file (a hard link).  Every lock file's group
+// lock is decoded all the same.
+TEST(Scan, EachNeighbourIsReadOnceAScan) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 12}}}));
+    const Bytes lock = BlockLockFile()
+                           .net_dir("N:\\")
+                           .table("ITEMS", block({group_lock(12, 1, concat({key_short(42), key_text("A B", 5)}))}))
+                           .build();
+    for (const char* d : {"a", "b", "c"}) t.write(std::string(d) + "/PDOXUSRS.LCK", lock);
+    const Bytes header = TableHeader().field("Id", 3, 2).field("Code", 1, 5).build();
+    t.write("a/ITEMS.DB", header);
+    ASSERT_EQ(::link((t / "a/ITEMS.DB").c_str(), (t / "b/ITEMS.DB").c_str()), 0);
+    t.write("c/ITEMS.DB", header);
+    std::map<std::string, int> opens;
+    opens_counted = &opens;
+    korvane::platform::before_input_open = count_open;
+    const Result r = harness::run({"--locks"}, t.path(), "C=" + t.path() + ";N=" + (t / "net"));
+    korvane::platform::before_input_open = nullptr;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(opens[t / "net/PDOXUSRS.NET"], 1);
+    EXPECT_EQ(opens[t / "a/ITEMS.DB"], 1);
+    EXPECT_EQ(opens.count(t / "b/ITEMS.DB"), 0u);
+    EXPECT_EQ(opens[t / "c/ITEMS.DB"], 1);
+    std::size_t decoded = 0;
+    for (std::size_t at = r.out.find("42,A B"); at != std::string::npos; at = r.out.find("42,A B", at + 1)) ++decoded;
+    EXPECT_EQ(decoded, 3u) << r.out;
+    EXPECT_NE(r.out.find("ALICE"), std::string::npos) << r.out;
+}
+
+// Deeper than the directories the walk holds open, through a link: the
+// directory above a followed link is not its target's "..", so the walk
+// opens it again by its names from the root, checked level by level, and
+// goes on with what follows the link there.
+TEST(Scan, ClimbingBackAboveAFollowedLinkDeeperThanTheDirectoriesHeld) {
+    TempDir t;
+    std::string chain = "root";
+    for (int i = 0; i < 70; ++i) chain += "/a";
+    t.mkdir(chain + "/zz");
+    t.write(chain + "/zz/PDOXUSRS.LCK", BlockLockFile().dir_lock().build());
+    std::string target = "elsewhere";
+    for (int i = 0; i < 80; ++i) target += "/x";
+    t.mkdir(target);
+    ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / (chain + "/l")).c_str()), 0);
+    const json doc = scan_json(t, "C=" + t.path(), {"--follow", "root"});
+    EXPECT_EQ(doc["counts"]["directories"], 1 + 70 + 1 + 1 + 80);
+    EXPECT_EQ(doc["counts"]["lock_files"], 1);
+    EXPECT_EQ(codes(doc), std::vector<std::string>{"directory_lock:info"});
+    EXPECT_EQ(doc["status"], 0);
+}
+
 TEST(Scan, DeepTreesAndManyDirectories) {
     TempDir t;
     make_deep(t.mkdir("deep"), 1500);
@@ -858,15 +918,19 @@ TEST(Scan, DeepTreesAndManyDirectories) {
     EXPECT_EQ(doc["status"], 0);
 }
 
-// Deeper than a path can be: the scan says where it had to stop.
+// Deeper than a path can be: each directory is opened from its parent, so
+// the walk reaches the lock file at the bottom and reads it.
 TEST(Scan, TreesDeeperThanAPathCanBe) {
     TempDir t;
     make_deep(t.mkdir("deep"), 2500);
     Result r;
     const json doc = scan_json(t, "C=" + t.path(), {}, &r);
-    EXPECT_EQ(doc["status"], 3);
-    EXPECT_EQ(codes(doc), std::vector<std::string>{"unreadable_directory:warning"});
-    EXPECT_EQ(doc["findings"][0]["message"], "unable to read the directory: File name too long");
+    EXPECT_EQ(doc["status"], 0);
+    EXPECT_EQ(doc["counts"]["directories"], 1 + 2501);
+    EXPECT_EQ(doc["counts"]["lock_files"], 1);
+    EXPECT_EQ(codes(doc), std::vector<std::string>{"directory_lock:info"});
+    ASSERT_EQ(doc["lock_files"].size(), 1u);
+    EXPECT_GT(doc["lock_files"][0]["path"].get<std::string>().size(), std::size_t{PATH_MAX});
     EXPECT_EQ(std::system(("rm -rf '" + t.path() + "/deep'").c_str()), 0);
 }
 
