@@ -13,6 +13,7 @@
 #include "common/control_bytes.h"
 #include "common/hex.h"
 #include "common/text_out.h"
+#include "report/json_stream.h"
 #include "report/scan_counts.h"
 
 namespace korvane {
@@ -192,18 +193,8 @@ void print_locks_text(const Scan& s, TextOut& out) {
 
 namespace {
 
-class OutStream {
-public:
-    using Ch = char;
-    explicit OutStream(TextOut& out) : out_(out) {}
-    void Put(char c) { out_.put(c); }
-    void Flush() {}
-
-private:
-    TextOut& out_;
-};
-
-using Writer = rapidjson::Writer<OutStream>;
+using OutStream = json_stream::OutStream;
+using Writer = json_stream::Writer;
 
 void string(Writer& w, const std::string& s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
 

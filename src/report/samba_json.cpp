@@ -6,6 +6,7 @@
 #include "common/codepage.h"
 #include "common/control_bytes.h"
 #include "common/text_out.h"
+#include "report/json_stream.h"
 #include "report/samba_output.h"
 
 namespace korvane {
@@ -15,18 +16,8 @@ namespace {
 
 constexpr std::uint64_t samba_schema_version = 1;
 
-class OutStream {
-public:
-    using Ch = char;
-    explicit OutStream(TextOut& out) : out_(out) {}
-    void Put(char c) { out_.put(c); }
-    void Flush() {}
-
-private:
-    TextOut& out_;
-};
-
-using Writer = rapidjson::Writer<OutStream>;
+using OutStream = json_stream::OutStream;
+using Writer = json_stream::Writer;
 
 // A text from testparm or the host: valid UTF-8, control bytes as \xHH.
 void text(Writer& w, const char* key, const std::string& value) {

@@ -9,6 +9,7 @@
 #include "common/codepage.h"
 #include "common/control_bytes.h"
 #include "common/text_out.h"
+#include "report/json_stream.h"
 #include "report/scan_counts.h"
 
 namespace korvane {
@@ -22,19 +23,8 @@ namespace {
 // false) and a lock file whose users were not read has no stale count.
 constexpr std::uint64_t scan_schema_version = 2;
 
-// RapidJSON's output stream over the run's buffered stream.
-class OutStream {
-public:
-    using Ch = char;
-    explicit OutStream(TextOut& out) : out_(out) {}
-    void Put(char c) { out_.put(c); }
-    void Flush() {}
-
-private:
-    TextOut& out_;
-};
-
-using Writer = rapidjson::Writer<OutStream>;
+using OutStream = json_stream::OutStream;
+using Writer = json_stream::Writer;
 
 class Json {
 public:
