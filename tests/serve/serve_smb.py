@@ -6,7 +6,9 @@ shown as text) and one whose lock file holds locks that nothing has open
 (orphaned, on complete evidence), the evidence's state on the page, the JSON
 against its schema, the script's redraw (headless Chromium, when there is
 one) saying the same as the server's markup, and the document read again at
-every scan: made too old, the page says the evidence is unavailable.
+every scan: made too old, the page says the evidence is unavailable.  A
+document that cannot be read is refused before the server listens; --smb
+without a file reaches the server's scans too.
 
     serve_smb.py KORVANE FIXTURE SOURCE_DIR
 """
@@ -84,6 +86,29 @@ shutil.copyfile(os.path.join(data, "PDOXUSRS.LCK"), os.path.join(alone, "PDOXUSR
 saved = os.path.join(share.dir, "smbstatus.json")
 lock = os.path.join(data, "PDOXUSRS.LCK")
 write(saved, document(lock, time.time()))
+# A saved document that cannot be read or is not one is refused before the
+# server listens: status 1 and the reason, nothing served.
+with open(os.path.join(share.dir, "not.json"), "w", encoding="utf-8") as f:
+    f.write("{}")
+for name, reason in (("missing.json", "No such file or directory"), ("not.json", "not an smbstatus document")):
+    p = subprocess.run([korvane, "--serve=127.0.0.1:0", "--smb=" + os.path.join(share.dir, name), data],
+                       capture_output=True, timeout=DEADLINE, env=dict(os.environ, KORVANE_DRIVES=share.drives))
+    err = p.stderr.decode("utf-8", "replace")
+    check(p.returncode == 1 and "cannot read the server's document" in err and reason in err and "serving" not in err,
+          "--serve --smb=%s: status %d: %r" % (name, p.returncode, err))
+
+# --smb without a file: smbstatus's own account at every scan, whatever it
+# says here (no smbd runs for this test), in the JSON and on the page.
+server = Server(korvane, [data], share.drives, extra=["--smb"])
+try:
+    smb = json.loads(server.request("GET", "/api/scan")[2]).get("smb")
+    check(smb is not None and smb.get("source") == "smbstatus", "--serve --smb: no evidence in /api/scan: %r" % smb)
+    page = server.request("GET", "/")[2].decode("utf-8")
+    check("Evidence from smbstatus: " in page, "--serve --smb: the page lacks the evidence's state")
+    server.stop()
+finally:
+    server.kill()
+
 server = Server(korvane, [data, alone], share.drives, extra=["--smb=" + saved])
 try:
     status, headers, body = server.request("GET", "/api/scan")
