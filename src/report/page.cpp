@@ -1,7 +1,9 @@
 // The page of the HTTP server: the locks of every lock directory in a
 // table (table, session, user, kind, what, age; stale and old locks
-// marked), the users its network control files hold, the findings by
-// severity and the time of the scan.  The server writes it whole from the
+// marked), the users its network control files hold, with --smb the file
+// server's evidence (its state; per directory the clients and local
+// processes that have its files open, an orphaned lock file marked), the
+// findings by severity and the time of the scan.  The server writes it whole from the
 // last scan; its script draws the same sections again from the JSON API
 // (docs/scan.schema.json, docs/locks.schema.json), so the two must agree
 // on the markup: a section per directory that holds locks or a lock file
