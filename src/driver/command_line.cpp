@@ -219,7 +219,7 @@ bool scan_requested(const Options& o) {
     if (o.smb_max_age_given && options.smb.file.empty())
         usage_error("korvane: --smb-max-age goes with --smb=FILE (try --help)");
     if (options.smb.enabled && !options.enabled && !options.locks && !o.watch && !o.serve)
-        usage_error("korvane: --smb goes with --scan, --locks or --watch, not the single report (try --help)");
+        usage_error("korvane: --smb goes with --scan, --locks, --watch or --serve, not the single report (try --help)");
     if (o.serve) {
         // The server's routes are the outputs: the page, both JSON documents and the exposition.
         if (options.locks) usage_error("korvane: --locks does not go with --serve, which serves the locks at /api/locks (try --help)");

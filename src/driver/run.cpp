@@ -403,10 +403,12 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         throw ProgramExit{status_help, "korvane: --smb is not available on Windows: it reads a Samba server's account", false, true};
 #else
         // A scan refuses it at its first read; the watch reads it only once
-        // its first report is out, so it is looked at now.
+        // its first report is out, and the page's server scans in a thread
+        // of its own, where a refusal would only fail every scan, so for
+        // those two it is looked at now.
         std::string reason;
         const std::string& file = rs.options.scan.smb.file;
-        if (!file.empty() && !scan && !evidence::check_saved(file, reason))
+        if (!file.empty() && (!scan || rs.options.serve) && !evidence::check_saved(file, reason))
             throw ProgramExit{status_help, "korvane: cannot read the server's document " + file + ": " + reason, false,
                               true};
 #endif

@@ -1,7 +1,9 @@
 // The page of the HTTP server: the locks of every lock directory in a
 // table (table, session, user, kind, what, age; stale and old locks
-// marked), the users its network control files hold, the findings by
-// severity and the time of the scan.  The server writes it whole from the
+// marked), the users its network control files hold, with --smb the file
+// server's evidence (its state; per directory the clients and local
+// processes that have its files open, an orphaned lock file marked), the
+// findings by severity and the time of the scan.  The server writes it whole from the
 // last scan; its script draws the same sections again from the JSON API
 // (docs/scan.schema.json, docs/locks.schema.json), so the two must agree
 // on the markup: a section per directory that holds locks or a lock file
@@ -124,8 +126,43 @@ constexpr std::string_view script_text = R"js(
     if (value !== undefined) td.setAttribute("data-v", value);
     tr.appendChild(td);
   }
+  // The server's evidence of a lock directory (--smb): the mark of an
+  // orphaned lock file, its clients and the local processes, as the server writes them.
+  function evidence(s, d, up) {
+    if (d && d.orphaned)
+      s.appendChild(el("p", "note orphaned", "Lock file orphaned (lock_file_orphaned): it holds locks and nothing of the directory is open"));
+    var ul = el("ul", "clients"), n = 0;
+    (d ? d.clients : []).forEach(function (c) {
+      var t = "Client " + (c.machine === null ? "unknown" : c.machine) + (c.address === null ? "" : " (" + c.address + ")") +
+        ", user " + (c.user === null ? "unknown" : c.user) + (c.connected_at === null ? "" : ", connected since " + c.connected_at);
+      var f = c.files.map(function (x) { return x.path + (x.opened_at === null ? "" : " (opened " + x.opened_at + ")"); });
+      ul.appendChild(el("li", "client", t + (f.length ? ": " + f.join(", ") : "")));
+      ++n;
+    });
+    (d ? d.local_processes : []).forEach(function (p) {
+      ul.appendChild(el("li", "local", "Local process " + p.pid + " (" + p.command + ")" +
+        (p.files.length ? ": " + p.files.map(function (x) { return x.path; }).join(", ") : "")));
+      ++n;
+    });
+    if (n) s.appendChild(ul);
+    else s.appendChild(el("p", "clients", up ? "Clients: none" : "Clients: not known"));
+  }
+  function smbState(e) {
+    var st = el("section");
+    st.id = "smb";
+    st.appendChild(el("h2", "", "File server"));
+    var t = e.unavailable !== null ? "unavailable: " + e.unavailable :
+      e.incomplete.length ? "incomplete: " + e.incomplete.join("; ") : "up";
+    st.appendChild(el("p", e.unavailable !== null || e.incomplete.length ? "note smb-state" : "smb-state",
+      "Evidence from " + e.source + ": " + t));
+    return st;
+  }
   function render(scan, locks, when) {
-    var nets = {}, dirs = {}, order = [];
+    var nets = {}, dirs = {}, order = [], smbDirs = null;
+    if (scan.smb) {
+      smbDirs = {};
+      scan.smb.directories.forEach(function (d) { smbDirs[d.directory] = d; });
+    }
     scan.net_files.forEach(function (n) { nets[n.path] = n; });
     function dir(d) {
       if (!dirs[d]) { dirs[d] = { locks: [], broken: [], nets: [] }; order.push(d); }
@@ -161,6 +198,7 @@ constexpr std::string_view script_text = R"js(
     });
     if (!scan.findings.length) ul.appendChild(el("li", "", "none"));
     fs.appendChild(ul);
+    if (scan.smb) main.appendChild(smbState(scan.smb));
     main.appendChild(fs);
     var idle = [];
     order.forEach(function (name) {
@@ -174,7 +212,7 @@ constexpr std::string_view script_text = R"js(
         (nets[p] ? nets[p].users : []).forEach(function (u) { if (u.in_use) users.push(u.name + " (session " + u.session + ")"); });
       });
       s.appendChild(el("p", "users", "Users: " + (users.length ? users.join(", ") : "none known")));
-      // Room for more of the directory (clients, lock files no client holds), as the server writes it.
+      if (smbDirs) evidence(s, smbDirs[name], scan.smb.up);
       var wrap = el("div", "scroll"), t = el("table", "locks");
       t.appendChild(head(["Table", "Session", "User", "Kind", "What", "Age", "Mark"]));
       var tb = el("tbody");
@@ -286,7 +324,98 @@ struct Directory {
     std::vector<const LockFact*> locks;
     std::vector<const LockSummary*> broken;  // not read to their end
     std::vector<long> nets;                  // into Scan::nets, each once
+    const DirectoryClients* smb = nullptr;   // the server's evidence of it (--smb)
 };
+
+// A text of the server's evidence, or what stands for it when it is not given.
+void given_html(TextOut& out, const std::string& text, const char* absent) {
+    if (text.empty())
+        out.text(absent);
+    else
+        host_html(out, text);
+}
+
+// The server's evidence of a lock directory: the mark of an orphaned lock
+// file, then its clients (machine, address, SMB user, since when, the files
+// with their open times) and the local processes that have its files open.
+void directory_evidence(TextOut& out, const SmbEvidence& e, const DirectoryClients* d) {
+    if (d && d->orphaned)
+        out.text("<p class=\"note orphaned\">Lock file orphaned (lock_file_orphaned): it holds locks and nothing of "
+                 "the directory is open</p>\n");
+    if (!d || (d->clients.empty() && d->locals.empty())) {
+        out.text(e.up() ? "<p class=\"clients\">Clients: none</p>\n" : "<p class=\"clients\">Clients: not known</p>\n");
+        return;
+    }
+    out.text("<ul class=\"clients\">");
+    for (const Client& c : d->clients) {
+        out.text("<li class=\"client\">Client ");
+        given_html(out, c.machine, "unknown");
+        if (!c.address.empty()) {
+            out.text(" (");
+            host_html(out, c.address);
+            out.put(')');
+        }
+        out.text(", user ");
+        given_html(out, c.user, "unknown");
+        if (!c.connected_at.empty()) {
+            out.text(", connected since ");
+            host_html(out, c.connected_at);
+        }
+        const char* between = ": ";
+        for (const ClientFile& f : c.files) {
+            out.text(between);
+            between = ", ";
+            host_html(out, f.path);
+            if (!f.opened_at.empty()) {
+                out.text(" (opened ");
+                host_html(out, f.opened_at);
+                out.put(')');
+            }
+        }
+        out.text("</li>");
+    }
+    for (const LocalProcess& p : d->locals) {
+        out.text("<li class=\"local\">Local process ");
+        out.number(static_cast<long long>(p.pid));
+        out.text(" (");
+        host_html(out, p.command);
+        out.put(')');
+        const char* between = ": ";
+        for (const std::string& f : p.files) {
+            out.text(between);
+            between = ", ";
+            host_html(out, f);
+        }
+        out.text("</li>");
+    }
+    out.text("</ul>\n");
+}
+
+// The state of the server's evidence: up, incomplete and what it lacks, or
+// unavailable and why.
+void evidence_state(TextOut& out, const SmbEvidence& e) {
+    const bool bad = !e.unavailable.empty() || !e.incomplete.empty();
+    out.text("<section id=\"smb\"><h2>File server</h2><p class=\"");
+    out.text(bad ? "note smb-state" : "smb-state");
+    out.text("\">Evidence from ");
+    host_html(out, e.source);
+    out.text(": ");
+    if (!e.unavailable.empty()) {
+        out.text("unavailable: ");
+        host_html(out, e.unavailable);
+    } else if (!e.incomplete.empty()) {
+        out.text("incomplete: ");
+        const char* between = "";
+        for (const std::string& m : e.incomplete) {
+            out.text(between);
+            between = "; ";
+            host_html(out, m);
+        }
+    } else {
+        out.text("up");
+    }
+    out.text("</p></section>\n");
+}
 
 void cell(TextOut& out, std::string_view cls, long long value, bool number_value) {
     out.text("<td");
@@ -362,9 +491,9 @@ void directory_section(TextOut& out, const Scan& s, const std::string& name, con
         }
     if (!any) out.text("none known");
     out.text("</p>\n");
-    // What else is known of the directory (the clients that hold it open,
-    // lock files no client holds) goes here, before its locks, as a
-    // paragraph or a list of its own; the script's render() draws the same.
+    // What else is known of the directory: the server's evidence (--smb),
+    // before its locks; the script's evidence() draws the same.
+    if (s.smb) directory_evidence(out, *s.smb, d.smb);
     out.text("<div class=\"scroll\"><table class=\"locks\"><thead><tr>");
     for (const char* h : {"Table", "Session", "User", "Kind", "What", "Age", "Mark"}) {
         out.text("<th><button type=\"button\">");
@@ -391,6 +520,11 @@ void print_page(const Scan& s, const PageSettings& settings, TextOut& out) {
             d.nets.push_back(l.net_index);
     }
     for (const LockFact& f : s.lock_list) dirs[s.locks[f.file].directory()].locks.push_back(&f);
+    if (s.smb)
+        for (const DirectoryClients& c : s.smb->directories) {
+            const auto d = dirs.find(c.directory);
+            if (d != dirs.end()) d->second.smb = &c;
+        }
     const std::int64_t refresh_s = (settings.refresh_ms + 999) / 1000;
     const std::string when = iso_utc(s.finished);
 
@@ -427,7 +561,9 @@ void print_page(const Scan& s, const PageSettings& settings, TextOut& out) {
     out.text("\">");
     out.text(when);
     out.text("</time></p>\n<input id=\"filter\" type=\"search\" placeholder=\"Filter: table, user, directory...\" "
-             "aria-label=\"Filter the locks\"></header>\n<main id=\"dirs\">\n<section id=\"findings\"><h2>Findings</h2><ul>\n");
+             "aria-label=\"Filter the locks\"></header>\n<main id=\"dirs\">\n");
+    if (s.smb) evidence_state(out, *s.smb);
+    out.text("<section id=\"findings\"><h2>Findings</h2><ul>\n");
     bool any = false;
     for_each_finding(s, [&](const Finding& f) {
         any = true;

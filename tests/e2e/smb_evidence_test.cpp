@@ -393,7 +393,7 @@ TEST_P(SmbUsage, IsAUsageError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmbUsage,
     ::testing::Values(
-        Usage{{"--smb", "X.LCK"}, "korvane: --smb goes with --scan, --locks or --watch, not the single report (try --help)"},
+        Usage{{"--smb", "X.LCK"}, "korvane: --smb goes with --scan, --locks, --watch or --serve, not the single report (try --help)"},
         Usage{{"--scan", "--smb-max-age=5", "."}, "korvane: --smb-max-age goes with --smb=FILE (try --help)"},
         Usage{{"--scan", "--smb=F", "--smb-max-age=0", "."},
               "korvane: --smb-max-age takes a whole number of seconds, at least 1, not 0 (try --help)"},

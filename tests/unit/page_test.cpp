@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "common/text_out.h"
+#include "scan/facts.h"
 
 namespace korvane {
 namespace {
@@ -88,6 +90,74 @@ TEST(Page, EscapesEveryTextAndMarksLocks) {
     EXPECT_NE(page.find("<time id=\"scanned\" datetime=\"2026-12-23T04:26:40Z\">"), std::string::npos);
     EXPECT_NE(page.find("2 locks, 0 stale, in 1 lock file; 0 errors, 0 warnings"), std::string::npos);
     EXPECT_NE(page.find("<title>2 locks, 0 stale - Korvane</title>"), std::string::npos);
+}
+
+// The hostile scan with the server's evidence (--smb): a client whose names
+// are HTML, a local process, and the lock file orphaned or not.
+scan::Scan scan_with_evidence(bool orphaned) {
+    scan::Scan s = hostile_scan();
+    s.smb = std::make_unique<scan::SmbEvidence>();
+    scan::SmbEvidence& e = *s.smb;
+    e.source = "smbstatus";
+    e.document = true;
+    scan::DirectoryClients d;
+    d.directory = "/srv/<i>x</i>";
+    d.lock = 0;
+    d.locks = 2;
+    d.orphaned = orphaned;
+    if (!orphaned) {
+        scan::Client c;
+        c.pid = 4242;
+        c.machine = "<b>WS1</b>";
+        c.address = "ipv4:192.0.2.7:49712";
+        c.user = "O'NEIL";
+        c.connected_at = "2026-12-21T08:00:00.000000+00:00";
+        c.files.push_back(scan::ClientFile{"/srv/<i>x</i>/PDOXUSRS.LCK", "2026-12-21T08:00:01.000000+00:00", "RW"});
+        d.clients.push_back(c);
+        d.locals.push_back(scan::LocalProcess{77, "<script>", {"/srv/<i>x</i>/CUST.DB"}});
+    }
+    e.directories.push_back(d);
+    return s;
+}
+
+TEST(Page, ShowsTheServersEvidence) {
+    const std::string page = page_of(scan_with_evidence(false), scan::PageSettings{});
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"smb-state\">Evidence from smbstatus: up</p>"), std::string::npos);
+    EXPECT_NE(page.find("<ul class=\"clients\"><li class=\"client\">Client &lt;b&gt;WS1&lt;/b&gt; "
+                        "(ipv4:192.0.2.7:49712), user O&#39;NEIL, connected since 2026-12-21T08:00:00.000000+00:00: "
+                        "/srv/&lt;i&gt;x&lt;/i&gt;/PDOXUSRS.LCK (opened 2026-12-21T08:00:01.000000+00:00)</li>"
+                        "<li class=\"local\">Local process 77 (&lt;script&gt;): /srv/&lt;i&gt;x&lt;/i&gt;/CUST.DB</li></ul>"),
+              std::string::npos);
+    // Before the directory's locks.
+    EXPECT_LT(page.find("class=\"clients\""), page.find("<table class=\"locks\">"));
+    EXPECT_EQ(page.find("orphaned</p>"), std::string::npos);
+    EXPECT_EQ(page.find("class=\"note orphaned\""), std::string::npos);
+
+    const std::string alone = page_of(scan_with_evidence(true), scan::PageSettings{});
+    EXPECT_NE(alone.find("<p class=\"note orphaned\">Lock file orphaned (lock_file_orphaned)"), std::string::npos);
+    EXPECT_NE(alone.find("<p class=\"clients\">Clients: none</p>"), std::string::npos);
+}
+
+TEST(Page, SaysWhatTheEvidenceLacks) {
+    scan::Scan s = scan_with_evidence(false);
+    s.smb->incomplete = {"the processes of other users <unread>", "2 entries"};
+    EXPECT_NE(page_of(s, scan::PageSettings{}).find("<p class=\"note smb-state\">Evidence from smbstatus: incomplete: "
+                                                    "the processes of other users &lt;unread&gt;; 2 entries</p>"),
+              std::string::npos);
+    s.smb->unavailable = "/tmp/<doc>.json: not JSON";
+    s.smb->directories.clear();
+    const std::string page = page_of(s, scan::PageSettings{});
+    EXPECT_NE(page.find("Evidence from smbstatus: unavailable: /tmp/&lt;doc&gt;.json: not JSON</p>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"clients\">Clients: not known</p>"), std::string::npos);
+}
+
+TEST(Page, WithoutEvidenceNothingOfIt) {
+    const std::string page = page_of(hostile_scan(), scan::PageSettings{});
+    EXPECT_EQ(page.find("id=\"smb\""), std::string::npos);
+    EXPECT_EQ(page.find("<p class=\"clients\""), std::string::npos);
+    EXPECT_NE(page.find("(session 12)</p>\n<div class=\"scroll\">"), std::string::npos);
+    EXPECT_NE(page.find("<main id=\"dirs\">\n<section id=\"findings\">"), std::string::npos);
 }
 
 TEST(Page, StyleAndScriptAreThoseTheHashesName) {
