@@ -294,30 +294,6 @@ void file_html(TextOut& out, const Scan& s, std::string_view bytes) { escaped_ht
 // A name from the host: made valid UTF-8.
 void host_html(TextOut& out, std::string_view bytes) { escaped_html(out, sanitize_utf8(bytes)); }
 
-// Seconds since 1970 as ISO 8601 in UTC, the same on every host (the civil
-// date from the count of days).
-std::string iso_utc(std::int64_t seconds) {
-    std::int64_t days = seconds / 86400, rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[128];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-    return text;
-}
-
 const char* plural(std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 struct Directory {
@@ -526,7 +502,7 @@ void print_page(const Scan& s, const PageSettings& settings, TextOut& out) {
             if (d != dirs.end()) d->second.smb = &c;
         }
     const std::int64_t refresh_s = (settings.refresh_ms + 999) / 1000;
-    const std::string when = iso_utc(s.finished);
+    const std::string when = utc_text(s.finished);
 
     out.text("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"

@@ -1375,12 +1375,12 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
                 // Every directory that holds a Paradox file, and those of the
                 // network control files the lock files name, after a walk or
                 // a scan that read any again (a watch that ended is added anew).
-                if (whole || last->read_again > 0)
-                for (const scan::DirRecord& r : last->dirs)
-                    if (r.paradox) changes.watch(r.dir);
-                if (whole || last->read_again > 0)
-                for (const scan::KeptLock& k : last->kept)
-                    if (!k.net_host_dir.empty()) changes.watch(k.net_host_dir);
+                if (whole || last->read_again > 0) {
+                    for (const scan::DirRecord& r : last->dirs)
+                        if (r.paradox) changes.watch(r.dir);
+                    for (const scan::KeptLock& k : last->kept)
+                        if (!k.net_host_dir.empty()) changes.watch(k.net_host_dir);
+                }
             }
         }
         if (clock.stop_requested()) break;
