@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/report_sink.h"
@@ -166,17 +167,116 @@ struct NetSummary {
 // holds its locks once, under the first table that names it.
 enum class Stale { no, yes, unknown };
 
-struct LockFact {
+// Texts of the list of locks (table names, holders' names, key values and
+// targets), each kept once, by number.  Text 0 is the empty text.
+class TextPool {
+public:
+    TextPool() { clear(); }
+    std::uint32_t intern(std::string_view text);
+    // The number of a text already kept; false when it is not.
+    bool find(std::string_view text, std::uint32_t& id) const;
+    std::string_view text(std::uint32_t id) const {
+        return std::string_view(bytes_).substr(ends_[id] - length(id), length(id));
+    }
+    std::size_t size() const { return ends_.size(); }
+    void clear();
+
+private:
+    std::size_t length(std::uint32_t id) const { return ends_[id] - (id ? ends_[id - 1] : 0); }
+    std::size_t slot_of(std::string_view text) const;
+    void grow();
+    std::string bytes_;
+    std::vector<std::size_t> ends_;     // of each text in bytes_
+    std::vector<std::uint32_t> slots_;  // open addressing: a text's number + 1, 0 when free
+};
+
+// Where a lock is, and who holds it: what many locks share, kept once.
+struct LockPlace {
     std::uint32_t file = 0;   // index into Scan::locks
-    std::string table;        // bytes from the file; empty: none named
+    std::uint32_t table = 0;  // in Scan::lock_texts; 0: none named
+    std::uint32_t user = 0;   // in Scan::lock_texts: the holder's name (bytes from the file)
+    bool user_known = false;  // the lock file or its network control file names the holder
+    bool operator==(const LockPlace& o) const {
+        return file == o.file && table == o.table && user == o.user && user_known == o.user_known;
+    }
+};
+
+// The most locks one list holds: the walk's order of a lock shares its
+// word with the kind, the staleness and the form of what it locks.  A lock
+// file with more is not read to its end.
+constexpr std::uint32_t max_listed_locks = (std::uint32_t{1} << 26) - 1;
+
+// One lock of the list, in 16 bytes: its place, its session and slot, and
+// what it locks (a number, or a text of the list's texts).
+struct LockFact {
+    std::uint32_t place = 0;  // into LockList::places
+    std::uint32_t what = 0;   // the record number or family; or a text
+    std::uint32_t bits = 0;   // the walk's order (26 bits), the kind (3), the staleness (2), what is a text (1)
     std::int16_t session = 0;
     std::int16_t slot = -1;   // -1: the layout has none
-    std::string user;         // bytes from the file
-    bool user_known = false;  // the lock file or its network control file names the holder
+
+    std::uint32_t order() const { return bits & max_listed_locks; }
+    Kind kind() const { return static_cast<Kind>((bits >> 26) & 7u); }
+    Stale stale() const { return static_cast<Stale>((bits >> 29) & 3u); }
+    bool what_is_number() const { return (bits >> 31) == 0; }
+    void set(std::uint32_t order, Kind kind, Stale stale, bool what_text = true) {
+        bits = (order & max_listed_locks) | static_cast<std::uint32_t>(kind) << 26 |
+               static_cast<std::uint32_t>(stale) << 29 | (what_text ? 1u : 0u) << 31;
+    }
+    void set_stale(Stale s) { set(order(), kind(), s, !what_is_number()); }
+    void set_number(std::int32_t n) {
+        what = static_cast<std::uint32_t>(n);
+        set(order(), kind(), stale(), false);
+    }
+};
+
+// A lock as its printers take it: the texts looked up.
+struct LockView {
+    std::uint32_t file = 0;
+    std::string_view table;  // bytes from the file; empty: none named
+    std::int16_t session = 0;
+    std::int16_t slot = -1;
+    std::string_view user;   // bytes from the file
+    bool user_known = false;
     Kind kind = Kind::unknown;
-    std::string what;         // record number, family, table-lock target or key values (bytes from the file)
+    std::string what;        // record number, family, table-lock target or key values (bytes from the file)
     Stale stale = Stale::unknown;
     std::int64_t age_ms = -1;  // -1: not known (a single scan)
+};
+
+// The list of locks: compact facts, the places and texts they share, and
+// (a repeated list) the age of each.
+struct LockList {
+    std::deque<LockFact> facts;
+    std::vector<LockPlace> places;
+    TextPool texts;
+    std::vector<std::int64_t> ages;  // by place in facts; empty: not known
+
+    std::size_t size() const { return facts.size(); }
+    bool empty() const { return facts.empty(); }
+    void clear();
+    // A new lock, last in the walk's order.
+    LockFact& add(std::uint32_t file, std::string_view table, std::string_view user, bool user_known, Kind kind,
+                  Stale stale, std::int16_t session, std::int16_t slot);
+    void set_what(LockFact& f, std::string_view text) {
+        f.what = texts.intern(text);
+        f.set(f.order(), f.kind(), f.stale(), true);
+    }
+    const LockPlace& place(const LockFact& f) const { return places[f.place]; }
+    std::uint32_t file(std::size_t i) const { return places[facts[i].place].file; }
+    std::string_view table(const LockFact& f) const { return texts.text(place(f).table); }
+    std::string_view user(const LockFact& f) const { return texts.text(place(f).user); }
+    std::string what(const LockFact& f) const;
+    std::int64_t age_ms(std::size_t i) const { return i < ages.size() ? ages[i] : -1; }
+    LockView view(std::size_t i) const;
+    // Drops the locks from the n-th on.
+    void resize(std::size_t n) { facts.resize(n); }
+
+private:
+    std::vector<std::uint32_t> place_slots_;  // open addressing over places: number + 1, 0 when free
+    std::uint32_t last_place_ = 0;
+    bool has_last_ = false;
+    std::uint32_t place_of(const LockPlace& p);
 };
 
 // How the list of locks is printed: the columns by their place in the
@@ -307,7 +407,7 @@ struct Scan {
     // The list of locks: collected when asked, sorted by directory, table
     // and session once the walk has ended.
     bool collect_locks = false;
-    std::vector<LockFact> lock_list;
+    LockList lock_list;
     LockListFormat lock_format;
     // In a change of a repeated list: '-' or '+' by place in lock_list.
     std::vector<char> lock_marks;

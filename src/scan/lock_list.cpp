@@ -1,0 +1,238 @@
+// The list of locks' compact store: texts and places kept once, each lock
+// in 16 bytes.
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "common/program_exit.h"
+#include "scan/facts.h"
+#include "scan/list_ages.h"
+
+namespace korvane {
+namespace scan {
+
+namespace {
+
+std::size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+std::size_t hash_place(const LockPlace& p) {
+    std::uint64_t h = p.file;
+    h = h * 0x9E3779B97F4A7C15ull + p.table;
+    h = h * 0x9E3779B97F4A7C15ull + p.user;
+    h = h * 0x9E3779B97F4A7C15ull + (p.user_known ? 1u : 0u);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
+void TextPool::clear() {
+    bytes_.clear();
+    ends_.assign(1, 0);  // text 0: the empty text
+    slots_.assign(16, 0);
+    slots_[hash_text({}) & (slots_.size() - 1)] = 1;
+}
+
+std::size_t TextPool::slot_of(std::string_view text) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash_text(text) & mask;
+    while (slots_[i] != 0 && this->text(slots_[i] - 1) != text) i = (i + 1) & mask;
+    return i;
+}
+
+bool TextPool::find(std::string_view text, std::uint32_t& id) const {
+    const std::size_t i = slot_of(text);
+    if (slots_[i] == 0) return false;
+    id = slots_[i] - 1;
+    return true;
+}
+
+void TextPool::grow() {
+    std::vector<std::uint32_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t id = 0; id < ends_.size(); ++id) {
+        std::size_t i = hash_text(text(id)) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = id + 1;
+    }
+}
+
+std::uint32_t TextPool::intern(std::string_view text) {
+    std::size_t i = slot_of(text);
+    if (slots_[i] != 0) return slots_[i] - 1;
+    if ((ends_.size() + 1) * 2 > slots_.size()) {
+        grow();
+        i = slot_of(text);
+    }
+    const auto id = static_cast<std::uint32_t>(ends_.size());
+    bytes_.append(text.data(), text.size());
+    ends_.push_back(bytes_.size());
+    slots_[i] = id + 1;
+    return id;
+}
+
+void LockList::clear() {
+    facts.clear();
+    places.clear();
+    texts.clear();
+    ages.clear();
+    place_slots_.clear();
+    has_last_ = false;
+}
+
+std::uint32_t LockList::place_of(const LockPlace& p) {
+    // Locks come in runs of one place: the last one first.
+    if (has_last_ && places[last_place_] == p) return last_place_;
+    if ((places.size() + 1) * 2 > place_slots_.size()) {
+        place_slots_.assign(std::max<std::size_t>(64, place_slots_.size() * 2), 0);
+        const std::size_t mask = place_slots_.size() - 1;
+        for (std::uint32_t id = 0; id < places.size(); ++id) {
+            std::size_t i = hash_place(places[id]) & mask;
+            while (place_slots_[i] != 0) i = (i + 1) & mask;
+            place_slots_[i] = id + 1;
+        }
+    }
+    const std::size_t mask = place_slots_.size() - 1;
+    std::size_t i = hash_place(p) & mask;
+    while (place_slots_[i] != 0 && !(places[place_slots_[i] - 1] == p)) i = (i + 1) & mask;
+    if (place_slots_[i] == 0) {
+        place_slots_[i] = static_cast<std::uint32_t>(places.size()) + 1;
+        places.push_back(p);
+    }
+    last_place_ = place_slots_[i] - 1;
+    has_last_ = true;
+    return last_place_;
+}
+
+LockFact& LockList::add(std::uint32_t file, std::string_view table, std::string_view user, bool user_known, Kind kind,
+                        Stale stale, std::int16_t session, std::int16_t slot) {
+    if (facts.size() >= max_listed_locks)
+        throw ProgramExit{status_damaged, "more locks than a list of locks holds (" +
+                                              std::to_string(max_listed_locks) + ")"};
+    LockPlace p;
+    p.file = file;
+    p.table = texts.intern(table);
+    p.user = user_known ? texts.intern(user) : 0;
+    p.user_known = user_known;
+    facts.emplace_back();
+    LockFact& f = facts.back();
+    f.place = place_of(p);
+    f.set(static_cast<std::uint32_t>(facts.size() - 1), kind, stale);
+    f.session = session;
+    f.slot = slot;
+    return f;
+}
+
+std::string LockList::what(const LockFact& f) const {
+    if (f.what_is_number()) return std::to_string(static_cast<std::int32_t>(f.what));
+    return std::string(texts.text(f.what));
+}
+
+LockView LockList::view(std::size_t i) const {
+    const LockFact& f = facts[i];
+    const LockPlace& p = place(f);
+    LockView v;
+    v.file = p.file;
+    v.table = texts.text(p.table);
+    v.session = f.session;
+    v.slot = f.slot;
+    v.user = texts.text(p.user);
+    v.user_known = p.user_known;
+    v.kind = f.kind();
+    v.what = what(f);
+    v.stale = f.stale();
+    v.age_ms = age_ms(i);
+    return v;
+}
+
+}  // namespace scan
+}  // namespace korvane
+
+namespace korvane {
+namespace scan {
+
+namespace {
+
+int compare_what(const Ref& a, const Ref& b) {
+    const LockFact& fa = a.fact();
+    const LockFact& fb = b.fact();
+    if (!fa.what_is_number() && !fb.what_is_number())
+        return a.list->texts.text(fa.what).compare(b.list->texts.text(fb.what));
+    return a.list->what(fa).compare(b.list->what(fb));
+}
+
+}  // namespace
+
+int compare_id(const Ref& a, const Ref& b) {
+    if (const int c = a.path->compare(*b.path)) return c;
+    const LockFact& fa = a.fact();
+    const LockFact& fb = b.fact();
+    if (const int c = a.list->table(fa).compare(b.list->table(fb))) return c;
+    if (fa.session != fb.session) return fa.session < fb.session ? -1 : 1;
+    if (fa.slot != fb.slot) return fa.slot < fb.slot ? -1 : 1;
+    if (fa.kind() != fb.kind()) return fa.kind() < fb.kind() ? -1 : 1;
+    return compare_what(a, b);
+}
+
+void add_to(Book& b, const Ref& r, std::int64_t first_seen) {
+    auto file = static_cast<std::uint32_t>(b.paths.size());
+    if (!b.paths.empty() && b.paths.back() == *r.path) {
+        file = file - 1;
+    } else {
+        b.paths.push_back(*r.path);
+        b.dir_lengths.push_back(r.dir_length);
+    }
+    const LockFact& f = r.fact();
+    const LockPlace& p = r.list->place(f);
+    LockFact& l = b.list.add(file, r.list->texts.text(p.table), r.list->texts.text(p.user), p.user_known, f.kind(),
+                             f.stale(), f.session, f.slot);
+    if (f.what_is_number())
+        l.set_number(static_cast<std::int32_t>(f.what));
+    else
+        b.list.set_what(l, r.list->texts.text(f.what));
+    b.first_seen.push_back(first_seen);
+}
+
+Ref ref_of(const Book& b, std::size_t i) {
+    const std::uint32_t file = b.list.file(i);
+    return Ref{&b.list, static_cast<std::uint32_t>(i), &b.paths[file], b.dir_lengths[file]};
+}
+
+void ListAges::update(Scan& s, std::int64_t now) {
+    // This scan's locks in the identities' order, with those the book keeps
+    // of lock files not read to their end.
+    std::vector<Ref> held;
+    held.reserve(s.lock_list.size());
+    for (std::size_t i = 0; i < s.lock_list.size(); ++i) {
+        const LockSummary& l = s.locks[s.lock_list.file(i)];
+        held.push_back(Ref{&s.lock_list, static_cast<std::uint32_t>(i), &l.path, l.directory_length});
+    }
+    std::vector<std::string> incomplete;
+    for (const LockSummary& l : s.locks)
+        if (!l.complete) incomplete.push_back(l.path);
+    std::sort(incomplete.begin(), incomplete.end());
+    for (std::size_t i = 0; i < seen_.list.size(); ++i)
+        if (std::binary_search(incomplete.begin(), incomplete.end(), seen_.paths[seen_.list.file(i)]))
+            held.push_back(ref_of(seen_, i));
+    std::stable_sort(held.begin(), held.end(), [](const Ref& a, const Ref& b) { return compare_id(a, b) < 0; });
+    Book next;
+    s.lock_list.ages.assign(s.lock_list.size(), 0);
+    std::size_t i = 0;
+    const Ref* prev = nullptr;
+    std::int64_t prev_first = 0;
+    for (const Ref& h : held) {
+        while (i < seen_.list.size() && compare_id(ref_of(seen_, i), h) < 0) ++i;
+        std::int64_t first = now;
+        if (i < seen_.list.size() && compare_id(h, ref_of(seen_, i)) == 0) first = seen_.first_seen[i];
+        // The same identity twice: one age, the first one's.
+        if (prev && compare_id(*prev, h) == 0) first = prev_first;
+        if (h.list == &s.lock_list) s.lock_list.ages[h.at] = now - first;
+        if (!prev || compare_id(*prev, h) != 0) add_to(next, h, first);
+        prev = &h;
+        prev_first = first;
+    }
+    seen_ = std::move(next);
+}
+
+}  // namespace scan
+}  // namespace korvane
