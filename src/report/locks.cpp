@@ -170,10 +170,10 @@ void print_locks_text(const Scan& s, TextOut& out) {
     if (!raw) {
         if (s.lock_format.headings)
             for (std::size_t c = 0; c < n; ++c) width[c] = std::string_view(columns[cols[c]].name).size();
-        for (std::size_t i = 0; i < s.lock_list.size(); ++i) {
+        s.lock_list.in_order([&](std::size_t i) {
             const LockView l = s.lock_list.view(i);
             for (std::size_t c = 0; c < n; ++c) width[c] = std::max(width[c], cell(l, c).size());
-        }
+        });
     }
     const auto write = [&](std::size_t col, const std::string& text) {
         const bool last = col + 1 == n;
@@ -187,7 +187,7 @@ void print_locks_text(const Scan& s, TextOut& out) {
     };
     if (s.lock_format.headings)
         for (std::size_t c = 0; c < n; ++c) write(c, columns[cols[c]].name);
-    for (std::size_t i = 0; i < s.lock_list.size(); ++i) {
+    s.lock_list.in_order([&](std::size_t i) {
         const LockView l = s.lock_list.view(i);
         for (std::size_t c = 0; c < n; ++c) {
             // A change of a repeated list marks each lock that went or came.
@@ -197,7 +197,7 @@ void print_locks_text(const Scan& s, TextOut& out) {
             }
             write(c, cell(l, c));
         }
-    }
+    });
 }
 
 namespace {
@@ -290,7 +290,7 @@ void print_locks_json(const Scan& s, TextOut& out) {
     w.Uint64(locks_schema_version);
     w.Key("locks");
     w.StartArray();
-    for (std::size_t i = 0; i < s.lock_list.size(); ++i) lock_object(w, s, s.lock_list.view(i));
+    s.lock_list.in_order([&](std::size_t i) { lock_object(w, s, s.lock_list.view(i)); });
     w.EndArray();
     w.EndObject();
     out.put('\n');
@@ -305,8 +305,9 @@ void print_locks_change_json(const Scan& s, TextOut& out) {
     for (const char mark : {'+', '-'}) {
         w.Key(mark == '+' ? "added" : "removed");
         w.StartArray();
-        for (std::size_t i = 0; i < s.lock_list.size(); ++i)
+        s.lock_list.in_order([&](std::size_t i) {
             if (i < s.lock_marks.size() && s.lock_marks[i] == mark) lock_object(w, s, s.lock_list.view(i));
+        });
         w.EndArray();
     }
     w.EndObject();

@@ -495,7 +495,7 @@ void print_page(const Scan& s, const PageSettings& settings, TextOut& out) {
         if (l.net_index >= 0 && std::find(d.nets.begin(), d.nets.end(), l.net_index) == d.nets.end())
             d.nets.push_back(l.net_index);
     }
-    for (std::size_t i = 0; i < s.lock_list.size(); ++i) dirs[s.locks[s.lock_list.file(i)].directory()].locks.push_back(i);
+    s.lock_list.in_order([&](std::size_t i) { dirs[s.locks[s.lock_list.file(i)].directory()].locks.push_back(i); });
     if (s.smb)
         for (const DirectoryClients& c : s.smb->directories) {
             const auto d = dirs.find(c.directory);

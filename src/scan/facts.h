@@ -193,40 +193,42 @@ private:
 // Where a lock is, and who holds it: what many locks share, kept once.
 struct LockPlace {
     std::uint32_t file = 0;   // index into Scan::locks
-    std::uint32_t table = 0;  // in Scan::lock_texts; 0: none named
-    std::uint32_t user = 0;   // in Scan::lock_texts: the holder's name (bytes from the file)
+    std::uint32_t table = 0;  // in LockList::texts; 0: none named
+    std::uint32_t user = 0;   // in LockList::texts: the holder's name (bytes from the file)
+    std::int16_t session = 0;
+    std::int16_t slot = -1;   // -1: the layout has none
     bool user_known = false;  // the lock file or its network control file names the holder
     bool operator==(const LockPlace& o) const {
-        return file == o.file && table == o.table && user == o.user && user_known == o.user_known;
+        return file == o.file && table == o.table && user == o.user && session == o.session && slot == o.slot &&
+               user_known == o.user_known;
     }
 };
 
-// The most locks one list holds: the walk's order of a lock shares its
-// word with the kind, the staleness and the form of what it locks.  A lock
-// file with more is not read to its end.
-constexpr std::uint32_t max_listed_locks = (std::uint32_t{1} << 26) - 1;
+// The most places one list holds: a lock's place shares its word with the
+// kind, the staleness and the form of what it locks.  A lock file that
+// needs more is not read to its end.
+constexpr std::uint32_t max_lock_places = (std::uint32_t{1} << 26) - 1;
+// The most locks one list holds.
+constexpr std::uint32_t max_listed_locks = std::uint32_t{1} << 31;
 
-// One lock of the list, in 16 bytes: its place, its session and slot, and
-// what it locks (a number, or a text of the list's texts).
+// One lock of the list, in 8 bytes: its place (lock file, table, holder),
+// and what it locks (a number, or a text of the list's texts).
 struct LockFact {
-    std::uint32_t place = 0;  // into LockList::places
-    std::uint32_t what = 0;   // the record number or family; or a text
-    std::uint32_t bits = 0;   // the walk's order (26 bits), the kind (3), the staleness (2), what is a text (1)
-    std::int16_t session = 0;
-    std::int16_t slot = -1;   // -1: the layout has none
+    std::uint32_t bits = 0;  // the place (26 bits), the kind (3), the staleness (2), what is a text (1)
+    std::uint32_t what = 0;  // the record number or family; or a text
 
-    std::uint32_t order() const { return bits & max_listed_locks; }
+    std::uint32_t place() const { return bits & max_lock_places; }
     Kind kind() const { return static_cast<Kind>((bits >> 26) & 7u); }
     Stale stale() const { return static_cast<Stale>((bits >> 29) & 3u); }
     bool what_is_number() const { return (bits >> 31) == 0; }
-    void set(std::uint32_t order, Kind kind, Stale stale, bool what_text = true) {
-        bits = (order & max_listed_locks) | static_cast<std::uint32_t>(kind) << 26 |
+    void set(std::uint32_t place, Kind kind, Stale stale, bool what_text) {
+        bits = (place & max_lock_places) | static_cast<std::uint32_t>(kind) << 26 |
                static_cast<std::uint32_t>(stale) << 29 | (what_text ? 1u : 0u) << 31;
     }
-    void set_stale(Stale s) { set(order(), kind(), s, !what_is_number()); }
+    void set_stale(Stale s) { set(place(), kind(), s, !what_is_number()); }
     void set_number(std::int32_t n) {
         what = static_cast<std::uint32_t>(n);
-        set(order(), kind(), stale(), false);
+        set(place(), kind(), stale(), false);
     }
 };
 
@@ -245,12 +247,22 @@ struct LockView {
 };
 
 // The list of locks: compact facts, the places and texts they share, and
-// (a repeated list) the age of each.
+// (a repeated list) the age of each.  The facts stay in the walk's order;
+// the list's own order (by directory, table and session) is kept as runs
+// of them.
 struct LockList {
     std::deque<LockFact> facts;
     std::vector<LockPlace> places;
     TextPool texts;
     std::vector<std::int64_t> ages;  // by place in facts; empty: not known
+    // A stretch of facts of one lock file and table, sorted by session, and
+    // the rank of its directory and table; in the list's order.  Empty: the
+    // list's order is that of the facts.
+    struct Run {
+        std::uint64_t key = 0;
+        std::uint32_t begin = 0, end = 0;
+    };
+    std::vector<Run> runs;
 
     std::size_t size() const { return facts.size(); }
     bool empty() const { return facts.empty(); }
@@ -260,10 +272,10 @@ struct LockList {
                   Stale stale, std::int16_t session, std::int16_t slot);
     void set_what(LockFact& f, std::string_view text) {
         f.what = texts.intern(text);
-        f.set(f.order(), f.kind(), f.stale(), true);
+        f.set(f.place(), f.kind(), f.stale(), true);
     }
-    const LockPlace& place(const LockFact& f) const { return places[f.place]; }
-    std::uint32_t file(std::size_t i) const { return places[facts[i].place].file; }
+    const LockPlace& place(const LockFact& f) const { return places[f.place()]; }
+    std::uint32_t file(std::size_t i) const { return places[facts[i].place()].file; }
     std::string_view table(const LockFact& f) const { return texts.text(place(f).table); }
     std::string_view user(const LockFact& f) const { return texts.text(place(f).user); }
     std::string what(const LockFact& f) const;
@@ -271,6 +283,13 @@ struct LockList {
     LockView view(std::size_t i) const;
     // Drops the locks from the n-th on.
     void resize(std::size_t n) { facts.resize(n); }
+    // Sorts each lock file's runs of one table by session (keeping the
+    // walk's order within a session), then the runs by rank(file, table)
+    // (keeping the walk's order within a rank).
+    void sort(const std::function<std::uint64_t(const LockPlace&)>& rank);
+    // Every fact's place in facts, in the list's order: runs of one rank
+    // are merged by session, in the walk's order within a session.
+    void in_order(const std::function<void(std::size_t)>& each) const;
 
 private:
     std::vector<std::uint32_t> place_slots_;  // open addressing over places: number + 1, 0 when free

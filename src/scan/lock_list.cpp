@@ -19,6 +19,8 @@ std::size_t hash_place(const LockPlace& p) {
     std::uint64_t h = p.file;
     h = h * 0x9E3779B97F4A7C15ull + p.table;
     h = h * 0x9E3779B97F4A7C15ull + p.user;
+    h = h * 0x9E3779B97F4A7C15ull + (static_cast<std::uint32_t>(static_cast<std::uint16_t>(p.session)) << 16 |
+                                     static_cast<std::uint16_t>(p.slot));
     h = h * 0x9E3779B97F4A7C15ull + (p.user_known ? 1u : 0u);
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
@@ -76,6 +78,7 @@ void LockList::clear() {
     places.clear();
     texts.clear();
     ages.clear();
+    runs.clear();
     place_slots_.clear();
     has_last_ = false;
 }
@@ -96,6 +99,9 @@ std::uint32_t LockList::place_of(const LockPlace& p) {
     std::size_t i = hash_place(p) & mask;
     while (place_slots_[i] != 0 && !(places[place_slots_[i] - 1] == p)) i = (i + 1) & mask;
     if (place_slots_[i] == 0) {
+        if (places.size() >= max_lock_places)
+            throw ProgramExit{status_damaged, "more locks than a list of locks holds (" +
+                                                  std::to_string(max_lock_places) + " holders and tables)"};
         place_slots_[i] = static_cast<std::uint32_t>(places.size()) + 1;
         places.push_back(p);
     }
@@ -113,14 +119,78 @@ LockFact& LockList::add(std::uint32_t file, std::string_view table, std::string_
     p.file = file;
     p.table = texts.intern(table);
     p.user = user_known ? texts.intern(user) : 0;
+    p.session = session;
+    p.slot = slot;
     p.user_known = user_known;
+    const std::uint32_t at = place_of(p);
     facts.emplace_back();
     LockFact& f = facts.back();
-    f.place = place_of(p);
-    f.set(static_cast<std::uint32_t>(facts.size() - 1), kind, stale);
-    f.session = session;
-    f.slot = slot;
+    f.set(at, kind, stale, true);
     return f;
+}
+
+void LockList::sort(const std::function<std::uint64_t(const LockPlace&)>& rank) {
+    runs.clear();
+    std::vector<std::uint64_t> key(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) key[i] = rank(places[i]);
+    const auto session = [&](const LockFact& a, const LockFact& b) {
+        return places[a.place()].session < places[b.place()].session;
+    };
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i <= facts.size(); ++i) {
+        if (i < facts.size()) {
+            const LockPlace& a = places[facts[i - 1].place()];
+            const LockPlace& b = places[facts[i].place()];
+            if (a.file == b.file && a.table == b.table) continue;
+        }
+        const auto from = facts.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto to = facts.begin() + static_cast<std::ptrdiff_t>(i);
+        if (!std::is_sorted(from, to, session)) std::stable_sort(from, to, session);
+        runs.push_back(Run{key[facts[begin].place()], static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(i)});
+        begin = i;
+    }
+    if (facts.empty()) runs.clear();
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.key < b.key; });
+}
+
+void LockList::in_order(const std::function<void(std::size_t)>& each) const {
+    if (runs.empty()) {
+        for (std::size_t i = 0; i < facts.size(); ++i) each(i);
+        return;
+    }
+    // The runs of one rank, merged by session; of two facts of one
+    // session, the earlier run's first (the walk's order).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> at;  // (next, end) of each run of a rank
+    for (std::size_t r = 0; r < runs.size();) {
+        std::size_t e = r + 1;
+        while (e < runs.size() && runs[e].key == runs[r].key) ++e;
+        if (e == r + 1) {
+            for (std::uint32_t i = runs[r].begin; i < runs[r].end; ++i) each(i);
+            r = e;
+            continue;
+        }
+        at.clear();
+        for (std::size_t k = r; k < e; ++k) at.emplace_back(runs[k].begin, runs[k].end);
+        // A heap of the runs by their next fact's session, then their place among the runs.
+        const auto later = [&](std::size_t a, std::size_t b) {
+            const std::int16_t sa = places[facts[at[a].first].place()].session;
+            const std::int16_t sb = places[facts[at[b].first].place()].session;
+            return sa != sb ? sa > sb : a > b;
+        };
+        std::vector<std::size_t> heap;
+        for (std::size_t k = 0; k < at.size(); ++k) heap.push_back(k);
+        std::make_heap(heap.begin(), heap.end(), later);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            const std::size_t k = heap.back();
+            each(at[k].first++);
+            if (at[k].first < at[k].second)
+                std::push_heap(heap.begin(), heap.end(), later);
+            else
+                heap.pop_back();
+        }
+        r = e;
+    }
 }
 
 std::string LockList::what(const LockFact& f) const {
@@ -134,8 +204,8 @@ LockView LockList::view(std::size_t i) const {
     LockView v;
     v.file = p.file;
     v.table = texts.text(p.table);
-    v.session = f.session;
-    v.slot = f.slot;
+    v.session = p.session;
+    v.slot = p.slot;
     v.user = texts.text(p.user);
     v.user_known = p.user_known;
     v.kind = f.kind();
@@ -168,8 +238,10 @@ int compare_id(const Ref& a, const Ref& b) {
     const LockFact& fa = a.fact();
     const LockFact& fb = b.fact();
     if (const int c = a.list->table(fa).compare(b.list->table(fb))) return c;
-    if (fa.session != fb.session) return fa.session < fb.session ? -1 : 1;
-    if (fa.slot != fb.slot) return fa.slot < fb.slot ? -1 : 1;
+    const LockPlace& pa = a.list->place(fa);
+    const LockPlace& pb = b.list->place(fb);
+    if (pa.session != pb.session) return pa.session < pb.session ? -1 : 1;
+    if (pa.slot != pb.slot) return pa.slot < pb.slot ? -1 : 1;
     if (fa.kind() != fb.kind()) return fa.kind() < fb.kind() ? -1 : 1;
     return compare_what(a, b);
 }
@@ -185,7 +257,7 @@ void add_to(Book& b, const Ref& r, std::int64_t first_seen) {
     const LockFact& f = r.fact();
     const LockPlace& p = r.list->place(f);
     LockFact& l = b.list.add(file, r.list->texts.text(p.table), r.list->texts.text(p.user), p.user_known, f.kind(),
-                             f.stale(), f.session, f.slot);
+                             f.stale(), p.session, p.slot);
     if (f.what_is_number())
         l.set_number(static_cast<std::int32_t>(f.what));
     else

@@ -50,7 +50,7 @@ scan::Scan change_of(const scan::Scan& like, const std::vector<Ref>& gone, const
             const scan::LockPlace& p = h.list->place(f);
             scan::LockFact& l = c.lock_list.add(static_cast<std::uint32_t>(at - paths.begin()),
                                                 h.list->texts.text(p.table), h.list->texts.text(p.user), p.user_known,
-                                                f.kind(), f.stale(), f.session, f.slot);
+                                                f.kind(), f.stale(), p.session, p.slot);
             if (f.what_is_number())
                 l.set_number(static_cast<std::int32_t>(f.what));
             else
@@ -142,7 +142,7 @@ int run_locks_watch(platform::Host& host, const ScanOptions& options, std::int64
                 if (dir != 0) return dir < 0;
                 const int table = a.list->table(a.fact()).compare(b.list->table(b.fact()));
                 if (table != 0) return table < 0;
-                return a.fact().session < b.fact().session;
+                return a.list->place(a.fact()).session < b.list->place(b.fact()).session;
             };
             for (auto pair : {std::make_pair(&gone, &gone_ages), std::make_pair(&came, &came_ages)}) {
                 std::vector<std::pair<Ref, std::int64_t>> both;

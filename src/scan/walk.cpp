@@ -1083,8 +1083,9 @@ bool exposition_path(platform::Host& host, const std::string& file, std::string&
 }
 
 // The list of locks by directory, table and session; in the order the walk
-// found them within those.  The facts are sorted where they are, by one
-// key a place: the rank of its directory and of its table's name.
+// found them within those.  The facts stay where they are but for each
+// table's stretch sorted by session; the stretches are ranked by their
+// directory and their table's name.
 void sort_lock_list(scan::Scan& s) {
     scan::LockList& list = s.lock_list;
     std::vector<std::uint32_t> files(s.locks.size());
@@ -1107,18 +1108,13 @@ void sort_lock_list(scan::Scan& s) {
     tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
     std::sort(tables.begin(), tables.end(),
               [&](std::uint32_t a, std::uint32_t b) { return list.texts.text(a) < list.texts.text(b); });
-    std::vector<std::uint64_t> key(list.places.size());
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const scan::LockPlace& p = list.places[i];
-        const auto rank = static_cast<std::uint64_t>(std::lower_bound(tables.begin(), tables.end(), p.table,
-            [&](std::uint32_t a, std::uint32_t b) { return list.texts.text(a) < list.texts.text(b); }) - tables.begin());
-        key[i] = std::uint64_t{dir_rank[p.file]} << 32 | rank;
-    }
-    std::sort(list.facts.begin(), list.facts.end(), [&](const scan::LockFact& a, const scan::LockFact& b) {
-        if (key[a.place] != key[b.place]) return key[a.place] < key[b.place];
-        if (a.session != b.session) return a.session < b.session;
-        return a.order() < b.order();
-    });
+    const auto rank_of = [&](std::uint32_t table) {
+        return static_cast<std::uint64_t>(
+            std::lower_bound(tables.begin(), tables.end(), table,
+                             [&](std::uint32_t x, std::uint32_t y) { return list.texts.text(x) < list.texts.text(y); }) -
+            tables.begin());
+    };
+    list.sort([&](const scan::LockPlace& p) { return std::uint64_t{dir_rank[p.file]} << 32 | rank_of(p.table); });
 }
 
 // A list of locks says on err each lock file that was not read to its end:
