@@ -18,6 +18,117 @@
 namespace korvane {
 namespace scan {
 
+// A lock's identity as the repeated scan keeps it, in 32 bytes: its texts
+// (table, detail) by number in its lock file's texts, the time it was first
+// seen, and (with a log) the place of its log text.
+struct AgedLock {
+    std::uint32_t table = 0;   // in the file's texts
+    std::uint32_t detail = 0;  // in the file's texts
+    std::int32_t number = 0;
+    std::int16_t session = 0;
+    std::int16_t slot = 0;
+    std::uint8_t type = 0;
+    std::uint8_t payload = 0;
+    bool record_layout = false;
+    bool at_least = false;     // there at the first scan, since when not known
+    std::uint32_t text = 0;    // in the file's log texts; only with a log
+    std::int64_t first_seen_ms = 0;
+};
+static_assert(sizeof(AgedLock) <= 32, "a kept lock in 32 bytes");
+
+// The locks of one lock file the book keeps, sorted by identity.
+struct AgedFile {
+    TextPool texts;
+    std::vector<AgedLock> locks;
+    std::vector<std::string> log_texts;  // as a log line shows each lock; only with a log
+};
+
+// The identities' order of two kept locks, each with its file's texts.
+inline int compare_aged(const AgedLock& a, const TextPool& ta, const AgedLock& b, const TextPool& tb) {
+    if (const int c = ta.text(a.table).compare(tb.text(b.table))) return c;
+    if (a.session != b.session) return a.session < b.session ? -1 : 1;
+    if (a.slot != b.slot) return a.slot < b.slot ? -1 : 1;
+    if (a.record_layout != b.record_layout) return a.record_layout < b.record_layout ? -1 : 1;
+    if (a.type != b.type) return a.type < b.type ? -1 : 1;
+    if (a.payload != b.payload) return a.payload < b.payload ? -1 : 1;
+    if (a.number != b.number) return a.number < b.number ? -1 : 1;
+    return ta.text(a.detail).compare(tb.text(b.detail));
+}
+
+// Collects the identities of one read's locks into an AgedFile, one lock
+// at a time: the watch's collector makes each lock, which is kept only as
+// its identity (and its log text) and then dropped.
+class AgeCollector : public model::ReportSink {
+public:
+    AgeCollector() : inner_(scratch_) {}
+    void begin(AgedFile& into, bool texts) {
+        into_ = &into;
+        texts_ = texts;
+        into.texts.clear();
+        into.locks.clear();
+        into.log_texts.clear();
+        scratch_.clear();
+    }
+    void lock_file(const model::LockFile& f) override { inner_.lock_file(f); }
+    void layout(model::Layout l, std::int64_t s) override { inner_.layout(l, s); }
+    void directory_lock() override { inner_.directory_lock(); }
+    void net_dir(std::string_view d) override { inner_.net_dir(d); }
+    void net_file(const model::NetFile& n) override { inner_.net_file(n); }
+    void user_table(const model::UserTable& u) override {
+        inner_.user_table(u);
+        scratch_.users.clear();
+    }
+    void begin_tables() override { inner_.begin_tables(); }
+    void end_tables() override { inner_.end_tables(); }
+    void table(int i, std::string_view n) override {
+        inner_.table(i, n);
+        scratch_.tables.clear();
+    }
+    void locks_as(int first) override { inner_.locks_as(first); }
+    void listed_before() override { inner_.listed_before(); }
+    bool lists_every_table() const override { return inner_.lists_every_table(); }
+    void lock(const model::LockEntry& e) override {
+        inner_.lock(e);
+        take();
+    }
+    void table_end() override { inner_.table_end(); }
+    void newer_format() override { inner_.newer_format(); }
+    void begin_records() override { inner_.begin_records(); }
+    void end_records() override { inner_.end_records(); }
+    void record(const model::LockRecord& r) override {
+        inner_.record(r);
+        take();
+    }
+    void notice(const model::Damage& d) override { inner_.notice(d); }
+    void end(const model::RunEnd& e) override { inner_.end(e); }
+
+private:
+    void take() {
+        for (const watch::Lock& l : scratch_.locks) {
+            if (l.spacer()) continue;
+            AgedLock a;
+            a.table = into_->texts.intern(l.table);
+            a.detail = into_->texts.intern(l.detail);
+            a.number = l.number;
+            a.session = l.session;
+            a.slot = l.slot;
+            a.type = l.type;
+            a.payload = l.payload;
+            a.record_layout = l.record_layout;
+            if (texts_) {
+                a.text = static_cast<std::uint32_t>(into_->log_texts.size());
+                into_->log_texts.push_back(watch::lock_text(l));
+            }
+            into_->locks.push_back(a);
+        }
+        scratch_.locks.clear();
+    }
+    watch::Snapshot scratch_;
+    watch::SnapshotSink inner_;
+    AgedFile* into_ = nullptr;
+    bool texts_ = false;
+};
+
 // The repeated scan's memory from one scan to the next: for each lock file,
 // the identities of its locks (as the watch tells one lock from another)
 // with the time each was first seen.  Lock files that went, and the locks
@@ -31,8 +142,11 @@ public:
         : clock_(clock), alert_ms_(alert_ms), log_(log) {}
 
     watch::Clock& clock() { return clock_; }
-    // The locks of one read are collected here.
-    watch::Snapshot& snapshot() { return snap_; }
+    // The locks of one read are collected by the sink this returns.
+    model::ReportSink& begin_read() {
+        collector_.begin(reading_, log_ != nullptr);
+        return collector_;
+    }
 
     void begin_scan() { now_ = clock_.steady_ms(); }
 
@@ -41,7 +155,7 @@ public:
     // the last read that reached its end found.
     void lock_file(LockSummary& s) {
         auto before = last_.find(s.path);
-        std::vector<Aged>& now = next_[s.path];
+        AgedFile& now = next_[s.path];
         std::vector<std::string>& stale_now = stale_next_[s.path];
         if (before == last_.end() && s.opened && logging()) log_line(watch::log_info, "lock file found: ", s.path, "");
         if (!s.complete) {
@@ -49,23 +163,28 @@ public:
             auto stale_before = stale_last_.find(s.path);
             if (stale_before != stale_last_.end()) stale_now = std::move(stale_before->second);
         } else {
-            static const std::vector<Aged> none;
-            const std::vector<Aged>& was = before == last_.end() ? none : before->second;
+            static const AgedFile none;
+            const AgedFile& was = before == last_.end() ? none : before->second;
+            AgedFile& read = reading_;
+            std::sort(read.locks.begin(), read.locks.end(), [&](const AgedLock& a, const AgedLock& b) {
+                return compare_aged(a, read.texts, b, read.texts) < 0;
+            });
             std::size_t i = 0;
-            for (watch::Lock& l : snap_.locks) {
-                if (l.spacer()) continue;
-                while (i < was.size() && was[i].id.before(l)) released(s.path, was[i++]);
-                const bool known = i < was.size() && was[i].id.same_lock(l);
-                std::string text = log_ ? watch::lock_text(l) : std::string();
-                if (!known && logging()) log_line(watch::log_info, "lock taken: ", s.path, text);
-                now.push_back(Aged{std::move(static_cast<watch::LockId&>(l)), known ? was[i].first_seen_ms : now_,
-                                   std::move(text), known ? was[i].at_least : !scanned_});
+            for (AgedLock& l : read.locks) {
+                while (i < was.locks.size() && compare_aged(was.locks[i], was.texts, l, read.texts) < 0)
+                    released(s.path, was, was.locks[i++]);
+                const bool known = i < was.locks.size() && compare_aged(was.locks[i], was.texts, l, read.texts) == 0;
+                if (!known && logging()) log_line(watch::log_info, "lock taken: ", s.path, read.log_texts[l.text]);
+                l.first_seen_ms = known ? was.locks[i].first_seen_ms : now_;
+                l.at_least = known ? was.locks[i].at_least : !scanned_;
                 if (known) ++i;
             }
-            while (i < was.size()) released(s.path, was[i++]);
+            while (i < was.locks.size()) released(s.path, was, was.locks[i++]);
+            now = std::move(read);
+            read = AgedFile();
             if (log_) stale_locks(s, stale_now);
         }
-        for (const Aged& a : now) {
+        for (const AgedLock& a : now.locks) {
             const std::int64_t age = now_ - a.first_seen_ms;
             if (age > s.oldest_ms) s.oldest_ms = age;
             if (age >= alert_ms_) ++s.over_alert;
@@ -80,7 +199,7 @@ public:
         auto it = node ? next_.insert(std::move(node)).position : next_.try_emplace(s.path).first;
         auto stale_node = stale_last_.extract(s.path);
         if (stale_node) stale_next_.insert(std::move(stale_node));
-        for (const Aged& a : it->second) {
+        for (const AgedLock& a : it->second.locks) {
             const std::int64_t age = now_ - a.first_seen_ms;
             if (age > s.oldest_ms) s.oldest_ms = age;
             if (age >= alert_ms_) ++s.over_alert;
@@ -100,7 +219,7 @@ public:
             s.over_alert = 0;
             const auto it = next_.find(s.path);
             if (it == next_.end()) continue;
-            for (const Aged& a : it->second) {
+            for (const AgedLock& a : it->second.locks) {
                 const std::int64_t age = now_ - a.first_seen_ms;
                 if (age > s.oldest_ms) s.oldest_ms = age;
                 if (age >= alert_ms_) ++s.over_alert;
@@ -114,7 +233,7 @@ public:
             for (const auto& file : last_) {
                 if (next_.count(file.first)) continue;
                 log_line(watch::log_info, "lock file gone: ", file.first, "");
-                for (const Aged& a : file.second) released(file.first, a);
+                for (const AgedLock& a : file.second.locks) released(file.first, file.second, a);
             }
         }
         std::swap(last_, next_);
@@ -125,13 +244,6 @@ public:
     }
 
 private:
-    struct Aged {
-        watch::LockId id;
-        std::int64_t first_seen_ms;
-        std::string text;  // as a log line shows it; only with a log
-        bool at_least;     // there at the first scan, since when not known
-    };
-
     bool logging() const { return log_ && scanned_; }
 
     void log_line(const char* priority, const char* what, const std::string& path, const std::string& text) {
@@ -145,11 +257,11 @@ private:
         *log_ += '\n';
     }
 
-    void released(const std::string& path, const Aged& a) {
+    void released(const std::string& path, const AgedFile& file, const AgedLock& a) {
         if (!logging()) return;
         const std::int64_t held = (now_ - a.first_seen_ms) / 1000;
         log_line(watch::log_info, "lock released: ", path,
-                 a.text + (a.at_least ? "  held at least " : "  held ") + watch::duration_text(held));
+                 file.log_texts[a.text] + (a.at_least ? "  held at least " : "  held ") + watch::duration_text(held));
     }
 
     // The stale locks of a lock file read to its end, each as a log line
@@ -177,8 +289,9 @@ private:
     std::string* log_;
     bool scanned_ = false;  // a scan has ended: changes from now on are logged
     std::int64_t now_ = 0;
-    watch::Snapshot snap_;
-    std::map<std::string, std::vector<Aged>> last_, next_;  // by lock file's host path
+    AgeCollector collector_;
+    AgedFile reading_;  // the locks of the read under way
+    std::map<std::string, AgedFile> last_, next_;  // by lock file's host path
     // The stale locks of each lock file, sorted, as its log lines show them.
     std::map<std::string, std::vector<std::string>> stale_last_, stale_next_;
 };

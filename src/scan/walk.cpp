@@ -557,12 +557,8 @@ void read_lock_once(Walker& w, scan::LockSummary& s) {
         // The same checks, in the same order, as the start of a single report.
         if (w.ages) {
             // The repeated scan also collects the locks' identities.
-            watch::Snapshot& snap = w.ages->snapshot();
-            snap.clear();
-            watch::SnapshotSink collect(snap);
-            watch::TeeSink both(sink, collect);
+            watch::TeeSink both(sink, w.ages->begin_read());
             read_lock_file(neighbours, location, model::LockFilter{}, both, &s.size);
-            snap.finish();
         } else {
             read_lock_file(neighbours, location, model::LockFilter{}, sink, &s.size);
         }
