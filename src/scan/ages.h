@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <string>
@@ -39,7 +40,7 @@ static_assert(sizeof(AgedLock) <= 32, "a kept lock in 32 bytes");
 // The locks of one lock file the book keeps, sorted by identity.
 struct AgedFile {
     TextPool texts;
-    std::vector<AgedLock> locks;
+    std::deque<AgedLock> locks;  // in blocks: no copy of them while they grow
     std::vector<std::string> log_texts;  // as a log line shows each lock; only with a log
 };
 
