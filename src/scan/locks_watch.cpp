@@ -18,13 +18,26 @@
 
 namespace korvane {
 
-using scan::Book;
 using scan::Ref;
 using scan::compare_id;
-using scan::ref_of;
-using scan::add_to;
 
 namespace {
+
+// One scan's locks kept to the next: the scan's own list (and the locks
+// kept of lock files not read to their end, added to it), its lock files'
+// paths, the places in it of the locks told apart in the identities' order,
+// and since when each has been seen: 20 bytes a lock.
+struct Kept {
+    scan::LockList list;
+    std::vector<std::string> paths;  // by a place's file
+    std::vector<std::uint32_t> dir_lengths;
+    std::vector<std::uint32_t> order;       // places in list, in the identities' order
+    std::vector<std::int64_t> first_seen;   // by place in list; -1: in the first list, since when not known
+    Ref ref(std::uint32_t i) const {
+        const std::uint32_t file = list.file(i);
+        return Ref{&list, i, &paths[file], dir_lengths[file]};
+    }
+};
 
 // The locks that went (first) and those that came, as a scan for the printer.
 scan::Scan change_of(const scan::Scan& like, const std::vector<Ref>& gone, const std::vector<Ref>& came,
@@ -82,7 +95,7 @@ void say_incomplete(const scan::Scan& s, std::set<std::string>& failing, std::FI
 int run_locks_watch(platform::Host& host, const ScanOptions& options, std::int64_t interval_ms, int codepage,
                     const std::vector<std::string>& paths, const LockPrinters& printers, watch::Clock& clock,
                     TextOut& out, std::FILE* err) {
-    Book last;
+    Kept last;
     std::set<std::string> failing;
     bool first = true;
     while (!clock.stop_requested()) {
@@ -91,49 +104,68 @@ int run_locks_watch(platform::Host& host, const ScanOptions& options, std::int64
         now.lock_format = options.lock_format;
         scan_trees(host, options, codepage, paths, nullptr, now);
         const std::int64_t at = clock.steady_ms();
+        if (first) printers.list(now, out);
         // This scan's locks of lock files read to their end; a lock file not
         // read to its end keeps what it held.
-        std::vector<Ref> held;
-        held.reserve(now.lock_list.size());
-        for (std::size_t i = 0; i < now.lock_list.size(); ++i) {
-            const scan::LockSummary& l = now.locks[now.lock_list.file(i)];
-            if (l.complete) held.push_back(Ref{&now.lock_list, static_cast<std::uint32_t>(i), &l.path, l.directory_length});
+        Kept next;
+        for (const scan::LockSummary& l : now.locks) {
+            next.paths.push_back(l.path);
+            next.dir_lengths.push_back(l.directory_length);
         }
-        for (std::size_t i = 0; i < last.list.size(); ++i) {
-            const std::string& path = last.paths[last.list.file(i)];
-            if (std::any_of(now.locks.begin(), now.locks.end(),
-                            [&](const scan::LockSummary& l) { return !l.complete && l.path == path; }))
-                held.push_back(ref_of(last, i));
+        next.list = std::move(now.lock_list);
+        now.lock_list.clear();
+        next.order.reserve(next.list.size());
+        for (std::uint32_t i = 0; i < next.list.size(); ++i)
+            if (now.locks[next.list.file(i)].complete) next.order.push_back(i);
+        // Each lock file of the last scan: its place in this one when this
+        // one did not read it to its end, else -1.
+        std::vector<long> carried(last.paths.size(), -1);
+        for (std::size_t f = 0; f < last.paths.size(); ++f) {
+            const auto in = std::find_if(now.locks.begin(), now.locks.end(), [&](const scan::LockSummary& l) {
+                return !l.complete && l.path == last.paths[f];
+            });
+            if (in != now.locks.end()) carried[f] = in - now.locks.begin();
         }
-        const auto before = [](const Ref& a, const Ref& b) { return compare_id(a, b) < 0; };
-        std::stable_sort(held.begin(), held.end(), before);
-        Book next;
+        for (const std::uint32_t i : last.order) {
+            const long in = carried[last.list.file(i)];
+            if (in < 0) continue;
+            const scan::LockFact& f = last.list.facts[i];
+            const scan::LockPlace& p = last.list.place(f);
+            scan::LockFact& c = next.list.add(static_cast<std::uint32_t>(in),
+                                              last.list.texts.text(p.table), last.list.texts.text(p.user),
+                                              p.user_known, f.kind(), f.stale(), p.session, p.slot);
+            if (f.what_is_number())
+                c.set_number(static_cast<std::int32_t>(f.what));
+            else
+                next.list.set_what(c, last.list.texts.text(f.what));
+            next.order.push_back(static_cast<std::uint32_t>(next.list.size() - 1));
+        }
+        std::stable_sort(next.order.begin(), next.order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return compare_id(next.ref(a), next.ref(b)) < 0; });
+        next.first_seen.assign(next.list.size(), -1);
         std::vector<Ref> gone, came;
         std::vector<std::int64_t> gone_ages, came_ages;
         const auto age = [&](std::int64_t first_seen) { return first_seen < 0 ? std::int64_t{-1} : at - first_seen; };
         std::size_t i = 0;
-        for (const Ref& h : held) {
-            while (i < last.list.size() && compare_id(ref_of(last, i), h) < 0) {
-                gone.push_back(ref_of(last, i));
-                gone_ages.push_back(age(last.first_seen[i++]));
+        for (const std::uint32_t h : next.order) {
+            const Ref r = next.ref(h);
+            while (i < last.order.size() && compare_id(last.ref(last.order[i]), r) < 0) {
+                gone.push_back(last.ref(last.order[i]));
+                gone_ages.push_back(age(last.first_seen[last.order[i++]]));
             }
-            std::int64_t first_seen = -1;
-            if (i < last.list.size() && compare_id(h, ref_of(last, i)) == 0) {
-                first_seen = last.first_seen[i++];
+            if (i < last.order.size() && compare_id(r, last.ref(last.order[i])) == 0) {
+                next.first_seen[h] = last.first_seen[last.order[i++]];
             } else if (!first) {
-                first_seen = at;
-                came.push_back(h);
+                next.first_seen[h] = at;
+                came.push_back(r);
                 came_ages.push_back(0);
             }
-            add_to(next, h, first_seen);
         }
-        while (i < last.list.size()) {
-            gone.push_back(ref_of(last, i));
-            gone_ages.push_back(age(last.first_seen[i++]));
+        while (i < last.order.size()) {
+            gone.push_back(last.ref(last.order[i]));
+            gone_ages.push_back(age(last.first_seen[last.order[i++]]));
         }
-        if (first) {
-            printers.list(now, out);
-        } else if (!gone.empty() || !came.empty()) {
+        if (!first && (!gone.empty() || !came.empty())) {
             // Each by directory, table and session, as the list is.
             const auto by_place = [](const std::pair<Ref, std::int64_t>& x, const std::pair<Ref, std::int64_t>& y) {
                 const Ref& a = x.first;
