@@ -41,7 +41,16 @@ static_assert(sizeof(AgedLock) <= 32, "a kept lock in 32 bytes");
 struct AgedFile {
     TextPool texts;
     std::deque<AgedLock> locks;  // in blocks: no copy of them while they grow
-    std::vector<std::string> log_texts;  // as a log line shows each lock; only with a log
+    // With a log: each lock as a log line shows it, its start (table,
+    // session, holder: shared by many locks) and its description, by
+    // their numbers in texts.
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> log_texts;
+    std::string log_text(const AgedLock& l) const {
+        const auto& t = log_texts[l.text];
+        std::string s(texts.text(t.first));
+        s += texts.text(t.second);
+        return s;
+    }
 };
 
 // The identities' order of two kept locks, each with its file's texts.
@@ -118,7 +127,11 @@ private:
             a.record_layout = l.record_layout;
             if (texts_) {
                 a.text = static_cast<std::uint32_t>(into_->log_texts.size());
-                into_->log_texts.push_back(watch::lock_text(l));
+                const std::string text = watch::lock_text(l);
+                // The text ends with the lock's description.
+                const std::size_t start = text.size() >= l.text.size() ? text.size() - l.text.size() : text.size();
+                into_->log_texts.emplace_back(into_->texts.intern(std::string_view(text).substr(0, start)),
+                                              into_->texts.intern(std::string_view(text).substr(start)));
             }
             into_->locks.push_back(a);
         }
@@ -175,7 +188,7 @@ public:
                 while (i < was.locks.size() && compare_aged(was.locks[i], was.texts, l, read.texts) < 0)
                     released(s.path, was, was.locks[i++]);
                 const bool known = i < was.locks.size() && compare_aged(was.locks[i], was.texts, l, read.texts) == 0;
-                if (!known && logging()) log_line(watch::log_info, "lock taken: ", s.path, read.log_texts[l.text]);
+                if (!known && logging()) log_line(watch::log_info, "lock taken: ", s.path, read.log_text(l));
                 l.first_seen_ms = known ? was.locks[i].first_seen_ms : now_;
                 l.at_least = known ? was.locks[i].at_least : !scanned_;
                 if (known) ++i;
@@ -262,7 +275,7 @@ private:
         if (!logging()) return;
         const std::int64_t held = (now_ - a.first_seen_ms) / 1000;
         log_line(watch::log_info, "lock released: ", path,
-                 file.log_texts[a.text] + (a.at_least ? "  held at least " : "  held ") + watch::duration_text(held));
+                 file.log_text(a) + (a.at_least ? "  held at least " : "  held ") + watch::duration_text(held));
     }
 
     // The stale locks of a lock file read to its end, each as a log line
