@@ -21,7 +21,11 @@
 #      build of 6;
 #   8. every other input of 1 to 5 against the build of 6: site3, the 1x
 #      and 4x files, the 16x file's JSON, both group-lock cases, and the
-#      peak memory of the largest file.
+#      peak memory of the largest file;
+#   9. the list of locks (bench/locks.sh): --locks of the 64 MB file, its
+#      peak memory and time against the release build beside the source
+#      tree (KORVANE_BENCH_BASELINE of bench/locks.sh), and the repeated
+#      modes' memory.
 # Every comparison of times runs its two commands in interleaved pairs,
 # A B A B ... (bench/pairs.py: 31 pairs or more, after a few not counted, on
 # one processor), and gives the median of the per-pair ratios A / B with
@@ -254,6 +258,9 @@ bench_branch_point() {
 bench_scan() {
   KORVANE_BENCH_BUILD=$build KORVANE_BENCH_BASELINE=${baseline:-} "$src/bench/scan.sh" "$figures.tmp"
 }
+bench_locks() {
+  KORVANE_BENCH_BUILD=$build "$src/bench/locks.sh" "$figures.tmp"
+}
 
 # 8: no regression: the figures above that are not against the build of
 # KORVANE_BENCH_BASE, each now against that build on the same input.
@@ -280,6 +287,7 @@ bench_scan
 bench_missing_tables
 bench_peak_memory
 bench_regressions
+bench_locks
 bench_wine
 
 mv "$figures.tmp" "$figures"
@@ -326,6 +334,13 @@ printf '%-56s %9s KiB  (%s; %s KiB in the base build; target <= 4096)\n' "peak R
   "$peak_max_kb" "$peak_max_file" "${base_peak_x192_kb:-?}"
 printf '%-56s %9s KiB  (%s before; target <= 8192)\n' "peak RSS, --scan of 80,000 directories" "$scan80_rss_kb" \
   "${scan80_base_rss_kb:-?}"
+if [ -n "${locks_rss_kb:-}" ]; then
+  printf '%-56s %9s KiB  (%s locks; %s KiB in the baseline; target <= 65536)\n' "peak RSS, --locks of the 64 MB file" \
+    "$locks_rss_kb" "$locks_count" "${locks_base_rss_kb:-?}"
+  printf '%-56s %9s      bytes a lock over --scan (target <= 32)\n' "--scan --watch, a lock kept" \
+    "$(( (locks_scan_watch_rss_kb - locks_scan_rss_kb) * 1024 / locks_count ))"
+  summary "--locks of the 64 MB file: this build / baseline" locks 1.0
+fi
 # What a byte of output costs --json against the text report.
 printf '%-56s %9s      (%s / %s bytes)\n' "16x: --json / text, a byte of output" \
   "$(awk -v r="$json_ratio" -v j="$x16_json_bytes" -v t="$x16_text_bytes" 'BEGIN { printf "%.3f", r * t / j }')" \
