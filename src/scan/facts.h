@@ -62,9 +62,14 @@ constexpr std::size_t code_count = static_cast<std::size_t>(first_samba_code) + 
 inline bool samba_code(Code code) { return code >= first_samba_code; }
 // The server's evidence's codes (--smb), before the Samba audit's.
 inline bool smb_code(Code code) { return code >= Code::lock_file_orphaned && code < first_samba_code; }
-inline Code scan_code(samba::Code code) {
+constexpr Code scan_code(samba::Code code) {
     return static_cast<Code>(static_cast<std::size_t>(first_samba_code) + static_cast<std::size_t>(code));
 }
+#define KORVANE_SCAN_SAMBA_CODE_MAPS(code, severity)                  \
+    static_assert(scan_code(samba::Code::code) == Code::samba_##code, \
+                  "the Samba audit's codes follow clients_present, the last of the scan's own");
+KORVANE_SAMBA_CODES(KORVANE_SCAN_SAMBA_CODE_MAPS)
+#undef KORVANE_SCAN_SAMBA_CODE_MAPS
 const char* code_name(Code code);
 // The severity of a code; locks_held, users_logged_in and clients_present
 // are warnings when the scan requires an idle share.
