@@ -42,9 +42,17 @@ namespace {
 
 const char* const banner_text = "Korvane.Exe Version 1.00";
 const char* const maker_notice = "- lock file reporter, free software";
+// The help screen's last line points at the manual where it is installed:
+// the manual page on Linux, korvane.html beside korvane.exe in the ZIP.
+#ifdef _WIN32
+#define KORVANE_MANUAL "See korvane.html."
+#else
+#define KORVANE_MANUAL "See man korvane."
+#endif
 const char* const closing_notice =
     "Also: --help  --version  --json  --codepage=N  --scan [PATH...]  --watch[=SECONDS]\n"
-    "Reads lock files only: nothing is ever written to them.  See man korvane.\n";
+    "Reads lock files only: nothing is ever written to them.  " KORVANE_MANUAL "\n";
+#undef KORVANE_MANUAL
 
 // Everything one run holds.
 struct Run {

@@ -33,7 +33,11 @@ const char* const help =
     "  -?    Display this screen   -R    List only record type locks\n"
     "  -Q    Quiet, no screen ad   -T    List only table type locks\n"
     "Also: --help  --version  --json  --codepage=N  --scan [PATH...]  --watch[=SECONDS]\n"
+#ifdef _WIN32
+    "Reads lock files only: nothing is ever written to them.  See korvane.html.\n";
+#else
     "Reads lock files only: nothing is ever written to them.  See man korvane.\n";
+#endif
 
 TempDir::TempDir() {
     fs::path base = fs::temp_directory_path();
