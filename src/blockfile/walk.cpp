@@ -10,12 +10,14 @@
 // 24 for first_run_length bytes (16-bit at 14), the second from
 // resume_offset + 6 (16-bit at 12).
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "blockfile/blockfile.h"
@@ -213,60 +215,144 @@ private:
     std::size_t part_start_ = 0;
 };
 
-// The positions of a lock block that its walk has reached, so that runs
-// that lead back to an entry already walked end the block instead of
-// listing the same entries again and again; or, grown as it goes, the file
-// bytes of every entry listed.
-class Visited {
+// The entry positions of one lock block that its walk has reached, so that
+// runs that lead back to an entry already walked end the block instead of
+// listing the same entries again and again.  Positions are 16-bit: one mark
+// for each, and only the words a block marked are cleared for the next.
+class EntryStarts {
 public:
-    void reset(std::size_t bytes) {
-        bits_.assign((bytes + 63) / 64, 0);
-    }
-    // True when any of the bytes from..to was marked; else marks them all.
-    // A word of 64 bytes' marks at a time.
-    bool seen_any(std::size_t from, std::size_t to) {
-        if (from >= to) return false;
-        if ((to + 63) / 64 > bits_.size()) bits_.resize((to + 63) / 64, 0);
-        const std::size_t first = from / 64, last = (to - 1) / 64;
-        const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
-        const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
-        if (first == last) {
-            const std::uint64_t m = head & tail;
-            if (bits_[first] & m) return true;
-            bits_[first] |= m;
-            return false;
-        }
-        if (bits_[first] & head || bits_[last] & tail) return true;
-        for (std::size_t i = first + 1; i < last; ++i)
-            if (bits_[i]) return true;
-        bits_[first] |= head;
-        for (std::size_t i = first + 1; i < last; ++i) bits_[i] = ~std::uint64_t{0};
-        bits_[last] |= tail;
-        return false;
+    // Clears the marks of the block walked before.
+    void reset() {
+        if (low_ <= high_) std::fill(bits_.begin() + low_, bits_.begin() + high_ + 1, std::uint64_t{0});
+        low_ = words;
+        high_ = 0;
     }
     // True when pos was reached before; marks it.
-    bool seen(std::size_t pos) {
-        std::uint64_t& word = bits_[pos / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
+    bool seen(std::uint16_t pos) {
+        const std::size_t at = pos / 64u;
+        low_ = std::min(low_, at);
+        high_ = std::max(high_, at);
+        std::uint64_t& word = bits_[at];
+        const std::uint64_t bit = std::uint64_t{1} << (pos % 64u);
         const bool was = (word & bit) != 0;
         word |= bit;
         return was;
     }
 
 private:
-    std::vector<std::uint64_t> bits_;
+    static constexpr std::size_t words = 65536 / 64;
+    std::array<std::uint64_t, words> bits_{};
+    std::size_t low_ = words, high_ = 0;  // the words marked since the last reset
+};
+
+// The file bytes of every entry listed so far, as runs of bytes [from, to),
+// merged where they meet.  A lock block's entries follow one another, so a
+// run holds a whole run of entries, and a walk that meets its blocks in the
+// order of the file (the usual layout) only ever appends to or lengthens the
+// last run: the runs are as many as the blocks' runs of entries, 8 bytes a
+// run.  A run that starts before the last run's end goes to a tree instead,
+// so that blocks in any order cost a logarithmic step each.
+class ListedBytes {
+public:
+    // True when any of the bytes from..to was listed before; else lists
+    // them all.
+    bool seen_any(std::uint32_t from, std::uint32_t to) {
+        if (from >= to) return false;
+        if (runs_.empty() || from >= runs_.back().to) {
+            if (!behind_.empty() && overlaps_behind(from, to)) return true;
+            if (!runs_.empty() && runs_.back().to == from)
+                runs_.back().to = to;
+            else
+                runs_.push_back(Run{from, to});
+            return false;
+        }
+        if (overlaps_in_order(from, to) || overlaps_behind(from, to)) return true;
+        add_behind(from, to);
+        return false;
+    }
+
+private:
+    struct Run {
+        std::uint32_t from, to;
+    };
+    // The in-order runs: sorted, disjoint, so their ends are sorted too.
+    bool overlaps_in_order(std::uint32_t from, std::uint32_t to) const {
+        const auto after = std::partition_point(runs_.begin(), runs_.end(), [from](const Run& r) { return r.to <= from; });
+        return after != runs_.end() && after->from < to;
+    }
+    bool overlaps_behind(std::uint32_t from, std::uint32_t to) const {
+        auto next = behind_.lower_bound(from);
+        if (next != behind_.end() && next->first < to) return true;
+        return next != behind_.begin() && std::prev(next)->second > from;
+    }
+    // Adds a run known to overlap none, merged with the tree's runs it meets.
+    void add_behind(std::uint32_t from, std::uint32_t to) {
+        auto next = behind_.lower_bound(from);
+        if (next != behind_.end() && next->first == to) {
+            to = next->second;
+            next = behind_.erase(next);
+        }
+        if (next != behind_.begin() && std::prev(next)->second == from) {
+            std::prev(next)->second = to;
+            return;
+        }
+        behind_.emplace_hint(next, from, to);
+    }
+
+    std::vector<Run> runs_;
+    std::map<std::uint32_t, std::uint32_t> behind_;  // from -> to
+};
+
+// The file position past an entry's bytes is at most the last lock block's
+// position, plus the entry's 16-bit position, plus its 16-bit size or what
+// the walk reaches for its key: file bytes fit 32 bits.
+static_assert(std::uint64_t{65535} * block_size + 65535 + std::max<std::uint64_t>(65535, lock_block_reach) <
+                  (std::uint64_t{1} << 32),
+              "entry positions fit ListedBytes");
+
+// The lock blocks that the table list names, by block number: the first
+// table that names each, and how many tables do.  Block numbers are 16-bit;
+// the table is kept in pages of 256 numbers, each made when a table first
+// names a block in it, so a list of a few hundred blocks in a row costs a
+// page or two.
+class NamedBlocks {
+public:
+    struct Block {
+        std::uint32_t first = 0;   // the first table that names it
+        std::uint32_t tables = 0;  // the tables that name it; 0: none yet
+    };
+
+    // The block's entry, made unnamed when no table named it yet.
+    Block& at(std::uint16_t block_no) {
+        std::unique_ptr<Page>& page = pages_[block_no / page_blocks];
+        if (!page) page = std::make_unique<Page>();
+        return (*page)[block_no % page_blocks];
+    }
+    // Calls f for every block some table names.
+    template <class F> void each(F f) const {
+        for (const auto& page : pages_)
+            if (page)
+                for (const Block& b : *page)
+                    if (b.tables != 0) f(b);
+    }
+
+private:
+    static constexpr std::size_t page_blocks = 256;
+    using Page = std::array<Block, page_blocks>;
+    std::array<std::unique_ptr<Page>, 65536 / page_blocks> pages_;
 };
 
 struct Walk {
+    Walk(model::ReadContext& c, const model::UserTable& u) : ctx(c), users(u) {}
     model::ReadContext& ctx;
     const model::UserTable& users;
-    Visited visited;
+    EntryStarts visited;
     bool cycle_reported = false;
     // The file bytes of the entries listed so far, so that lock blocks that
     // overlap one another, or entries that overlap one another, list no
     // byte twice to a printer that lists a block once (once).
     bool once = false;
-    Visited listed;
+    ListedBytes listed;
     bool overlap_reported = false;
     GroupLockDecoding group;
     std::set<std::string> unopened;  // table files already said not to open
@@ -306,24 +392,17 @@ void report_users(Walk& w, const model::NetFile& net) {
                                    w.locks));
 }
 
-// The lock blocks that the table list names, by block number: the first
-// table that names each, and how many tables do.
-struct NamedBlock {
-    int first = 0;
-    long tables = 0;
-};
-using NamedBlocks = std::unordered_map<std::uint16_t, NamedBlock>;
-
 // Tables that name a lock block another table names too, said once at the
 // walk's end to a printer that lists each such block once.
 void report_shared(Walk& w, const NamedBlocks& named) {
     if (w.ctx.report.lists_every_table()) return;
     long tables = 0, blocks = 0;
-    for (const auto& b : named)
-        if (b.second.tables > 1) {
-            tables += b.second.tables;
+    named.each([&](const NamedBlocks::Block& b) {
+        if (b.tables > 1) {
+            tables += b.tables;
             ++blocks;
         }
+    });
     if (blocks == 0) return;
     w.ctx.report.notice(damage(
         model::Damage::What::lock_blocks_shared, std::string(),
@@ -341,7 +420,7 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
     const auto end = static_cast<std::uint16_t>(block.le16(first_run_length_offset) + first_run_start);
     const auto resume = static_cast<std::uint16_t>(block.le16(resume_offset_offset) + resume_bias);
     std::uint16_t pos = end == first_run_start ? resume : first_run_start;
-    w.visited.reset(block.size);
+    w.visited.reset();
     bool listed_before = false;
     for (unsigned taken = 0; taken < entry_count; ++taken) {
         // An entry, or its size word, that would leave the extent ends the block.
@@ -367,8 +446,8 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
                 span = std::max(span, std::min<std::size_t>(group_key_offset + static_cast<std::size_t>(key_length),
                                                             block.size - pos));
         }
-        const std::size_t at = static_cast<std::size_t>(extent.pos) + pos;
-        if (!listed_before && w.listed.seen_any(at, at + span)) {
+        const auto at = static_cast<std::uint32_t>(extent.pos + pos);
+        if (!listed_before && w.listed.seen_any(at, static_cast<std::uint32_t>(at + span))) {
             // A printer that lists every table's locks has them all; the
             // others are told that the rest are repeats.
             listed_before = true;
@@ -423,7 +502,9 @@ void walk_block_file(model::ReadContext& ctx) {
         fail("Error: Table Block is 0, file appears corrupt!");
     }
 
-    Walk w{ctx, users, {}, false, false, {}, false, {}, {}, 0, 0};
+    // The walk's marks live on the heap: the entry-start marks are 8 KiB.
+    auto walk = std::make_unique<Walk>(ctx, users);
+    Walk& w = *walk;
     NamedBlocks named;
     const bool every_table = ctx.report.lists_every_table();
     w.once = !every_table;
@@ -442,9 +523,10 @@ void walk_block_file(model::ReadContext& ctx) {
             }
             ctx.report.table(static_cast<int>(i), name);
             const std::uint16_t block_no = entry.le16(lock_block_no_offset);
-            NamedBlock& first = named.try_emplace(block_no, NamedBlock{static_cast<int>(i), 0}).first->second;
+            NamedBlocks::Block& first = named.at(block_no);
+            if (first.tables == 0) first.first = static_cast<std::uint32_t>(i);
             if (++first.tables > 1) {
-                ctx.report.locks_as(first.first);
+                ctx.report.locks_as(static_cast<int>(first.first));
                 if (!every_table) {
                     ctx.report.table_end();
                     continue;
