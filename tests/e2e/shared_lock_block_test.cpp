@@ -317,6 +317,94 @@ TEST(SharedLockBlock, OverlappingBlocksListAnEntryOnce) {
     EXPECT_EQ(watch.out, text.out);
 }
 
+// Lock blocks met in any order of the file.  The entries listed are kept as
+// runs of bytes; blocks that come after one further on in the file (and
+// FIRST's block at 30 always comes first here) are checked against those
+// runs too: an overlap is found wherever its earlier entry lies, and blocks
+// apart are listed whole.
+TEST(SharedLockBlock, OverlapsFoundInAnyOrderOfBlocks) {
+    const auto placed = [](int at, std::vector<Entry> first) {
+        LockBlock b = block(std::move(first));
+        b.place_at = at;
+        return b;
+    };
+    // A block at `at` of `count` blocks whose second run starts in its last block.
+    const auto spanning = [&](int at, int count, std::vector<Entry> first, std::vector<Entry> second) {
+        LockBlock b = placed(at, std::move(first));
+        b.block_count = count;
+        b.second = std::move(second);
+        b.resume_at = static_cast<unsigned>((count - 1) * 1024 + 24);
+        return b;
+    };
+    const Entry r1 = record_lock(12, 1, 1), r2 = record_lock(12, 1, 2), r3 = record_lock(7, 2, 3),
+                r4 = record_lock(7, 2, 4), r5 = record_lock(12, 1, 5);
+    // THIRD's block at 11 holds SECOND's second run, whose walk THIRD starts
+    // at its second entry (11 bytes on), in the middle of a run of entries.
+    LockBlock midway = placed(11, {r3, r4});
+    midway.first_run_length = 0;
+    midway.resume_offset = 24 + 11 - 6;
+    midway.entry_count = 1;
+    const char* const overlap = "a lock entry overlaps one already listed; its lock block's walk ends there";
+    const struct {
+        const char* name;
+        LockBlock second, third;
+        std::vector<int> text_locks;  // each table's lock lines in the text report
+        std::vector<int> json_locks;  // each table's lock_count in the JSON report
+        bool overlaps;
+        bool spans_first;  // SECOND's block spans FIRST's, whose block is written again
+    } cases[] = {
+        {"blocks apart, from the end of the file back", placed(20, {r2, r3}), placed(10, {r4, r5}), {1, 2, 2},
+         {1, 2, 2}, false, false},
+        {"an overlap at a run's start behind", spanning(10, 2, {r2}, {r3, r4}), placed(11, {r3, r4}), {1, 3, 2},
+         {1, 3, 0}, true, false},
+        {"an overlap inside a run behind", spanning(10, 2, {r2}, {r3, r4}), midway, {1, 3, 1}, {1, 3, 0}, true,
+         false},
+        {"an overlap further on than the last block", spanning(29, 3, {r2}, {r3}), placed(31, {r3}), {1, 2, 1},
+         {1, 2, 0}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = BlockLockFile()
+                         .net_dir("N:\\")
+                         .table("FIRST", placed(30, {r1}))
+                         .table("SECOND", c.second)
+                         .table("THIRD", c.third)
+                         .build();
+        if (c.spans_first) {
+            const Bytes alone = BlockLockFile().table("FIRST", placed(30, {r1})).build();
+            std::copy(alone.begin() + 30 * 1024, alone.begin() + 31 * 1024, file.begin() + 30 * 1024);
+        }
+        const Site s(file);
+        const Result text = s.run({"-Q", "P:"});
+        EXPECT_EQ(text.status, 0);
+        EXPECT_EQ(text.err, "");
+        std::vector<int> text_locks;
+        for (const std::string& line : lines_of(text.out)) {
+            if (line.compare(0, 2, "  ") == 0 && line.compare(0, 5, "     ") != 0) text_locks.push_back(0);
+            if (line.compare(0, 15, "     Session = ") == 0 && !text_locks.empty()) ++text_locks.back();
+        }
+        EXPECT_EQ(text_locks, c.text_locks);
+
+        const Result r = s.run({"--json", "P:"});
+        EXPECT_EQ(r.status, 0);
+        expect_valid(r.out, "report.schema.json");
+        const json d = json::parse(r.out);
+        std::vector<int> json_locks;
+        int sum = 0;
+        for (const json& t : d.at("tables")) {
+            json_locks.push_back(t.at("lock_count").get<int>());
+            sum += json_locks.back();
+        }
+        EXPECT_EQ(json_locks, c.json_locks);
+        EXPECT_EQ(d.at("notices"), c.overlaps ? json::array({overlap}) : json::array());
+        EXPECT_EQ(r.err, c.overlaps ? std::string("korvane: ") + overlap + "\n" : std::string());
+
+        const Result scan = s.run({"--scan", "--json", "pdox"});
+        EXPECT_EQ(json::parse(scan.out).at("counts").at("locks"), sum);
+    }
+    KORVANE_SKIP_WITHOUT_VALIDATOR();
+}
+
 // 6,502 table-list entries, all naming one lock block of 5,459 distinct
 // locks: a 191 KB file whose text report is gigabytes long.  The JSON
 // report, the scan and a watch's read hold and write in proportion to it.
