@@ -311,35 +311,42 @@ static_assert(std::uint64_t{65535} * block_size + 65535 + std::max<std::uint64_t
               "entry positions fit ListedBytes");
 
 // The lock blocks that the table list names, by block number: the first
-// table that names each, and how many tables do.  Block numbers are 16-bit;
-// the table is kept in pages of 256 numbers, each made when a table first
-// names a block in it, so a list of a few hundred blocks in a row costs a
-// page or two.
+// table that names each, and how many tables do.  Tables usually name their
+// blocks in the order of the file, so the entries are kept sorted in a
+// vector that such a list only appends to (12 bytes a block); a block
+// number below the last one's that is not there yet goes to a tree.
 class NamedBlocks {
 public:
     struct Block {
+        std::uint16_t block_no = 0;
         std::uint32_t first = 0;   // the first table that names it
         std::uint32_t tables = 0;  // the tables that name it; 0: none yet
     };
 
-    // The block's entry, made unnamed when no table named it yet.
+    // The block's entry, made unnamed when no table named it yet; it lasts
+    // until the next call.
     Block& at(std::uint16_t block_no) {
-        std::unique_ptr<Page>& page = pages_[block_no / page_blocks];
-        if (!page) page = std::make_unique<Page>();
-        return (*page)[block_no % page_blocks];
+        if (in_order_.empty() || block_no > in_order_.back().block_no) {
+            in_order_.push_back(Block{block_no, 0, 0});
+            return in_order_.back();
+        }
+        if (block_no == in_order_.back().block_no) return in_order_.back();
+        const auto it = std::lower_bound(in_order_.begin(), in_order_.end(), block_no,
+                                         [](const Block& b, std::uint16_t n) { return b.block_no < n; });
+        if (it->block_no == block_no) return *it;
+        Block& b = behind_[block_no];
+        b.block_no = block_no;
+        return b;
     }
     // Calls f for every block some table names.
     template <class F> void each(F f) const {
-        for (const auto& page : pages_)
-            if (page)
-                for (const Block& b : *page)
-                    if (b.tables != 0) f(b);
+        for (const Block& b : in_order_) f(b);
+        for (const auto& b : behind_) f(b.second);
     }
 
 private:
-    static constexpr std::size_t page_blocks = 256;
-    using Page = std::array<Block, page_blocks>;
-    std::array<std::unique_ptr<Page>, 65536 / page_blocks> pages_;
+    std::vector<Block> in_order_;
+    std::map<std::uint16_t, Block> behind_;
 };
 
 struct Walk {
