@@ -245,29 +245,40 @@ private:
     std::size_t low_ = words, high_ = 0;  // the words marked since the last reset
 };
 
+// The most entries of a sorted vector below that an insertion into it moves
+// up; an entry that would move more goes to a tree instead, so that a file
+// whose blocks come in any order costs no more than a logarithmic step and
+// this many moves an entry.
+constexpr std::ptrdiff_t max_shift = 512;
+
 // The file bytes of every entry listed so far, as runs of bytes [from, to),
 // merged where they meet.  A lock block's entries follow one another, so a
-// run holds a whole run of entries, and a walk that meets its blocks in the
-// order of the file (the usual layout) only ever appends to or lengthens the
-// last run: the runs are as many as the blocks' runs of entries, 8 bytes a
-// run.  A run that starts before the last run's end goes to a tree instead,
-// so that blocks in any order cost a logarithmic step each.
+// run holds a whole run of entries: the runs are as many as the blocks' runs
+// of entries, 8 bytes a run, in a sorted vector.  A walk that meets its
+// blocks in the order of the file only appends to it or lengthens its last
+// run; one that starts again further back in the file (a table list that
+// wraps round) inserts in front of the few runs after it.
 class ListedBytes {
 public:
     // True when any of the bytes from..to was listed before; else lists
     // them all.
     bool seen_any(std::uint32_t from, std::uint32_t to) {
         if (from >= to) return false;
-        if (runs_.empty() || from >= runs_.back().to) {
-            if (!behind_.empty() && overlaps_behind(from, to)) return true;
-            if (!runs_.empty() && runs_.back().to == from)
-                runs_.back().to = to;
-            else
-                runs_.push_back(Run{from, to});
-            return false;
-        }
-        if (overlaps_in_order(from, to) || overlaps_behind(from, to)) return true;
-        add_behind(from, to);
+        // The first run that ends after from; runs are disjoint and sorted,
+        // so their ends are sorted too.
+        auto after = runs_.end();
+        if (!runs_.empty() && from < runs_.back().to)
+            after = std::partition_point(runs_.begin(), runs_.end(), [from](const Run& r) { return r.to <= from; });
+        if (after != runs_.end() && after->from < to) return true;
+        if (!behind_.empty() && overlaps_behind(from, to)) return true;
+        if (after != runs_.begin() && std::prev(after)->to == from)
+            std::prev(after)->to = to;
+        else if (after != runs_.end() && after->from == to)
+            after->from = from;
+        else if (runs_.end() - after <= max_shift)
+            runs_.insert(after, Run{from, to});
+        else
+            add_behind(from, to);
         return false;
     }
 
@@ -275,11 +286,6 @@ private:
     struct Run {
         std::uint32_t from, to;
     };
-    // The in-order runs: sorted, disjoint, so their ends are sorted too.
-    bool overlaps_in_order(std::uint32_t from, std::uint32_t to) const {
-        const auto after = std::partition_point(runs_.begin(), runs_.end(), [from](const Run& r) { return r.to <= from; });
-        return after != runs_.end() && after->from < to;
-    }
     bool overlaps_behind(std::uint32_t from, std::uint32_t to) const {
         auto next = behind_.lower_bound(from);
         if (next != behind_.end() && next->first < to) return true;
@@ -300,7 +306,7 @@ private:
     }
 
     std::vector<Run> runs_;
-    std::map<std::uint32_t, std::uint32_t> behind_;  // from -> to
+    std::map<std::uint32_t, std::uint32_t> behind_;  // from -> to, runs that would move too many
 };
 
 // The file position past an entry's bytes is at most the last lock block's
@@ -311,42 +317,61 @@ static_assert(std::uint64_t{65535} * block_size + 65535 + std::max<std::uint64_t
               "entry positions fit ListedBytes");
 
 // The lock blocks that the table list names, by block number: the first
-// table that names each, and how many tables do.  Tables usually name their
-// blocks in the order of the file, so the entries are kept sorted in a
-// vector that such a list only appends to (12 bytes a block); a block
-// number below the last one's that is not there yet goes to a tree.
+// table that names each, and how many tables do.  A mark a block number
+// says whether a table named it before; the blocks themselves, 12 bytes
+// each, are kept in the order they were first named and looked up only when
+// a table names one again, which most lists never do.  For that look-up the
+// list is sorted up to its last few, merged in when they grow past
+// max_unsorted.
 class NamedBlocks {
 public:
     struct Block {
         std::uint16_t block_no = 0;
         std::uint32_t first = 0;   // the first table that names it
-        std::uint32_t tables = 0;  // the tables that name it; 0: none yet
+        std::uint32_t tables = 0;  // the tables that name it
     };
 
-    // The block's entry, made unnamed when no table named it yet; it lasts
-    // until the next call.
-    Block& at(std::uint16_t block_no) {
-        if (in_order_.empty() || block_no > in_order_.back().block_no) {
-            in_order_.push_back(Block{block_no, 0, 0});
-            return in_order_.back();
+    // Table `table` names block_no: the block's entry, which lasts until
+    // the next call.
+    Block& name(std::uint16_t block_no, std::uint32_t table) {
+        std::uint64_t& word = marks_[block_no / 64u];
+        const std::uint64_t bit = std::uint64_t{1} << (block_no % 64u);
+        if ((word & bit) == 0) {
+            word |= bit;
+            blocks_.push_back(Block{block_no, table, 1});
+            return blocks_.back();
         }
-        if (block_no == in_order_.back().block_no) return in_order_.back();
-        const auto it = std::lower_bound(in_order_.begin(), in_order_.end(), block_no,
-                                         [](const Block& b, std::uint16_t n) { return b.block_no < n; });
-        if (it->block_no == block_no) return *it;
-        Block& b = behind_[block_no];
-        b.block_no = block_no;
+        Block& b = find(block_no);
+        ++b.tables;
         return b;
     }
     // Calls f for every block some table names.
     template <class F> void each(F f) const {
-        for (const Block& b : in_order_) f(b);
-        for (const auto& b : behind_) f(b.second);
+        for (const Block& b : blocks_) f(b);
     }
 
 private:
-    std::vector<Block> in_order_;
-    std::map<std::uint16_t, Block> behind_;
+    static constexpr std::size_t max_unsorted = 64;
+    static bool before(const Block& a, const Block& b) { return a.block_no < b.block_no; }
+
+    // The entry of a block named before.
+    Block& find(std::uint16_t block_no) {
+        const auto sorted_end = blocks_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+        if (blocks_.size() - sorted_ > max_unsorted) {
+            std::sort(sorted_end, blocks_.end(), before);
+            std::inplace_merge(blocks_.begin(), sorted_end, blocks_.end(), before);
+            sorted_ = blocks_.size();
+        }
+        const Block key{block_no, 0, 0};
+        const auto mid = blocks_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+        const auto it = std::lower_bound(blocks_.begin(), mid, key, before);
+        if (it != mid && it->block_no == block_no) return *it;
+        return *std::find_if(mid, blocks_.end(), [block_no](const Block& b) { return b.block_no == block_no; });
+    }
+
+    std::array<std::uint64_t, 65536 / 64> marks_{};
+    std::vector<Block> blocks_;
+    std::size_t sorted_ = 0;  // blocks_[0, sorted_) are sorted by number
 };
 
 struct Walk {
@@ -530,9 +555,8 @@ void walk_block_file(model::ReadContext& ctx) {
             }
             ctx.report.table(static_cast<int>(i), name);
             const std::uint16_t block_no = entry.le16(lock_block_no_offset);
-            NamedBlocks::Block& first = named.at(block_no);
-            if (first.tables == 0) first.first = static_cast<std::uint32_t>(i);
-            if (++first.tables > 1) {
+            const NamedBlocks::Block& first = named.name(block_no, static_cast<std::uint32_t>(i));
+            if (first.tables > 1) {
                 ctx.report.locks_as(static_cast<int>(first.first));
                 if (!every_table) {
                     ctx.report.table_end();

@@ -405,6 +405,50 @@ TEST(SharedLockBlock, OverlapsFoundInAnyOrderOfBlocks) {
     KORVANE_SKIP_WITHOUT_VALIDATOR();
 }
 
+// 150 tables with a block each, then 150 that name them again from the last
+// back, and a last one that names the first block once more: each names the
+// right first table, in the text report (under every table) and the JSON.
+TEST(SharedLockBlock, ManyBlocksNamedAgain) {
+    constexpr int own = 150;
+    BlockLockFile f;
+    f.net_dir("N:\\");
+    char name[16];
+    for (int i = 0; i < own; ++i) {
+        std::snprintf(name, sizeof name, "OWN%03d", i);
+        f.table(name, block({record_lock(12, 1, i + 1)}));
+    }
+    for (int i = 0; i <= own; ++i) {
+        std::snprintf(name, sizeof name, "AGAIN%03d", i);
+        f.table(sharing(name, i == own ? 0 : own - 1 - i));
+    }
+    const Site s(f.build());
+    const Result r = s.run({"--json", "P:"});
+    EXPECT_EQ(r.status, 0);
+    expect_valid(r.out, "report.schema.json");
+    const json d = json::parse(r.out);
+    const json& tables = d.at("tables");
+    ASSERT_EQ(tables.size(), static_cast<std::size_t>(2 * own + 1));
+    for (int i = 0; i <= own; ++i) {
+        const int first = i == own ? 0 : own - 1 - i;
+        EXPECT_EQ(tables[static_cast<std::size_t>(own + i)].at("locks_as"), first) << i;
+        EXPECT_EQ(tables[static_cast<std::size_t>(first)].at("locks").at(0).at("record_number"), first + 1) << i;
+    }
+    EXPECT_EQ(d.at("notices"), json::array({"lock blocks shared: 301 tables share 150 lock blocks; each block's locks "
+                                            "are listed once, under the first table that names it"}));
+
+    const Result text = s.run({"-Q", "P:"});
+    EXPECT_EQ(text.status, 0);
+    for (int i = 0; i <= own; ++i) {
+        const int first = i == own ? 0 : own - 1 - i;
+        std::snprintf(name, sizeof name, "AGAIN%03d", i);
+        const std::string lines = harness::table_line(own + i, name) +
+                                  harness::lock_line(12, "ALICE", "Record Lock on record number " +
+                                                                      std::to_string(first + 1));
+        EXPECT_NE(text.out.find(lines), std::string::npos) << i;
+    }
+    KORVANE_SKIP_WITHOUT_VALIDATOR();
+}
+
 // 6,502 table-list entries, all naming one lock block of 5,459 distinct
 // locks: a 191 KB file whose text report is gigabytes long.  The JSON
 // report, the scan and a watch's read hold and write in proportion to it.
