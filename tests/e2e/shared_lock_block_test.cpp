@@ -318,10 +318,11 @@ TEST(SharedLockBlock, OverlappingBlocksListAnEntryOnce) {
 }
 
 // Lock blocks met in any order of the file.  The entries listed are kept as
-// runs of bytes; blocks that come after one further on in the file (and
-// FIRST's block at 30 always comes first here) are checked against those
-// runs too: an overlap is found wherever its earlier entry lies, and blocks
-// apart are listed whole.
+// runs of bytes; blocks that come after one further on in the file (the
+// tables AHEAD, from block 30 on, always come first here) are checked
+// against those runs too: an overlap is found wherever its earlier entry
+// lies, and blocks apart are listed whole.  With 600 tables ahead, the runs
+// behind them are kept apart from the sorted ones, and are checked as well.
 TEST(SharedLockBlock, OverlapsFoundInAnyOrderOfBlocks) {
     const auto placed = [](int at, std::vector<Entry> first) {
         LockBlock b = block(std::move(first));
@@ -347,43 +348,60 @@ TEST(SharedLockBlock, OverlapsFoundInAnyOrderOfBlocks) {
     const char* const overlap = "a lock entry overlaps one already listed; its lock block's walk ends there";
     const struct {
         const char* name;
+        int ahead;  // tables ahead, one lock each; with more than one, every block moves 100 on
         LockBlock second, third;
-        std::vector<int> text_locks;  // each table's lock lines in the text report
-        std::vector<int> json_locks;  // each table's lock_count in the JSON report
+        std::vector<int> text_locks;  // SECOND's and THIRD's lock lines in the text report
+        std::vector<int> json_locks;  // their lock_count in the JSON report
         bool overlaps;
-        bool spans_first;  // SECOND's block spans FIRST's, whose block is written again
+        bool spans_ahead;  // SECOND's block spans AHEAD's, whose block is written again
     } cases[] = {
-        {"blocks apart, from the end of the file back", placed(20, {r2, r3}), placed(10, {r4, r5}), {1, 2, 2},
-         {1, 2, 2}, false, false},
-        {"an overlap at a run's start behind", spanning(10, 2, {r2}, {r3, r4}), placed(11, {r3, r4}), {1, 3, 2},
-         {1, 3, 0}, true, false},
-        {"an overlap inside a run behind", spanning(10, 2, {r2}, {r3, r4}), midway, {1, 3, 1}, {1, 3, 0}, true,
+        {"blocks apart, from the end of the file back", 1, placed(20, {r2, r3}), placed(10, {r4, r5}), {2, 2},
+         {2, 2}, false, false},
+        {"an overlap at a run's start behind", 1, spanning(10, 2, {r2}, {r3, r4}), placed(11, {r3, r4}), {3, 2},
+         {3, 0}, true, false},
+        {"an overlap inside a run behind", 1, spanning(10, 2, {r2}, {r3, r4}), midway, {3, 1}, {3, 0}, true, false},
+        {"an overlap further on than the last block", 1, spanning(29, 3, {r2}, {r3}), placed(31, {r3}), {2, 1},
+         {2, 0}, true, true},
+        {"blocks apart behind many", 600, placed(20, {r2, r3}), placed(10, {r4, r5}), {2, 2}, {2, 2}, false, false},
+        {"an overlap at a run's start behind many", 600, spanning(10, 2, {r2}, {r3, r4}), placed(11, {r3, r4}),
+         {3, 2}, {3, 0}, true, false},
+        {"an overlap inside a run behind many", 600, spanning(10, 2, {r2}, {r3, r4}), midway, {3, 1}, {3, 0}, true,
          false},
-        {"an overlap further on than the last block", spanning(29, 3, {r2}, {r3}), placed(31, {r3}), {1, 2, 1},
-         {1, 2, 0}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes file = BlockLockFile()
-                         .net_dir("N:\\")
-                         .table("FIRST", placed(30, {r1}))
-                         .table("SECOND", c.second)
-                         .table("THIRD", c.third)
-                         .build();
-        if (c.spans_first) {
-            const Bytes alone = BlockLockFile().table("FIRST", placed(30, {r1})).build();
+        // Past the table list's blocks when there are many tables.
+        const int base = c.ahead > 1 ? 100 : 0;
+        BlockLockFile f;
+        f.net_dir("N:\\");
+        char name[16];
+        for (int i = 0; i < c.ahead; ++i) {
+            std::snprintf(name, sizeof name, "AHEAD%03d", i);
+            f.table(name, placed(30 + base + i, {r1}));
+        }
+        LockBlock second = c.second, third = c.third;
+        second.place_at += base;
+        third.place_at += base;
+        Bytes file = f.table("SECOND", second).table("THIRD", third).build();
+        if (c.spans_ahead) {
+            const Bytes alone = BlockLockFile().table("AHEAD000", placed(30, {r1})).build();
             std::copy(alone.begin() + 30 * 1024, alone.begin() + 31 * 1024, file.begin() + 30 * 1024);
         }
+        std::vector<int> text_expected(static_cast<std::size_t>(c.ahead), 1), json_expected = text_expected;
+        text_expected.insert(text_expected.end(), c.text_locks.begin(), c.text_locks.end());
+        json_expected.insert(json_expected.end(), c.json_locks.begin(), c.json_locks.end());
+
         const Site s(file);
         const Result text = s.run({"-Q", "P:"});
         EXPECT_EQ(text.status, 0);
         EXPECT_EQ(text.err, "");
         std::vector<int> text_locks;
         for (const std::string& line : lines_of(text.out)) {
-            if (line.compare(0, 2, "  ") == 0 && line.compare(0, 5, "     ") != 0) text_locks.push_back(0);
+            // A table's line: its index right-aligned in three places, then its name.
+            if (line.size() > 4 && line[3] == ' ' && line[2] >= '0' && line[2] <= '9') text_locks.push_back(0);
             if (line.compare(0, 15, "     Session = ") == 0 && !text_locks.empty()) ++text_locks.back();
         }
-        EXPECT_EQ(text_locks, c.text_locks);
+        EXPECT_EQ(text_locks, text_expected);
 
         const Result r = s.run({"--json", "P:"});
         EXPECT_EQ(r.status, 0);
@@ -395,7 +413,7 @@ TEST(SharedLockBlock, OverlapsFoundInAnyOrderOfBlocks) {
             json_locks.push_back(t.at("lock_count").get<int>());
             sum += json_locks.back();
         }
-        EXPECT_EQ(json_locks, c.json_locks);
+        EXPECT_EQ(json_locks, json_expected);
         EXPECT_EQ(d.at("notices"), c.overlaps ? json::array({overlap}) : json::array());
         EXPECT_EQ(r.err, c.overlaps ? std::string("korvane: ") + overlap + "\n" : std::string());
 
