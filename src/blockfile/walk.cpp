@@ -245,10 +245,9 @@ private:
     std::size_t low_ = words, high_ = 0;  // the words marked since the last reset
 };
 
-// The most entries of a sorted vector below that an insertion into it moves
-// up; an entry that would move more goes to a tree instead, so that a file
-// whose blocks come in any order costs no more than a logarithmic step and
-// this many moves an entry.
+// The most entries that an insertion into a sorted vector of runs moves up
+// to make room; a run that would move more goes to a tree instead, so that
+// blocks in any order cost a search and at most this many moves a run.
 constexpr std::ptrdiff_t max_shift = 512;
 
 // The file bytes of every entry listed so far, as runs of bytes [from, to),
