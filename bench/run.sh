@@ -21,7 +21,11 @@
 #      build of 6;
 #   8. every other input of 1 to 5 against the build of 6: site3, the 1x
 #      and 4x files, the 16x file's JSON, both group-lock cases, and the
-#      peak memory of the largest file.
+#      peak memory of the largest file;
+#   9. the peak memory of the 64 MB file (4,800 tables of 1,000 entries)
+#      against the 1x file's, and the instructions of one site3 report
+#      inside main() and whole (bench/instructions.sh, with valgrind),
+#      beside KORVANE_BENCH_REFERENCE's.
 # Every comparison of times runs its two commands in interleaved pairs,
 # A B A B ... (bench/pairs.py: 31 pairs or more, after a few not counted, on
 # one processor), and gives the median of the per-pair ratios A / B with
@@ -42,6 +46,9 @@
 #   KORVANE_BENCH_JOBS   parallel build jobs (default: 2)
 #   KORVANE_BENCH_BASE   the commit the text report and the scan are
 #                        compared with (default: b6064fc)
+#   KORVANE_BENCH_REFERENCE  another build's korvane whose instructions are
+#                        counted beside this one's (e.g. a Release build of
+#                        1.1.0; default: none)
 # Needs cmake, a C++17 compiler, Python 3 and GNU time (Debian: apt-get
 # install cmake g++ python3 time).
 # The figures file is sourced: its names are assigned there.
@@ -215,6 +222,16 @@ bench_peak_memory() {
   done
   figure peak_max_kb "$worst"
   figure peak_max_file "$worst_file"
+  # The 64 MB file (4,800 tables of 1,000 entries) alone, against the 1x
+  # file's: the block walk's memory stays flat in the file's size.
+  figure x154_bytes "$(stat -c %s "$work/x154/pdox/PDOXUSRS.LCK")"
+  figure x154_rss_kb "$(peak_rss "$korvane" "$work/x154/pdox")"
+}
+
+# T9: the instructions of one site3 report inside main() and whole
+# (bench/instructions.sh), beside KORVANE_BENCH_REFERENCE's when it is set.
+bench_instructions() {
+  KORVANE_BENCH_BUILD=$build KORVANE_REALDATA=$realdata "$src/bench/instructions.sh" "$figures.tmp" >/dev/null
 }
 
 # Under Wine: korvane.exe's report to NUL against to a file, both through
@@ -280,6 +297,7 @@ bench_scan
 bench_missing_tables
 bench_peak_memory
 bench_regressions
+bench_instructions
 bench_wine
 
 mv "$figures.tmp" "$figures"
@@ -326,6 +344,12 @@ printf '%-56s %9s KiB  (%s; %s KiB in the base build; target <= 4096)\n' "peak R
   "$peak_max_kb" "$peak_max_file" "${base_peak_x192_kb:-?}"
 printf '%-56s %9s KiB  (%s before; target <= 8192)\n' "peak RSS, --scan of 80,000 directories" "$scan80_rss_kb" \
   "${scan80_base_rss_kb:-?}"
+printf '%-56s %9s KiB  (%s bytes; target <= 4096, within 512 of 1x)\n' "peak RSS, 64 MB synthetic file" \
+  "$x154_rss_kb" "$x154_bytes"
+if [ -n "${instr_main:-}" ]; then
+  printf '%-56s %9s      (whole process %s; reference %s / %s)\n' "instructions, one $instr_file report, in main()" \
+    "$instr_main" "$instr_whole" "${instr_ref_main:-?}" "${instr_ref_whole:-?}"
+fi
 # What a byte of output costs --json against the text report.
 printf '%-56s %9s      (%s / %s bytes)\n' "16x: --json / text, a byte of output" \
   "$(awk -v r="$json_ratio" -v j="$x16_json_bytes" -v t="$x16_text_bytes" 'BEGIN { printf "%.3f", r * t / j }')" \
