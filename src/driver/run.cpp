@@ -49,7 +49,10 @@ const char* const closing_notice =
 // Everything one run holds.
 struct Run {
     std::FILE* out_stream = nullptr;
-    std::FILE* err = nullptr;
+    std::FILE* err = nullptr;         // standard error as the run writes it
+    std::FILE* target_err = nullptr;  // standard error itself
+    platform::ErrorStream err_stream;
+    bool err_refused = false;  // standard error met an input: nothing more goes to it
     CommandLine line;
     Options& options = line.options;
     platform::Host host;
@@ -329,10 +332,13 @@ void watch_input(Run& rs) {
             said.clear();
             read_input(rs, sink);
             close_input(rs);
+            // The first read has compared its inputs: what start-up said goes out.
+            platform::release_error(rs.err_stream);
             sink.end(model::RunEnd{true, status_complete, ""});
         } catch (ProgramExit& e) {
             close_input(rs);
             if (e.output_refused) throw;
+            platform::release_error(rs.err_stream);
             sink.end(model::RunEnd{false, e.status, e.message});
         }
         return watch::Found::file;
@@ -357,6 +363,27 @@ int run_samba_check(Run& rs) {
     return audit.status();
 }
 
+// The files a run reads besides the lock files and what lies beside them,
+// each an input of the guard from the start, before it is read: a file that
+// a later option reads is a line here.
+using InputFiles = void (*)(const Options& o, std::vector<std::string>& files);
+const InputFiles input_files[] = {
+    [](const Options& o, std::vector<std::string>& f) { f.insert(f.end(), o.paths_from.begin(), o.paths_from.end()); },
+    [](const Options& o, std::vector<std::string>& f) {
+        if (o.scan.smb.enabled && !o.scan.smb.file.empty()) f.push_back(o.scan.smb.file);
+    },
+};
+
+void guard_input_files(Run& rs) {
+    std::vector<std::string> files;
+    for (const InputFiles add : input_files) add(rs.options, files);
+    for (const std::string& f : files) platform::guard_input_file(rs.host, f);
+}
+
+// Standard error that is a regular file: judged and guarded as standard
+// output is, and held until the inputs it might be have been compared.
+void hold_standard_error(Run& rs) { rs.err = platform::open_error_stream(rs.host, rs.target_err, report_name_refused, rs.err_stream); }
+
 // Standard output that is a regular file: judged, guarded and held.
 void hold_standard_output(Run& rs) {
     std::string reason;
@@ -380,8 +407,12 @@ void release_standard_output(Run& rs) {
 }
 
 void start_up(Run& rs, int argc, const char* const* argv) {
+    hold_standard_error(rs);
     hold_standard_output(rs);
     read_command_line(rs.line, argc, argv, *rs.out);
+    // Under --log every line on standard error has its priority.
+    if (rs.options.log) platform::error_priority(rs.err_stream, watch::log_warning);
+    guard_input_files(rs);
     if (rs.options.alert_age_ms > 0 && !rs.options.watch && !rs.options.serve)
         usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
@@ -438,10 +469,14 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         settings.codepage = rs.options.codepage;
         settings.log = rs.options.log;
         rs.out->flush();
+        platform::release_error(rs.err_stream);
         throw ProgramExit{run_serve(rs.host, rs.options.scan, settings, rs.files, clock, rs.err), "", false};
     }
 #endif
     if (rs.options.watch) release_standard_output(rs);
+    // The repeated scans compare each input as it opens, before a word is
+    // said of it.
+    if (rs.options.watch && (scan || rs.options.scan.locks)) platform::release_error(rs.err_stream);
     if (rs.options.scan.locks && rs.options.watch) {
         std::unique_ptr<watch::Clock> own_clock;
         watch::Clock& clock = run_clock(rs, own_clock);
@@ -475,6 +510,12 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     if (rs.files.size() > 1) {
         const std::string& name = rs.files[1];
         std::string reason;
+        // The lock file itself, under any name, is a report file that does
+        // not open, as it always was; the refusal that names both is for
+        // the files read later.
+        std::string report_path;
+        if (platform::output_host_path(rs.host, name, report_path) && platform::same_file(rs.input.handle, report_path))
+            fail_with_help("Error: unable to open output file " + name + "\n");
         std::FILE* f = platform::open_report(rs.host, name, report_name_refused, rs.held_report, reason);
         if (!f) {
             if (!reason.empty()) note(rs, name + ": " + reason);
@@ -516,8 +557,7 @@ std::string commit(Run& rs, platform::HeldOutput& held, bool written) {
 
 // Flushes and closes what the run wrote; a failure here is reported, never
 // passed over as success.
-int finish(Run& rs, int status, bool* pipe_closed) {
-    close_input(rs);
+int finish_outputs(Run& rs, int status, bool* pipe_closed) {
     if (rs.refused) {
         // Nothing more goes to any output: what is buffered is dropped, and
         // what is held is never put in place.
@@ -580,6 +620,14 @@ int finish(Run& rs, int status, bool* pipe_closed) {
     return status;
 }
 
+int finish(Run& rs, int status, bool* pipe_closed) {
+    close_input(rs);
+    const int end = finish_outputs(rs, status, pipe_closed);
+    // Every input has been compared: what standard error holds goes out.
+    if (!rs.err_refused) platform::release_error(rs.err_stream);
+    return end;
+}
+
 int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool* pipe_closed,
              watch::Clock* clock) {
     if (pipe_closed) *pipe_closed = false;
@@ -598,6 +646,7 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     rs.out_stream = out;
     rs.target_out = out;
     rs.err = err;
+    rs.target_err = err;
     rs.out = std::make_unique<TextOut>(out, platform::is_terminal(out));
     int status = status_complete;
     try {
@@ -608,11 +657,23 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             status = e.status;
             // A report stream that failed ends the run without more words.
             const bool stream_failed = !rs.out->ok() || (rs.report && !rs.report->ok());
-            if (e.output_refused) {
+            if (e.output_refused && platform::refused_output(rs.host) == "standard error") {
+                // Nothing more goes to it; the reason goes to standard
+                // output (with --json, as the document's error).
+                rs.err_refused = true;
+                platform::drop_error(rs.err_stream);
+                if (rs.options.json) {
+                    if (!rs.sink) make_sink(rs, rs.out_stream);
+                    rs.sink->end(model::RunEnd{false, e.status, e.message});
+                } else {
+                    rs.out->text(e.message);
+                    rs.out->line_end();
+                }
+            } else if (e.output_refused) {
                 rs.refused = true;
-                std::fprintf(err, "%s\n", e.message.c_str());
+                std::fprintf(rs.err, "%s\n", e.message.c_str());
             } else if (e.usage) {
-                std::fprintf(err, "%s\n", e.message.c_str());
+                std::fprintf(rs.err, "%s\n", e.message.c_str());
             } else if (!stream_failed) {
                 if (!rs.sink && !e.message.empty()) make_sink(rs, out);
                 if (rs.sink) rs.sink->end(model::RunEnd{false, e.status, e.message});
@@ -621,7 +682,7 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         }
     } catch (const std::bad_alloc&) {
         rs.out->drain();
-        std::fprintf(err, "korvane: out of memory\n");
+        std::fprintf(rs.err, "korvane: out of memory\n");
         status = 1;
     }
     return finish(rs, status, pipe_closed);
