@@ -51,11 +51,12 @@ struct Run {
     std::FILE* out_stream = nullptr;
     std::FILE* err = nullptr;         // standard error as the run writes it
     std::FILE* target_err = nullptr;  // standard error itself
-    platform::ErrorStream err_stream;
     bool err_refused = false;  // standard error met an input: nothing more goes to it
+    bool logging = false;      // --log: each line on standard error has its priority
     CommandLine line;
     Options& options = line.options;
     platform::Host host;
+    platform::ErrorStream err_stream;  // after the host, whose guard it asks
     LockInput input;
     std::FILE* report_stream = nullptr;  // the report file, when one is named
     std::string report_name;
@@ -333,12 +334,12 @@ void watch_input(Run& rs) {
             read_input(rs, sink);
             close_input(rs);
             // The first read has compared its inputs: what start-up said goes out.
-            platform::release_error(rs.err_stream);
+            platform::inputs_compared(rs.host);
             sink.end(model::RunEnd{true, status_complete, ""});
         } catch (ProgramExit& e) {
             close_input(rs);
             if (e.output_refused) throw;
-            platform::release_error(rs.err_stream);
+            platform::inputs_compared(rs.host);
             sink.end(model::RunEnd{false, e.status, e.message});
         }
         return watch::Found::file;
@@ -384,6 +385,25 @@ void guard_input_files(Run& rs) {
 // output is, and held until the inputs it might be have been compared.
 void hold_standard_error(Run& rs) { rs.err = platform::open_error_stream(rs.host, rs.target_err, report_name_refused, rs.err_stream); }
 
+// The server's clock, passed on: the server scans in a thread of its own,
+// and standard error met there as an input stops it as the process's stop
+// does.
+class StopAtRefusal : public watch::Clock {
+public:
+    StopAtRefusal(watch::Clock& c, const platform::Host& h) : c_(c), h_(h) {}
+    std::int64_t steady_ms() override { return c_.steady_ms(); }
+    std::time_t wall() override { return c_.wall(); }
+    std::tm local(std::time_t t) override { return c_.local(t); }
+    void sleep_ms(std::int64_t ms) override { c_.sleep_ms(ms); }
+    bool stop_requested() override { return c_.stop_requested() || !platform::error_refusal(h_).empty(); }
+    platform::Notifier* notifier() override { return c_.notifier(); }
+    std::string notifier_failure() override { return c_.notifier_failure(); }
+
+private:
+    watch::Clock& c_;
+    const platform::Host& h_;
+};
+
 // Standard output that is a regular file: judged, guarded and held.
 void hold_standard_output(Run& rs) {
     std::string reason;
@@ -410,15 +430,19 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     hold_standard_error(rs);
     hold_standard_output(rs);
     read_command_line(rs.line, argc, argv, *rs.out);
-    // Under --log every line on standard error has its priority.
-    if (rs.options.log) platform::error_priority(rs.err_stream, watch::log_warning);
-    guard_input_files(rs);
     if (rs.options.alert_age_ms > 0 && !rs.options.watch && !rs.options.serve)
         usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
     const bool scan = scan_requested(rs.options);
     if (rs.options.log && !scan && !rs.options.watch)
         usage_error("korvane: --log goes with --scan or --watch (try --help)");
+    // Under --log every line on standard error has its priority: a warning
+    // unless it says otherwise.
+    if (rs.options.log) {
+        platform::error_priority(rs.err_stream, watch::log_warning);
+        rs.logging = true;
+    }
+    guard_input_files(rs);
     add_listed_paths(rs.line);
 #ifndef KORVANE_HAVE_SERVE
     if (rs.options.serve)
@@ -469,14 +493,14 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         settings.codepage = rs.options.codepage;
         settings.log = rs.options.log;
         rs.out->flush();
-        platform::release_error(rs.err_stream);
-        throw ProgramExit{run_serve(rs.host, rs.options.scan, settings, rs.files, clock, rs.err), "", false};
+        StopAtRefusal stops(clock, rs.host);
+        const int status = run_serve(rs.host, rs.options.scan, settings, rs.files, stops, rs.err);
+        const std::string refusal = platform::error_refusal(rs.host);
+        if (!refusal.empty()) refuse_output(refusal);
+        throw ProgramExit{status, "", false};
     }
 #endif
     if (rs.options.watch) release_standard_output(rs);
-    // The repeated scans compare each input as it opens, before a word is
-    // said of it.
-    if (rs.options.watch && (scan || rs.options.scan.locks)) platform::release_error(rs.err_stream);
     if (rs.options.scan.locks && rs.options.watch) {
         std::unique_ptr<watch::Clock> own_clock;
         watch::Clock& clock = run_clock(rs, own_clock);
@@ -541,7 +565,7 @@ void write_failure(Run& rs, bool report_file, int e, bool* pipe_closed, const st
     }
 #endif
     const std::string what = report_file ? "report file " + rs.report_name : std::string("standard output");
-    std::fprintf(rs.err, "korvane: error writing %s: %s\n", what.c_str(),
+    std::fprintf(rs.err, "%skorvane: error writing %s: %s\n", rs.logging ? watch::log_error : "", what.c_str(),
                  !reason.empty() ? reason.c_str() : e ? std::strerror(e) : "write error");
 }
 
@@ -669,11 +693,9 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
                     rs.out->text(e.message);
                     rs.out->line_end();
                 }
-            } else if (e.output_refused) {
-                rs.refused = true;
-                std::fprintf(rs.err, "%s\n", e.message.c_str());
-            } else if (e.usage) {
-                std::fprintf(rs.err, "%s\n", e.message.c_str());
+            } else if (e.output_refused || e.usage) {
+                rs.refused = e.output_refused;
+                std::fprintf(rs.err, "%s%s\n", rs.logging ? watch::log_error : "", e.message.c_str());
             } else if (!stream_failed) {
                 if (!rs.sink && !e.message.empty()) make_sink(rs, out);
                 if (rs.sink) rs.sink->end(model::RunEnd{false, e.status, e.message});

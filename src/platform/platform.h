@@ -193,6 +193,9 @@ void guard_input_file(Host& host, const std::string& path);
 // The output that met an input ("standard output", "standard error", ...);
 // empty while none has.
 std::string refused_output(const Host& host);
+// Why standard error met an input, from any thread (a server's scan); empty
+// while it has not.
+std::string error_refusal(const Host& host);
 // For tests: when set, called with the host path of every input just
 // before it is opened (a test swaps a link there).
 using InputOpenHook = void (*)(const std::string& host_path);
@@ -258,6 +261,10 @@ void error_priority(ErrorStream& es, const char* priority);
 void release_error(ErrorStream& es);
 // Nothing more goes to standard error, and nothing held goes out.
 void drop_error(ErrorStream& es);
+// Said by a long-running mode once its first round has opened its inputs
+// (and compared them with the outputs): what standard error holds goes out,
+// in whichever thread the round ran.
+void inputs_compared(Host& host);
 
 // Opens the report file that a command-line argument names (resolved as
 // output_host_path() does; an existing file whose name matches without

@@ -878,6 +878,10 @@ void guard_input_file(Host& host, const std::string& path) {
 
 std::string refused_output(const Host& host) { return host.impl->guard.refused; }
 
+std::string error_refusal(const Host& host) {
+    return host.impl->guard.error_refused ? host.impl->guard.refusal : std::string();
+}
+
 bool output_host_path(Host& host, const std::string& arg, std::string& path) {
     if (arg.empty() || arg.find('\0') != std::string::npos) return false;
     std::string dos = arg;
@@ -1215,6 +1219,7 @@ struct ErrorImpl {
     std::FILE* to = nullptr;     // standard error itself
     bool holding = false;        // what is written waits in held
     bool dropped = false;        // nothing more goes to it
+    const SharedFlag* met = nullptr;  // the guard's word that it is an input
     const char* priority = nullptr;  // given to a line that has none
     bool line_start = true;
     std::string held;
@@ -1233,7 +1238,7 @@ bool has_priority(const char* p, std::size_t n) { return n >= 3 && p[0] == '<' &
 
 ssize_t error_write(void* cookie, const char* buf, std::size_t n) {
     ErrorImpl& e = *static_cast<ErrorImpl*>(cookie);
-    if (e.dropped) return static_cast<ssize_t>(n);
+    if (e.dropped || (e.met && *e.met)) return static_cast<ssize_t>(n);
     std::string text;
     const std::string* out = nullptr;
     if (e.priority) {
@@ -1266,6 +1271,7 @@ std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused refus
     es.impl.reset(new ErrorImpl);
     ErrorImpl& e = *es.impl;
     e.to = err;
+    e.met = &host.impl->guard.error_refused;
     es.stream = err;
     const int fd = err ? ::fileno(err) : -1;
     struct stat st;
@@ -1294,6 +1300,7 @@ std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused refus
         refuse_output("korvane: refusing to write standard error: it is " + final + ", a Paradox file's name");
     }
     host.impl->guard.output(file_id(st), "standard error");
+    host.impl->guard.compared = [&es] { release_error(es); };
     return es.stream;
 }
 
@@ -1304,13 +1311,20 @@ void error_priority(ErrorStream& es, const char* priority) {
 void release_error(ErrorStream& es) {
     if (!es.impl) return;
     ErrorImpl& e = *es.impl;
+    // Another thread may be writing a line meanwhile (a server's scan).
+    if (es.stream) ::flockfile(es.stream);
     if (es.stream) std::fflush(es.stream);
-    if (e.holding && !e.dropped) {
+    if (e.holding && !e.dropped && !(e.met && *e.met)) {
         std::fwrite(e.held.data(), 1, e.held.size(), e.to);
         std::fflush(e.to);
     }
     e.holding = false;
     std::string().swap(e.held);
+    if (es.stream) ::funlockfile(es.stream);
+}
+
+void inputs_compared(Host& host) {
+    if (host.impl->guard.compared) host.impl->guard.compared();
 }
 
 void drop_error(ErrorStream& es) {

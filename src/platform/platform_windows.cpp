@@ -560,6 +560,10 @@ void guard_input_file(Host& host, const std::string& path) {
 
 std::string refused_output(const Host& host) { return host.impl->guard.refused; }
 
+std::string error_refusal(const Host& host) {
+    return host.impl->guard.error_refused ? host.impl->guard.refusal : std::string();
+}
+
 struct ErrorImpl {};
 ErrorStream::ErrorStream() = default;
 ErrorStream::~ErrorStream() = default;
@@ -573,6 +577,7 @@ std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused, Erro
 void error_priority(ErrorStream&, const char*) {}
 void release_error(ErrorStream&) {}
 void drop_error(ErrorStream&) {}
+void inputs_compared(Host&) {}
 
 // The system resolves drives, shares and the current directory itself.
 bool output_host_path(Host&, const std::string& arg, std::string& path) {
