@@ -430,6 +430,10 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     hold_standard_error(rs);
     hold_standard_output(rs);
     read_command_line(rs.line, argc, argv, *rs.out);
+    // A standard error refused by its name ends the run once it is known
+    // where the reason goes (with --json, the document).
+    const std::string err_refusal = platform::error_refusal(rs.host);
+    if (!err_refusal.empty()) refuse_output(err_refusal);
     if (rs.options.alert_age_ms > 0 && !rs.options.watch && !rs.options.serve)
         usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
@@ -681,16 +685,21 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             status = e.status;
             // A report stream that failed ends the run without more words.
             const bool stream_failed = !rs.out->ok() || (rs.report && !rs.report->ok());
-            if (e.output_refused && platform::refused_output(rs.host) == "standard error") {
-                // Nothing more goes to it; the reason goes to standard
-                // output (with --json, as the document's error).
+            const std::string err_refusal = platform::error_refusal(rs.host);
+            if (!err_refusal.empty()) {
+                // Standard error is an input: nothing more goes to it, and
+                // the reason goes to standard output (with --json, as the
+                // document's error), unless that met an input too.
                 rs.err_refused = true;
                 platform::drop_error(rs.err_stream);
-                if (rs.options.json) {
+                status = status_help;
+                if (e.output_refused && platform::refused_output(rs.host) != "standard error") {
+                    rs.refused = true;
+                } else if (rs.options.json) {
                     if (!rs.sink) make_sink(rs, rs.out_stream);
-                    rs.sink->end(model::RunEnd{false, e.status, e.message});
+                    rs.sink->end(model::RunEnd{false, status, err_refusal});
                 } else {
-                    rs.out->text(e.message);
+                    rs.out->text(err_refusal);
                     rs.out->line_end();
                 }
             } else if (e.output_refused || e.usage) {

@@ -239,8 +239,9 @@ bool commit_held(Host& host, HeldOutput& held, std::string& reason);
 bool output_host_path(Host& host, const std::string& arg, std::string& path);
 
 // Standard error as the run writes it.  When it is a regular file it is
-// judged by its name as standard output is (the run ends through
-// refuse_output() when it is refused), guarded under "standard error", and
+// judged by its name as standard output is (refused, nothing is ever written
+// to it, and error_refusal() says why: the caller ends the run), guarded
+// under "standard error", and
 // what is written to it held in memory (at most held_limit bytes) until
 // release_error(), so that nothing reaches it before the inputs it might be
 // have been compared with it.  With error_priority(), a line written

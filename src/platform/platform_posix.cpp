@@ -1295,9 +1295,14 @@ std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused refus
         if (::stat(final.c_str(), &now) != 0 || file_id(now) != file_id(st)) final.clear();
     }
     if (!final.empty() && refused(last_component(final))) {
+        // Nothing ever goes to it; the caller ends the run once it knows
+        // where the reason goes.
         e.dropped = true;
-        host.impl->guard.refused = "standard error";
-        refuse_output("korvane: refusing to write standard error: it is " + final + ", a Paradox file's name");
+        Guard& g = host.impl->guard;
+        g.refusal = "korvane: refusing to write standard error: it is " + final + ", a Paradox file's name";
+        g.refused = "standard error";
+        g.error_refused = true;
+        return es.stream;
     }
     host.impl->guard.output(file_id(st), "standard error");
     host.impl->guard.compared = [&es] { release_error(es); };

@@ -564,14 +564,30 @@ std::string error_refusal(const Host& host) {
     return host.impl->guard.error_refused ? host.impl->guard.refusal : std::string();
 }
 
+namespace {
+std::string final_path(HANDLE h);
+}  // namespace
+
 struct ErrorImpl {};
 ErrorStream::ErrorStream() = default;
 ErrorStream::~ErrorStream() = default;
 
-// Guarded by its identity; nothing is held.
-std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused, ErrorStream& es) {
+// Judged by its name and guarded by its identity; nothing is held.
+std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused refused, ErrorStream& es) {
     es.stream = err;
-    guard_stream(host, err, "standard error");
+    const int fd = err ? ::_fileno(err) : -1;
+    const HANDLE h = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    FileId id;
+    if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK || !handle_id(h, id)) return err;
+    const std::string final = final_path(h);
+    if (!final.empty() && refused(last_component(final))) {
+        Guard& g = host.impl->guard;
+        g.refusal = "korvane: refusing to write standard error: it is " + final + ", a Paradox file's name";
+        g.refused = "standard error";
+        g.error_refused = true;
+        return err;
+    }
+    host.impl->guard.output(id, "standard error");
     return err;
 }
 void error_priority(ErrorStream&, const char*) {}
