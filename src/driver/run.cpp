@@ -383,7 +383,9 @@ void guard_input_files(Run& rs) {
 
 // Standard error that is a regular file: judged and guarded as standard
 // output is, and held until the inputs it might be have been compared.
-void hold_standard_error(Run& rs) { rs.err = platform::open_error_stream(rs.host, rs.target_err, report_name_refused, rs.err_stream); }
+void hold_standard_error(Run& rs) {
+    rs.err = platform::open_error_stream(rs.host, rs.target_err, report_name_refused, rs.err_stream);
+}
 
 // The server's clock, passed on: the server scans in a thread of its own,
 // and standard error met there as an input stops it as the process's stop

@@ -70,7 +70,8 @@ struct Guard {
         outputs.emplace_back(id, name);
     }
     [[noreturn]] void refuse(const std::string& output, const std::string& input) {
-        const std::string message = "korvane: refusing to write " + output + ": it is " + input + ", which this run reads";
+        const std::string message =
+            "korvane: refusing to write " + output + ": it is " + input + ", which this run reads";
         refused = output;
         if (output == "standard error" && !error_refused) {
             refusal = message;

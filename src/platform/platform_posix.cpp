@@ -1182,7 +1182,8 @@ bool commit_held(Host& host, HeldOutput& held, std::string& reason) {
     for (std::int64_t pos = 0;;) {
         long long got;
         if (h.in_memory) {
-            got = std::min<long long>(static_cast<long long>(h.memory.size()) - pos, static_cast<long long>(buf.size()));
+            got = std::min<long long>(static_cast<long long>(h.memory.size()) - pos,
+                                      static_cast<long long>(buf.size()));
             std::memcpy(buf.data(), h.memory.data() + pos, static_cast<std::size_t>(got));
         } else {
             got = read_at(h.spool, pos, buf.data(), buf.size());
@@ -1234,7 +1235,9 @@ namespace {
 
 #ifdef __GLIBC__
 // A line that begins "<N>" has its priority already.
-bool has_priority(const char* p, std::size_t n) { return n >= 3 && p[0] == '<' && p[1] >= '0' && p[1] <= '7' && p[2] == '>'; }
+bool has_priority(const char* p, std::size_t n) {
+    return n >= 3 && p[0] == '<' && p[1] >= '0' && p[1] <= '7' && p[2] == '>';
+}
 
 ssize_t error_write(void* cookie, const char* buf, std::size_t n) {
     ErrorImpl& e = *static_cast<ErrorImpl*>(cookie);

@@ -1,6 +1,7 @@
 // An output that is a regular file is never a file the run reads: the report
-// file, standard output and the exposition file are compared, by identity,
-// with every input as it is opened, whatever path leads to either.  When
+// file, standard output, standard error and the exposition file are
+// compared, by identity, with every input as it is opened (the saved server
+// document and the lists of paths among them), whatever path leads to either.  When
 // they meet the run ends with status 1, the reason names both, and nothing
 // at all is written to that output: the single report and the single scan
 // hold what they write until every input has been compared, the watch and
@@ -610,7 +611,8 @@ std::map<std::string, Seen> seen(const std::string& root) {
         struct stat st {};
         ::stat(e.path().c_str(), &st);
         all[fs::relative(e.path(), root).string()] =
-            Seen{read_text(e.path().string()), static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+            Seen{read_text(e.path().string()),
+                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
     return all;
 }
@@ -725,7 +727,8 @@ TEST(OutputGuard, StandardErrorHeldUntilTheInputsAreCompared) {
                     Stream{}, &clock);
     EXPECT_EQ(r.status, 0);
     const std::string first = r.err.substr(0, r.err.find('\n') + 1);
-    EXPECT_EQ(harness::with_dir_as_t(first, s.t.path()), "<4>korvane: ignoring KORVANE_DRIVES entry \"X={T}/missing\"\n");
+    EXPECT_EQ(harness::with_dir_as_t(first, s.t.path()),
+              "<4>korvane: ignoring KORVANE_DRIVES entry \"X={T}/missing\"\n");
     std::size_t at = 0;
     for (std::size_t nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1)
         EXPECT_TRUE(r.err[at] == '<' && r.err[at + 2] == '>') << r.err.substr(at, nl - at);
