@@ -668,6 +668,9 @@ TEST(OutputGuard, StandardErrorThatIsAnInput) {
         {"../netdata.bin, the repeated scan", {"--scan", "--watch=2", "--prometheus=../out.prom", ".."},
          "netdata.bin", "net/PDOXUSRS.NET", false},
         {"../netdata.bin, the watch", {"-q", "--watch=2", "."}, "netdata.bin", "net/PDOXUSRS.NET", false},
+        {"../netdata.bin, --locks --watch", {"--locks", "--watch=2", ".."}, "netdata.bin", "net/PDOXUSRS.NET", false},
+        {"PDOXUSRS.LCK, --locks --watch", {"--locks", "--watch=2", ".."}, "data/PDOXUSRS.LCK", "data/PDOXUSRS.LCK",
+         true},
     };
     const char* const modes[] = {"a", "r+", "w"};
     for (const auto& f : forms) {
@@ -817,4 +820,32 @@ TEST(OutputGuard, HeldInMemoryWithoutATemporaryFile) {
         EXPECT_EQ(r.err, expected.err);
         EXPECT_EQ(read_text(kept), expected.out);
     }
+}
+
+// The page's server scans in a thread of its own: standard error met there
+// (a second name of the network control file) stops the server by itself,
+// status 1, the reason on standard output and nothing written to the file,
+// not even the line that says where it serves.  (On 127.0.0.1, a port of
+// the system's choosing; an alarm ends a server that does not stop.)
+TEST(OutputGuard, ServerStopsWhenStandardErrorIsAnInput) {
+#ifndef KORVANE_HAVE_SERVE
+    GTEST_SKIP() << "this build has no --serve";
+#else
+    KORVANE_NOT_UNDER_VALGRIND();
+    Site s;
+    const auto before = seen(s.t.path());
+    const std::string err_file = s.t / "netdata.bin";
+    harness::ProcessOptions options;
+    options.in_child = [err_file] {
+        const int fd = ::open(err_file.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::dup2(fd, 2) != 2) _exit(126);
+        ::close(fd);
+        ::alarm(30);
+    };
+    const harness::Result r =
+        harness::run_process({"--serve=127.0.0.1:0", "--scan", "--watch=1", ".."}, s.t / "data", s.drives(), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, s.refusal("standard error", "net/PDOXUSRS.NET"));
+    EXPECT_EQ(seen(s.t.path()), before);
+#endif
 }
