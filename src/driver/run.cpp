@@ -321,6 +321,7 @@ void watch_input(Run& rs) {
                     std::string reason;
                     if (why.kind == platform::OpenFailure::Kind::not_found &&
                         platform::stat_path(pinned_dir, type, id, reason) && type == platform::EntryType::directory) {
+                        platform::inputs_compared(rs.host);
                         sink.end(model::RunEnd{false, status_help, message});
                         return watch::Found::no_file;
                     }
@@ -333,7 +334,7 @@ void watch_input(Run& rs) {
             said.clear();
             read_input(rs, sink);
             close_input(rs);
-            // The first read has compared its inputs: what start-up said goes out.
+            // The read has compared its inputs: what start-up said goes out.
             platform::inputs_compared(rs.host);
             sink.end(model::RunEnd{true, status_complete, ""});
         } catch (ProgramExit& e) {
