@@ -10,7 +10,11 @@
 #   - group locks of 10 tables: among 2,000 table files at most 1.5 x among
 #     10; 1,000 whose table files are missing at most 1.5 x 1,000 found;
 #   - the 16x file in at most 0.4 x the time of the build of c36df08;
-#   - peak memory at most 4 MiB on every synthetic file;
+#   - peak memory at most 4 MiB on every synthetic file, the 64 MB one
+#     (4,800 tables of 1,000 entries) on its own too, and that one's within
+#     512 KiB of the 1x file's (the block walk's memory flat in the size);
+#   - with valgrind, the instructions of one site3 report inside main() at
+#     most the reference build's (KORVANE_BENCH_REFERENCE, bench/run.sh);
 #   - under Wine, the report to NUL at most 1.2 x to a file;
 #   - the 16x file's text report in at most 0.8 x the time of the build of
 #     the commit before the walk by directory handles (b6064fc);
@@ -89,6 +93,16 @@ check_window_targets() {
   fi
   check_pairs "group locks missing / there" missing 1.5
   check "peak RSS, every synthetic file (KiB)" "$peak_max_kb" 4096 "highest: $peak_max_file"
+  check "peak RSS, 64 MB synthetic file (KiB)" "$x154_rss_kb" 4096 "$x154_bytes bytes"
+  local flat=$((x154_rss_kb - x1_rss_kb))
+  check "peak RSS 64 MB - 1x (KiB)" "${flat#-}" 512 "$x154_rss_kb KiB - $x1_rss_kb KiB"
+  if [ -n "${instr_main:-}" ] && [ -n "${instr_ref_main:-}" ]; then
+    check "site3 instructions in main() / reference" \
+      "$(awk -v a="$instr_main" -v b="$instr_ref_main" 'BEGIN { printf "%.3f", a / b }')" 1.0 \
+      "$instr_main / $instr_ref_main; whole process $instr_whole / ${instr_ref_whole:-?}"
+  else
+    echo "skipped site3 instructions: no valgrind, no site3, or no KORVANE_BENCH_REFERENCE"
+  fi
   if [ -n "${wine_ratio:-}" ]; then
     check_pairs "Wine report to NUL / to a file" wine 1.2
   else

@@ -22,7 +22,11 @@
 #   8. every other input of 1 to 5 against the build of 6: site3, the 1x
 #      and 4x files, the 16x file's JSON, both group-lock cases, and the
 #      peak memory of the largest file;
-#   9. the list of locks (bench/locks.sh): --locks of the 64 MB file, its
+#   9. the peak memory of the 64 MB file (4,800 tables of 1,000 entries)
+#      against the 1x file's, and the instructions of one site3 report
+#      inside main() and whole (bench/instructions.sh, with valgrind),
+#      beside KORVANE_BENCH_REFERENCE's;
+#  10. the list of locks (bench/locks.sh): --locks of the 64 MB file, its
 #      peak memory and time against the release build beside the source
 #      tree (KORVANE_BENCH_BASELINE of bench/locks.sh), and the repeated
 #      modes' memory.
@@ -46,6 +50,9 @@
 #   KORVANE_BENCH_JOBS   parallel build jobs (default: 2)
 #   KORVANE_BENCH_BASE   the commit the text report and the scan are
 #                        compared with (default: b6064fc)
+#   KORVANE_BENCH_REFERENCE  another build's korvane whose instructions are
+#                        counted beside this one's (e.g. a Release build of
+#                        1.1.0; default: none)
 # Needs cmake, a C++17 compiler, Python 3 and GNU time (Debian: apt-get
 # install cmake g++ python3 time).
 # The figures file is sourced: its names are assigned there.
@@ -219,6 +226,16 @@ bench_peak_memory() {
   done
   figure peak_max_kb "$worst"
   figure peak_max_file "$worst_file"
+  # The 64 MB file (4,800 tables of 1,000 entries) alone, against the 1x
+  # file's: the block walk's memory stays flat in the file's size.
+  figure x154_bytes "$(stat -c %s "$work/x154/pdox/PDOXUSRS.LCK")"
+  figure x154_rss_kb "$(peak_rss "$korvane" "$work/x154/pdox")"
+}
+
+# T9: the instructions of one site3 report inside main() and whole
+# (bench/instructions.sh), beside KORVANE_BENCH_REFERENCE's when it is set.
+bench_instructions() {
+  KORVANE_BENCH_BUILD=$build KORVANE_REALDATA=$realdata "$src/bench/instructions.sh" "$figures.tmp" >/dev/null
 }
 
 # Under Wine: korvane.exe's report to NUL against to a file, both through
@@ -287,6 +304,7 @@ bench_scan
 bench_missing_tables
 bench_peak_memory
 bench_regressions
+bench_instructions
 bench_locks
 bench_wine
 
@@ -334,6 +352,12 @@ printf '%-56s %9s KiB  (%s; %s KiB in the base build; target <= 4096)\n' "peak R
   "$peak_max_kb" "$peak_max_file" "${base_peak_x192_kb:-?}"
 printf '%-56s %9s KiB  (%s before; target <= 8192)\n' "peak RSS, --scan of 80,000 directories" "$scan80_rss_kb" \
   "${scan80_base_rss_kb:-?}"
+printf '%-56s %9s KiB  (%s bytes; target <= 4096, within 512 of 1x)\n' "peak RSS, 64 MB synthetic file" \
+  "$x154_rss_kb" "$x154_bytes"
+if [ -n "${instr_main:-}" ]; then
+  printf '%-56s %9s      (whole process %s; reference %s / %s)\n' "instructions, one $instr_file report, in main()" \
+    "$instr_main" "$instr_whole" "${instr_ref_main:-?}" "${instr_ref_whole:-?}"
+fi
 if [ -n "${locks_rss_kb:-}" ]; then
   printf '%-56s %9s KiB  (%s locks; %s KiB in the baseline; target <= 65536)\n' "peak RSS, --locks of the 64 MB file" \
     "$locks_rss_kb" "$locks_count" "${locks_base_rss_kb:-?}"

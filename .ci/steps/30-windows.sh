@@ -61,8 +61,11 @@ phase "tests passed"
 # korvane.exe given, the expected ones.
 ln -sfn "$PWD/examples/net" "$dosdevices/n:"
 ln -sfn "$PWD/examples/pdox" "$dosdevices/p:"
+# check_examples EXE [DIR]: with DIR, the reports are DIR's expected files
+# byte for byte (the ZIP's, with CR LF); without it, the source tree's apart
+# from the CRs.
 check_examples() {
-  local exe=$1 spec_expected spec expected
+  local exe=$1 crlf_dir=${2:-} spec_expected spec expected
   for spec_expected in "P:|pdox.txt" 'P:\PARADOX.LCK|paradox.txt'; do
     spec=${spec_expected%|*}
     expected=examples/expected/${spec_expected#*|}
@@ -72,6 +75,10 @@ check_examples() {
       exit 1
     fi
     tr -d '\r' < "$build/example.out" | diff -u "$expected" -
+    if [ -n "$crlf_dir" ]; then
+      cmp "$crlf_dir/$expected" "$build/example.out" ||
+        { echo "30-windows: $exe $spec is not $crlf_dir/$expected byte for byte" >&2; exit 1; }
+    fi
     if [ -x build/korvane ]; then
       KORVANE_DRIVES="N=examples/net;P=examples/pdox" build/korvane "$spec" | diff -u - <(tr -d '\r' < "$build/example.out")
     fi
@@ -86,17 +93,20 @@ strings -el "$build/korvane.exe" | grep -A1 -x FileVersion | grep -qx "$version"
   { echo "30-windows: korvane.exe's FileVersion is not $version" >&2; exit 1; }
 
 # The ZIP: exactly the stripped korvane.exe, the README, the quick start,
-# the changelog, the licence, the manual as HTML and the example network, in
-# one directory; its korvane.exe gives the same reports.
+# the changelog, the licence, the manual as HTML, the example network and
+# SHA256SUMS, in one directory, every text file with CR LF line ends; its
+# korvane.exe gives the reports of its examples\expected\ byte for byte.
+# Beside it, its own SHA-256.
 (cd "$build" && cpack -G ZIP)
 zip="$build/korvane-$version-win64.zip"
+(cd "$build" && sha256sum -c --strict "$(basename "$zip").sha256")
 unpacked="$build/zip-check"
 rm -rf "$unpacked"
 mkdir "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "../$(basename "$zip")")
 top="$unpacked/korvane-$version-win64"
 contents=$(cd "$top" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-if [ "$contents" != "./CHANGELOG.md ./LICENSE.txt ./QUICKSTART.txt ./README.md ./examples/README.md \
+if [ "$contents" != "./CHANGELOG.md ./LICENSE.txt ./QUICKSTART.txt ./README.md ./SHA256SUMS ./examples/README.md \
 ./examples/expected/paradox.txt ./examples/expected/pdox.txt ./examples/net/PDOXUSRS.NET \
 ./examples/pdox/PARADOX.LCK ./examples/pdox/PDOXUSRS.LCK ./examples/pdox/customer.db ./examples/pdox/orders.db \
 ./korvane.exe ./korvane.html " ]; then
@@ -107,13 +117,34 @@ if x86_64-w64-mingw32-objdump -h "$top/korvane.exe" | grep -q '\.debug_'; then
   echo "30-windows: the ZIP's korvane.exe is not stripped" >&2
   exit 1
 fi
-cmp LICENSE "$top/LICENSE.txt"
-cmp CHANGELOG.md "$top/CHANGELOG.md"
-for f in net/PDOXUSRS.NET pdox/PARADOX.LCK pdox/PDOXUSRS.LCK expected/pdox.txt expected/paradox.txt; do
+# The text files: the sources' lines, each ending in CR LF.
+crlf() { sed 's/$/\r/' "$1"; }
+for pair in LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.md README.md:README.md \
+            packaging/windows/QUICKSTART.txt:QUICKSTART.txt examples/README.md:examples/README.md \
+            examples/expected/pdox.txt:examples/expected/pdox.txt examples/expected/paradox.txt:examples/expected/paradox.txt; do
+  cmp <(crlf "${pair%%:*}") "$top/${pair#*:}" ||
+    { echo "30-windows: the ZIP's ${pair#*:} is not ${pair%%:*} with CR LF line ends" >&2; exit 1; }
+done
+for f in korvane.html SHA256SUMS; do
+  if grep -qv $'\r$' "$top/$f"; then
+    echo "30-windows: a line of the ZIP's $f does not end in CR LF" >&2
+    exit 1
+  fi
+done
+for f in net/PDOXUSRS.NET pdox/PARADOX.LCK pdox/PDOXUSRS.LCK pdox/customer.db pdox/orders.db; do
   cmp "examples/$f" "$top/examples/$f"
 done
 grep -q "Korvane $version" "$top/korvane.html"
-check_examples "$top/korvane.exe"
+# SHA256SUMS: every other file of the ZIP, each sum right.
+sums=$(tr -d '\r' < "$top/SHA256SUMS" | sed 's/^[0-9a-f]\{64\}  //' | LC_ALL=C sort | tr '\n' ' ')
+listed=$(cd "$top" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+[ "$sums" = "$listed" ] || { echo "30-windows: SHA256SUMS lists $sums" >&2; exit 1; }
+(cd "$top" && sha256sum -c --strict --quiet SHA256SUMS)
+check_examples "$top/korvane.exe" "$top"
+# The help screen points at the manual in the ZIP.
+help_end=$(wine "$top/korvane.exe" '-?' | tail -n 1 || true)
+[ "$help_end" = $'Reads lock files only: nothing is ever written to them.  See korvane.html.\r' ] ||
+  { echo "30-windows: the help screen ends with: $help_end" >&2; exit 1; }
 phase "ZIP checked"
 
 # The quick start, as a user types it: each of its commands (the lines
@@ -157,7 +188,8 @@ run_quick_start() {
       *) expected= ;;
     esac
     if [ -n "$expected" ]; then
-      tr -d '\r' < "$out" | diff -u "$dir/examples/expected/$expected" -
+      cmp "$dir/examples/expected/$expected" "$out" ||
+        { echo "30-windows: the quick start's $cmd is not examples\\expected\\$expected byte for byte" >&2; exit 1; }
       reports=$((reports + 1))
     fi
     if [[ $cmd =~ \>\ ([A-Za-z.]+)$ ]]; then

@@ -206,6 +206,21 @@ cmp /usr/share/doc/korvane/examples/korvane-dashboard.json monitoring/korvane-da
 # The completion, where bash-completion loads it on demand.
 completion=/usr/share/bash-completion/completions/korvane
 bash -c "source '$completion' && complete -p korvane" | grep -q '_korvane'
+# Every JSON schema of docs/, beside the README.
+for schema in docs/*.schema.json; do
+  cmp "$schema" "/usr/share/doc/korvane/${schema##*/}" || { echo "${schema##*/} not installed as it is" >&2; exit 1; }
+done
+# The settings map no drive (the example is commented out), so a scan with
+# them as they are installed warns of no entry.
+if grep -q '^KORVANE_DRIVES=' /etc/default/korvane; then
+  echo "/etc/default/korvane sets KORVANE_DRIVES" >&2
+  exit 1
+fi
+drives_err=$( (set -a; . /etc/default/korvane; set +a; korvane --scan examples/pdox >/dev/null) 2>&1 || true)
+if grep -q KORVANE_DRIVES <<<"$drives_err"; then
+  echo "the installed settings give: $drives_err" >&2
+  exit 1
+fi
 
 # The whole cycle, as an administrator goes through it.  The timer
 # enabled, then the service's command run once as the timer would start

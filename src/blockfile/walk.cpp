@@ -10,12 +10,14 @@
 // 24 for first_run_length bytes (16-bit at 14), the second from
 // resume_offset + 6 (16-bit at 12).
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "blockfile/blockfile.h"
@@ -213,60 +215,175 @@ private:
     std::size_t part_start_ = 0;
 };
 
-// The positions of a lock block that its walk has reached, so that runs
-// that lead back to an entry already walked end the block instead of
-// listing the same entries again and again; or, grown as it goes, the file
-// bytes of every entry listed.
-class Visited {
+// The entry positions of one lock block that its walk has reached, so that
+// runs that lead back to an entry already walked end the block instead of
+// listing the same entries again and again.  Positions are 16-bit: one mark
+// for each, and only the words a block marked are cleared for the next.
+class EntryStarts {
 public:
-    void reset(std::size_t bytes) {
-        bits_.assign((bytes + 63) / 64, 0);
-    }
-    // True when any of the bytes from..to was marked; else marks them all.
-    // A word of 64 bytes' marks at a time.
-    bool seen_any(std::size_t from, std::size_t to) {
-        if (from >= to) return false;
-        if ((to + 63) / 64 > bits_.size()) bits_.resize((to + 63) / 64, 0);
-        const std::size_t first = from / 64, last = (to - 1) / 64;
-        const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
-        const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
-        if (first == last) {
-            const std::uint64_t m = head & tail;
-            if (bits_[first] & m) return true;
-            bits_[first] |= m;
-            return false;
-        }
-        if (bits_[first] & head || bits_[last] & tail) return true;
-        for (std::size_t i = first + 1; i < last; ++i)
-            if (bits_[i]) return true;
-        bits_[first] |= head;
-        for (std::size_t i = first + 1; i < last; ++i) bits_[i] = ~std::uint64_t{0};
-        bits_[last] |= tail;
-        return false;
+    // Clears the marks of the block walked before.
+    void reset() {
+        if (low_ <= high_) std::fill(bits_.begin() + low_, bits_.begin() + high_ + 1, std::uint64_t{0});
+        low_ = words;
+        high_ = 0;
     }
     // True when pos was reached before; marks it.
-    bool seen(std::size_t pos) {
-        std::uint64_t& word = bits_[pos / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
+    bool seen(std::uint16_t pos) {
+        const std::size_t at = pos / 64u;
+        low_ = std::min(low_, at);
+        high_ = std::max(high_, at);
+        std::uint64_t& word = bits_[at];
+        const std::uint64_t bit = std::uint64_t{1} << (pos % 64u);
         const bool was = (word & bit) != 0;
         word |= bit;
         return was;
     }
 
 private:
-    std::vector<std::uint64_t> bits_;
+    static constexpr std::size_t words = 65536 / 64;
+    std::array<std::uint64_t, words> bits_{};
+    std::size_t low_ = words, high_ = 0;  // the words marked since the last reset
+};
+
+// The most entries that an insertion into a sorted vector of runs moves up
+// to make room; a run that would move more goes to a tree instead, so that
+// blocks in any order cost a search and at most this many moves a run.
+constexpr std::ptrdiff_t max_shift = 512;
+
+// The file bytes of every entry listed so far, as runs of bytes [from, to),
+// merged where they meet.  A lock block's entries follow one another, so a
+// run holds a whole run of entries: the runs are as many as the blocks' runs
+// of entries, 8 bytes a run, in a sorted vector.  A walk that meets its
+// blocks in the order of the file only appends to it or lengthens its last
+// run; one that starts again further back in the file (a table list that
+// wraps round) inserts in front of the few runs after it.
+class ListedBytes {
+public:
+    // True when any of the bytes from..to was listed before; else lists
+    // them all.
+    bool seen_any(std::uint32_t from, std::uint32_t to) {
+        if (from >= to) return false;
+        // The first run that ends after from; runs are disjoint and sorted,
+        // so their ends are sorted too.
+        auto after = runs_.end();
+        if (!runs_.empty() && from < runs_.back().to)
+            after = std::partition_point(runs_.begin(), runs_.end(), [from](const Run& r) { return r.to <= from; });
+        if (after != runs_.end() && after->from < to) return true;
+        if (!behind_.empty() && overlaps_behind(from, to)) return true;
+        if (after != runs_.begin() && std::prev(after)->to == from)
+            std::prev(after)->to = to;
+        else if (after != runs_.end() && after->from == to)
+            after->from = from;
+        else if (runs_.end() - after <= max_shift)
+            runs_.insert(after, Run{from, to});
+        else
+            add_behind(from, to);
+        return false;
+    }
+
+private:
+    struct Run {
+        std::uint32_t from, to;
+    };
+    bool overlaps_behind(std::uint32_t from, std::uint32_t to) const {
+        auto next = behind_.lower_bound(from);
+        if (next != behind_.end() && next->first < to) return true;
+        return next != behind_.begin() && std::prev(next)->second > from;
+    }
+    // Adds a run known to overlap none, merged with the tree's runs it meets.
+    void add_behind(std::uint32_t from, std::uint32_t to) {
+        auto next = behind_.lower_bound(from);
+        if (next != behind_.end() && next->first == to) {
+            to = next->second;
+            next = behind_.erase(next);
+        }
+        if (next != behind_.begin() && std::prev(next)->second == from) {
+            std::prev(next)->second = to;
+            return;
+        }
+        behind_.emplace_hint(next, from, to);
+    }
+
+    std::vector<Run> runs_;
+    std::map<std::uint32_t, std::uint32_t> behind_;  // from -> to, runs that would move too many
+};
+
+// The file position past an entry's bytes is at most the last lock block's
+// position, plus the entry's 16-bit position, plus its 16-bit size or what
+// the walk reaches for its key: file bytes fit 32 bits.
+static_assert(std::uint64_t{65535} * block_size + 65535 + std::max<std::uint64_t>(65535, lock_block_reach) <
+                  (std::uint64_t{1} << 32),
+              "entry positions fit ListedBytes");
+
+// The lock blocks that the table list names, by block number: the first
+// table that names each, and how many tables do.  A mark a block number
+// says whether a table named it before; the blocks themselves, 12 bytes
+// each, are kept in the order they were first named and looked up only when
+// a table names one again, which most lists never do.  For that look-up the
+// list is sorted up to its last few, merged in when they grow past
+// max_unsorted.
+class NamedBlocks {
+public:
+    struct Block {
+        std::uint16_t block_no = 0;
+        std::uint32_t first = 0;   // the first table that names it
+        std::uint32_t tables = 0;  // the tables that name it
+    };
+
+    // Table `table` names block_no: the block's entry, which lasts until
+    // the next call.
+    Block& name(std::uint16_t block_no, std::uint32_t table) {
+        std::uint64_t& word = marks_[block_no / 64u];
+        const std::uint64_t bit = std::uint64_t{1} << (block_no % 64u);
+        if ((word & bit) == 0) {
+            word |= bit;
+            blocks_.push_back(Block{block_no, table, 1});
+            return blocks_.back();
+        }
+        Block& b = find(block_no);
+        ++b.tables;
+        return b;
+    }
+    // Calls f for every block some table names.
+    template <class F> void each(F f) const {
+        for (const Block& b : blocks_) f(b);
+    }
+
+private:
+    static constexpr std::size_t max_unsorted = 64;
+    static bool before(const Block& a, const Block& b) { return a.block_no < b.block_no; }
+
+    // The entry of a block named before.
+    Block& find(std::uint16_t block_no) {
+        const auto sorted_end = blocks_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+        if (blocks_.size() - sorted_ > max_unsorted) {
+            std::sort(sorted_end, blocks_.end(), before);
+            std::inplace_merge(blocks_.begin(), sorted_end, blocks_.end(), before);
+            sorted_ = blocks_.size();
+        }
+        const Block key{block_no, 0, 0};
+        const auto mid = blocks_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+        const auto it = std::lower_bound(blocks_.begin(), mid, key, before);
+        if (it != mid && it->block_no == block_no) return *it;
+        return *std::find_if(mid, blocks_.end(), [block_no](const Block& b) { return b.block_no == block_no; });
+    }
+
+    std::array<std::uint64_t, 65536 / 64> marks_{};
+    std::vector<Block> blocks_;
+    std::size_t sorted_ = 0;  // blocks_[0, sorted_) are sorted by number
 };
 
 struct Walk {
+    Walk(model::ReadContext& c, const model::UserTable& u) : ctx(c), users(u) {}
     model::ReadContext& ctx;
     const model::UserTable& users;
-    Visited visited;
+    EntryStarts visited;
     bool cycle_reported = false;
     // The file bytes of the entries listed so far, so that lock blocks that
     // overlap one another, or entries that overlap one another, list no
     // byte twice to a printer that lists a block once (once).
     bool once = false;
-    Visited listed;
+    ListedBytes listed;
     bool overlap_reported = false;
     GroupLockDecoding group;
     std::set<std::string> unopened;  // table files already said not to open
@@ -306,24 +423,17 @@ void report_users(Walk& w, const model::NetFile& net) {
                                    w.locks));
 }
 
-// The lock blocks that the table list names, by block number: the first
-// table that names each, and how many tables do.
-struct NamedBlock {
-    int first = 0;
-    long tables = 0;
-};
-using NamedBlocks = std::unordered_map<std::uint16_t, NamedBlock>;
-
 // Tables that name a lock block another table names too, said once at the
 // walk's end to a printer that lists each such block once.
 void report_shared(Walk& w, const NamedBlocks& named) {
     if (w.ctx.report.lists_every_table()) return;
     long tables = 0, blocks = 0;
-    for (const auto& b : named)
-        if (b.second.tables > 1) {
-            tables += b.second.tables;
+    named.each([&](const NamedBlocks::Block& b) {
+        if (b.tables > 1) {
+            tables += b.tables;
             ++blocks;
         }
+    });
     if (blocks == 0) return;
     w.ctx.report.notice(damage(
         model::Damage::What::lock_blocks_shared, std::string(),
@@ -341,7 +451,7 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
     const auto end = static_cast<std::uint16_t>(block.le16(first_run_length_offset) + first_run_start);
     const auto resume = static_cast<std::uint16_t>(block.le16(resume_offset_offset) + resume_bias);
     std::uint16_t pos = end == first_run_start ? resume : first_run_start;
-    w.visited.reset(block.size);
+    w.visited.reset();
     bool listed_before = false;
     for (unsigned taken = 0; taken < entry_count; ++taken) {
         // An entry, or its size word, that would leave the extent ends the block.
@@ -367,8 +477,8 @@ void walk_entries(Walk& w, const std::string& table, const Extent& extent) {
                 span = std::max(span, std::min<std::size_t>(group_key_offset + static_cast<std::size_t>(key_length),
                                                             block.size - pos));
         }
-        const std::size_t at = static_cast<std::size_t>(extent.pos) + pos;
-        if (!listed_before && w.listed.seen_any(at, at + span)) {
+        const auto at = static_cast<std::uint32_t>(extent.pos + pos);
+        if (!listed_before && w.listed.seen_any(at, static_cast<std::uint32_t>(at + span))) {
             // A printer that lists every table's locks has them all; the
             // others are told that the rest are repeats.
             listed_before = true;
@@ -423,7 +533,9 @@ void walk_block_file(model::ReadContext& ctx) {
         fail("Error: Table Block is 0, file appears corrupt!");
     }
 
-    Walk w{ctx, users, {}, false, false, {}, false, {}, {}, 0, 0};
+    // The walk's marks live on the heap: the entry-start marks are 8 KiB.
+    auto walk = std::make_unique<Walk>(ctx, users);
+    Walk& w = *walk;
     NamedBlocks named;
     const bool every_table = ctx.report.lists_every_table();
     w.once = !every_table;
@@ -442,9 +554,9 @@ void walk_block_file(model::ReadContext& ctx) {
             }
             ctx.report.table(static_cast<int>(i), name);
             const std::uint16_t block_no = entry.le16(lock_block_no_offset);
-            NamedBlock& first = named.try_emplace(block_no, NamedBlock{static_cast<int>(i), 0}).first->second;
-            if (++first.tables > 1) {
-                ctx.report.locks_as(first.first);
+            const NamedBlocks::Block& first = named.name(block_no, static_cast<std::uint32_t>(i));
+            if (first.tables > 1) {
+                ctx.report.locks_as(static_cast<int>(first.first));
                 if (!every_table) {
                     ctx.report.table_end();
                     continue;

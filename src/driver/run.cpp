@@ -42,17 +42,29 @@ namespace {
 
 const char* const banner_text = "Korvane.Exe Version 1.00";
 const char* const maker_notice = "- lock file reporter, free software";
+// The help screen's last line points at the manual where it is installed:
+// the manual page on Linux, korvane.html beside korvane.exe in the ZIP.
+#ifdef _WIN32
+#define KORVANE_MANUAL "See korvane.html."
+#else
+#define KORVANE_MANUAL "See man korvane."
+#endif
 const char* const closing_notice =
     "Also: --help  --version  --json  --codepage=N  --scan [PATH...]  --watch[=SECONDS]\n"
-    "Reads lock files only: nothing is ever written to them.  See man korvane.\n";
+    "Reads lock files only: nothing is ever written to them.  " KORVANE_MANUAL "\n";
+#undef KORVANE_MANUAL
 
 // Everything one run holds.
 struct Run {
     std::FILE* out_stream = nullptr;
-    std::FILE* err = nullptr;
+    std::FILE* err = nullptr;         // standard error as the run writes it
+    std::FILE* target_err = nullptr;  // standard error itself
+    bool err_refused = false;  // standard error met an input: nothing more goes to it
+    bool logging = false;      // --log: each line on standard error has its priority
     CommandLine line;
     Options& options = line.options;
     platform::Host host;
+    platform::ErrorStream err_stream;  // after the host, whose guard it asks
     LockInput input;
     std::FILE* report_stream = nullptr;  // the report file, when one is named
     std::string report_name;
@@ -317,6 +329,7 @@ void watch_input(Run& rs) {
                     std::string reason;
                     if (why.kind == platform::OpenFailure::Kind::not_found &&
                         platform::stat_path(pinned_dir, type, id, reason) && type == platform::EntryType::directory) {
+                        platform::inputs_compared(rs.host);
                         sink.end(model::RunEnd{false, status_help, message});
                         return watch::Found::no_file;
                     }
@@ -329,10 +342,13 @@ void watch_input(Run& rs) {
             said.clear();
             read_input(rs, sink);
             close_input(rs);
+            // The read has compared its inputs: what start-up said goes out.
+            platform::inputs_compared(rs.host);
             sink.end(model::RunEnd{true, status_complete, ""});
         } catch (ProgramExit& e) {
             close_input(rs);
             if (e.output_refused) throw;
+            platform::inputs_compared(rs.host);
             sink.end(model::RunEnd{false, e.status, e.message});
         }
         return watch::Found::file;
@@ -357,6 +373,48 @@ int run_samba_check(Run& rs) {
     return audit.status();
 }
 
+// The files a run reads besides the lock files and what lies beside them,
+// each an input of the guard from the start, before it is read: a file that
+// a later option reads is a line here.
+using InputFiles = void (*)(const Options& o, std::vector<std::string>& files);
+const InputFiles input_files[] = {
+    [](const Options& o, std::vector<std::string>& f) { f.insert(f.end(), o.paths_from.begin(), o.paths_from.end()); },
+    [](const Options& o, std::vector<std::string>& f) {
+        if (o.scan.smb.enabled && !o.scan.smb.file.empty()) f.push_back(o.scan.smb.file);
+    },
+};
+
+void guard_input_files(Run& rs) {
+    std::vector<std::string> files;
+    for (const InputFiles add : input_files) add(rs.options, files);
+    for (const std::string& f : files) platform::guard_input_file(rs.host, f);
+}
+
+// Standard error that is a regular file: judged and guarded as standard
+// output is, and held until the inputs it might be have been compared.
+void hold_standard_error(Run& rs) {
+    rs.err = platform::open_error_stream(rs.host, rs.target_err, report_name_refused, rs.err_stream);
+}
+
+// The server's clock, passed on: the server scans in a thread of its own,
+// and standard error met there as an input stops it as the process's stop
+// does.
+class StopAtRefusal : public watch::Clock {
+public:
+    StopAtRefusal(watch::Clock& c, const platform::Host& h) : c_(c), h_(h) {}
+    std::int64_t steady_ms() override { return c_.steady_ms(); }
+    std::time_t wall() override { return c_.wall(); }
+    std::tm local(std::time_t t) override { return c_.local(t); }
+    void sleep_ms(std::int64_t ms) override { c_.sleep_ms(ms); }
+    bool stop_requested() override { return c_.stop_requested() || !platform::error_refusal(h_).empty(); }
+    platform::Notifier* notifier() override { return c_.notifier(); }
+    std::string notifier_failure() override { return c_.notifier_failure(); }
+
+private:
+    watch::Clock& c_;
+    const platform::Host& h_;
+};
+
 // Standard output that is a regular file: judged, guarded and held.
 void hold_standard_output(Run& rs) {
     std::string reason;
@@ -380,14 +438,26 @@ void release_standard_output(Run& rs) {
 }
 
 void start_up(Run& rs, int argc, const char* const* argv) {
+    hold_standard_error(rs);
     hold_standard_output(rs);
     read_command_line(rs.line, argc, argv, *rs.out);
+    // A standard error refused by its name ends the run once it is known
+    // where the reason goes (with --json, the document).
+    const std::string err_refusal = platform::error_refusal(rs.host);
+    if (!err_refusal.empty()) refuse_output(err_refusal);
     if (rs.options.alert_age_ms > 0 && !rs.options.watch && !rs.options.serve)
         usage_error("korvane: --alert-age goes with --watch (try --help)");
     for (const std::string& a : rs.line.unknown_switches) note(rs, "ignoring unknown switch " + a);
     const bool scan = scan_requested(rs.options);
     if (rs.options.log && !scan && !rs.options.watch)
         usage_error("korvane: --log goes with --scan or --watch (try --help)");
+    // Under --log every line on standard error has its priority: a warning
+    // unless it says otherwise.
+    if (rs.options.log) {
+        platform::error_priority(rs.err_stream, watch::log_warning);
+        rs.logging = true;
+    }
+    guard_input_files(rs);
     add_listed_paths(rs.line);
 #ifndef KORVANE_HAVE_SERVE
     if (rs.options.serve)
@@ -438,7 +508,11 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         settings.codepage = rs.options.codepage;
         settings.log = rs.options.log;
         rs.out->flush();
-        throw ProgramExit{run_serve(rs.host, rs.options.scan, settings, rs.files, clock, rs.err), "", false};
+        StopAtRefusal stops(clock, rs.host);
+        const int status = run_serve(rs.host, rs.options.scan, settings, rs.files, stops, rs.err);
+        const std::string refusal = platform::error_refusal(rs.host);
+        if (!refusal.empty()) refuse_output(refusal);
+        throw ProgramExit{status, "", false};
     }
 #endif
     if (rs.options.watch) release_standard_output(rs);
@@ -475,6 +549,12 @@ void start_up(Run& rs, int argc, const char* const* argv) {
     if (rs.files.size() > 1) {
         const std::string& name = rs.files[1];
         std::string reason;
+        // The lock file itself, under any name, is a report file that does
+        // not open, as it always was; the refusal that names both is for
+        // the files read later.
+        std::string report_path;
+        if (platform::output_host_path(rs.host, name, report_path) && platform::same_file(rs.input.handle, report_path))
+            fail_with_help("Error: unable to open output file " + name + "\n");
         std::FILE* f = platform::open_report(rs.host, name, report_name_refused, rs.held_report, reason);
         if (!f) {
             if (!reason.empty()) note(rs, name + ": " + reason);
@@ -500,7 +580,7 @@ void write_failure(Run& rs, bool report_file, int e, bool* pipe_closed, const st
     }
 #endif
     const std::string what = report_file ? "report file " + rs.report_name : std::string("standard output");
-    std::fprintf(rs.err, "korvane: error writing %s: %s\n", what.c_str(),
+    std::fprintf(rs.err, "%skorvane: error writing %s: %s\n", rs.logging ? watch::log_error : "", what.c_str(),
                  !reason.empty() ? reason.c_str() : e ? std::strerror(e) : "write error");
 }
 
@@ -516,8 +596,7 @@ std::string commit(Run& rs, platform::HeldOutput& held, bool written) {
 
 // Flushes and closes what the run wrote; a failure here is reported, never
 // passed over as success.
-int finish(Run& rs, int status, bool* pipe_closed) {
-    close_input(rs);
+int finish_outputs(Run& rs, int status, bool* pipe_closed) {
     if (rs.refused) {
         // Nothing more goes to any output: what is buffered is dropped, and
         // what is held is never put in place.
@@ -580,6 +659,14 @@ int finish(Run& rs, int status, bool* pipe_closed) {
     return status;
 }
 
+int finish(Run& rs, int status, bool* pipe_closed) {
+    close_input(rs);
+    const int end = finish_outputs(rs, status, pipe_closed);
+    // Every input has been compared: what standard error holds goes out.
+    if (!rs.err_refused) platform::release_error(rs.err_stream);
+    return end;
+}
+
 int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool* pipe_closed,
              watch::Clock* clock) {
     if (pipe_closed) *pipe_closed = false;
@@ -598,6 +685,7 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     rs.out_stream = out;
     rs.target_out = out;
     rs.err = err;
+    rs.target_err = err;
     rs.out = std::make_unique<TextOut>(out, platform::is_terminal(out));
     int status = status_complete;
     try {
@@ -608,11 +696,26 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             status = e.status;
             // A report stream that failed ends the run without more words.
             const bool stream_failed = !rs.out->ok() || (rs.report && !rs.report->ok());
-            if (e.output_refused) {
-                rs.refused = true;
-                std::fprintf(err, "%s\n", e.message.c_str());
-            } else if (e.usage) {
-                std::fprintf(err, "%s\n", e.message.c_str());
+            const std::string err_refusal = platform::error_refusal(rs.host);
+            if (!err_refusal.empty()) {
+                // Standard error is an input: nothing more goes to it, and
+                // the reason goes to standard output (with --json, as the
+                // document's error), unless that met an input too.
+                rs.err_refused = true;
+                platform::drop_error(rs.err_stream);
+                status = status_help;
+                if (e.output_refused && platform::refused_output(rs.host) != "standard error") {
+                    rs.refused = true;
+                } else if (rs.options.json) {
+                    if (!rs.sink) make_sink(rs, rs.out_stream);
+                    rs.sink->end(model::RunEnd{false, status, err_refusal});
+                } else {
+                    rs.out->text(err_refusal);
+                    rs.out->line_end();
+                }
+            } else if (e.output_refused || e.usage) {
+                rs.refused = e.output_refused;
+                std::fprintf(rs.err, "%s%s\n", rs.logging ? watch::log_error : "", e.message.c_str());
             } else if (!stream_failed) {
                 if (!rs.sink && !e.message.empty()) make_sink(rs, out);
                 if (rs.sink) rs.sink->end(model::RunEnd{false, e.status, e.message});
@@ -621,7 +724,7 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         }
     } catch (const std::bad_alloc&) {
         rs.out->drain();
-        std::fprintf(err, "korvane: out of memory\n");
+        std::fprintf(rs.err, "korvane: out of memory\n");
         status = 1;
     }
     return finish(rs, status, pipe_closed);

@@ -230,12 +230,6 @@ void fill_key_field(model::KeyField& f, std::string_view name, std::uint8_t type
     }
 }
 
-model::KeyField key_field(std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value) {
-    model::KeyField f;
-    fill_key_field(f, name, type, size, value);
-    return f;
-}
-
 TypedValue typed_value(std::uint8_t type, ByteView stored) {
     using Form = TypedValue::Form;
     TypedValue v;

@@ -75,9 +75,9 @@ std::string iso_timestamp(ByteView stored);
 using TypedValue = model::TypedValue;
 TypedValue typed_value(std::uint8_t type, ByteView stored);
 
-// A key field with its value decoded: its typed value and its report text.
-model::KeyField key_field(std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value);
-// The same into a field that keeps the room of its texts.
+// A key field with its value decoded, its typed value and its report text,
+// into a field that keeps the room of its texts (none of what it held before
+// stays).
 void fill_key_field(model::KeyField& f, std::string_view name, std::uint8_t type, std::uint8_t size, ByteView value);
 
 // Bytes a value of this type takes from the key.

@@ -184,6 +184,18 @@ void guard_path(Host& host, const std::string& host_path, const std::string& nam
 // Forgets the inputs opened so far: each round of a long-running mode
 // compares its own.
 void forget_inputs(Host& host);
+// Guards a file the run reads besides the lock files and the files beside
+// them (a saved server document, a list of paths) as an input that every
+// round keeps: the run ends through refuse_output() when it is an output
+// already guarded, and an output guarded later is refused.  Nothing when
+// path is not a regular file.
+void guard_input_file(Host& host, const std::string& path);
+// The output that met an input ("standard output", "standard error", ...);
+// empty while none has.
+std::string refused_output(const Host& host);
+// Why standard error met an input, from any thread (a server's scan); empty
+// while it has not.
+std::string error_refusal(const Host& host);
 // For tests: when set, called with the host path of every input just
 // before it is opened (a test swaps a link there).
 using InputOpenHook = void (*)(const std::string& host_path);
@@ -225,6 +237,35 @@ bool commit_held(Host& host, HeldOutput& held, std::string& reason);
 // path, a last component that is not there kept as given.  False when its
 // directory cannot be reached.
 bool output_host_path(Host& host, const std::string& arg, std::string& path);
+
+// Standard error as the run writes it.  When it is a regular file it is
+// judged by its name as standard output is (refused, nothing is ever written
+// to it, and error_refusal() says why: the caller ends the run), guarded
+// under "standard error", and
+// what is written to it held in memory (at most held_limit bytes) until
+// release_error(), so that nothing reaches it before the inputs it might be
+// have been compared with it.  With error_priority(), a line written
+// without a priority ("<N>") gets that one.  (A host whose C library gives
+// no stream of our own guards it without holding.)
+struct ErrorImpl;
+struct ErrorStream {
+    ErrorStream();
+    ~ErrorStream();
+    ErrorStream(const ErrorStream&) = delete;
+    ErrorStream& operator=(const ErrorStream&) = delete;
+    std::FILE* stream = nullptr;  // what the run writes to
+    std::unique_ptr<ErrorImpl> impl;
+};
+std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused refused, ErrorStream& es);
+void error_priority(ErrorStream& es, const char* priority);
+// What is held goes out; from now on each line goes out as it is written.
+void release_error(ErrorStream& es);
+// Nothing more goes to standard error, and nothing held goes out.
+void drop_error(ErrorStream& es);
+// Said by a long-running mode once its first round has opened its inputs
+// (and compared them with the outputs): what standard error holds goes out,
+// in whichever thread the round ran.
+void inputs_compared(Host& host);
 
 // Opens the report file that a command-line argument names (resolved as
 // output_host_path() does; an existing file whose name matches without

@@ -869,6 +869,19 @@ void guard_path(Host& host, const std::string& host_path, const std::string& nam
 
 void forget_inputs(Host& host) { host.impl->guard.inputs.clear(); }
 
+void guard_input_file(Host& host, const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::string real;
+    host.impl->guard.input(file_id(st), real_path(path, real) ? real : path, true);
+}
+
+std::string refused_output(const Host& host) { return host.impl->guard.refused; }
+
+std::string error_refusal(const Host& host) {
+    return host.impl->guard.error_refused ? host.impl->guard.refusal : std::string();
+}
+
 bool output_host_path(Host& host, const std::string& arg, std::string& path) {
     if (arg.empty() || arg.find('\0') != std::string::npos) return false;
     std::string dos = arg;
@@ -887,6 +900,8 @@ struct HeldImpl {
     std::string name;           // the output, as messages name it
     int spool = -1;             // the temporary file that holds it
     bool bounded = false;       // held elsewhere: at most held_limit bytes
+    bool in_memory = false;     // no temporary file could be had: held here
+    std::string memory;
     bool over = false;          // more was written than that
     std::int64_t written = 0;
 
@@ -953,7 +968,10 @@ ssize_t held_write(void* cookie, const char* buf, std::size_t n) {
         errno = EFBIG;
         return 0;
     }
-    if (!write_all(h.spool, buf, n)) return 0;
+    if (h.in_memory)
+        h.memory.append(buf, n);
+    else if (!write_all(h.spool, buf, n))
+        return 0;
     h.written += static_cast<std::int64_t>(n);
     return static_cast<ssize_t>(n);
 }
@@ -969,7 +987,11 @@ bool make_spool(const std::string& dir, HeldOutput& held, std::string& reason) {
         h.spool = unlinked_file_in(tmp && *tmp ? tmp : "/tmp");
         h.bounded = true;
     }
-    if (h.spool < 0) {
+#ifdef __GLIBC__
+    // Nowhere to make one: held in memory, to the same bound.
+    if (h.spool < 0) h.in_memory = true;
+#endif
+    if (h.spool < 0 && !h.in_memory) {
         reason = std::string("no temporary file to hold it in: ") + std::strerror(errno);
         return false;
     }
@@ -1123,6 +1145,7 @@ bool commit_held(Host& host, HeldOutput& held, std::string& reason) {
     if (h.over) {
         reason = "more than " + std::to_string(held_limit / (1024 * 1024)) +
                  " MiB to hold until every input has been read, and no temporary file could be made beside it";
+        if (h.in_memory) reason += " or in the temporary directory";
         return false;
     }
     if (!flushed) {
@@ -1138,7 +1161,7 @@ bool commit_held(Host& host, HeldOutput& held, std::string& reason) {
             to = ::open(h.create_path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             struct stat st;
             if (to >= 0 && (::fstat(to, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
-                            host.impl->guard.inputs.count(file_id(st)) != 0)) {
+                            host.impl->guard.input_named(file_id(st)) != nullptr)) {
                 ::close(to);
                 reason = "it was made meanwhile, as another file's name";
                 return false;
@@ -1157,7 +1180,14 @@ bool commit_held(Host& host, HeldOutput& held, std::string& reason) {
     if (h.out) std::fflush(h.out);
     std::vector<char> buf(64 * 1024);
     for (std::int64_t pos = 0;;) {
-        const long long got = read_at(h.spool, pos, buf.data(), buf.size());
+        long long got;
+        if (h.in_memory) {
+            got = std::min<long long>(static_cast<long long>(h.memory.size()) - pos,
+                                      static_cast<long long>(buf.size()));
+            std::memcpy(buf.data(), h.memory.data() + pos, static_cast<std::size_t>(got));
+        } else {
+            got = read_at(h.spool, pos, buf.data(), buf.size());
+        }
         if (got < 0) {
             reason = std::strerror(errno);
             return false;
@@ -1184,6 +1214,132 @@ bool commit_held(Host& host, HeldOutput& held, std::string& reason) {
     }
     held.impl.reset();
     return true;
+}
+
+struct ErrorImpl {
+    std::FILE* to = nullptr;     // standard error itself
+    bool holding = false;        // what is written waits in held
+    bool dropped = false;        // nothing more goes to it
+    const SharedFlag* met = nullptr;  // the guard's word that it is an input
+    const char* priority = nullptr;  // given to a line that has none
+    bool line_start = true;
+    std::string held;
+};
+
+ErrorStream::ErrorStream() = default;
+ErrorStream::~ErrorStream() {
+    if (stream && stream != (impl ? impl->to : nullptr)) std::fclose(stream);
+}
+
+namespace {
+
+#ifdef __GLIBC__
+// A line that begins "<N>" has its priority already.
+bool has_priority(const char* p, std::size_t n) {
+    return n >= 3 && p[0] == '<' && p[1] >= '0' && p[1] <= '7' && p[2] == '>';
+}
+
+ssize_t error_write(void* cookie, const char* buf, std::size_t n) {
+    ErrorImpl& e = *static_cast<ErrorImpl*>(cookie);
+    if (e.dropped || (e.met && *e.met)) return static_cast<ssize_t>(n);
+    std::string text;
+    const std::string* out = nullptr;
+    if (e.priority) {
+        for (std::size_t i = 0; i < n;) {
+            const void* nl = std::memchr(buf + i, '\n', n - i);
+            const std::size_t len = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - (buf + i)) + 1 : n - i;
+            if (e.line_start && !has_priority(buf + i, len)) text += e.priority;
+            text.append(buf + i, len);
+            e.line_start = buf[i + len - 1] == '\n';
+            i += len;
+        }
+        out = &text;
+    }
+    const char* p = out ? out->data() : buf;
+    const std::size_t len = out ? out->size() : n;
+    if (e.holding) {
+        // Past the bound the rest is lost, never the run.
+        if (static_cast<std::int64_t>(e.held.size() + len) <= held_limit) e.held.append(p, len);
+    } else {
+        std::fwrite(p, 1, len, e.to);
+        std::fflush(e.to);
+    }
+    return static_cast<ssize_t>(n);
+}
+#endif
+
+}  // namespace
+
+std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused refused, ErrorStream& es) {
+    es.impl.reset(new ErrorImpl);
+    ErrorImpl& e = *es.impl;
+    e.to = err;
+    e.met = &host.impl->guard.error_refused;
+    es.stream = err;
+    const int fd = err ? ::fileno(err) : -1;
+    struct stat st;
+    const bool file = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#ifdef __GLIBC__
+    cookie_io_functions_t io{};
+    io.write = error_write;
+    if (std::FILE* f = ::fopencookie(&e, "w", io)) {
+        std::setvbuf(f, nullptr, _IOLBF, 0);
+        es.stream = f;
+        e.holding = file;
+    }
+#endif
+    if (!file) return es.stream;
+    std::string final;
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf.data(), buf.size());
+    if (n > 0 && static_cast<std::size_t>(n) < buf.size() && buf[0] == '/') {
+        final.assign(buf.data(), static_cast<std::size_t>(n));
+        struct stat now;
+        if (::stat(final.c_str(), &now) != 0 || file_id(now) != file_id(st)) final.clear();
+    }
+    if (!final.empty() && refused(last_component(final))) {
+        // Nothing ever goes to it; the caller ends the run once it knows
+        // where the reason goes.
+        e.dropped = true;
+        Guard& g = host.impl->guard;
+        g.refusal = "korvane: refusing to write standard error: it is " + final + ", a Paradox file's name";
+        g.refused = "standard error";
+        g.error_refused = true;
+        return es.stream;
+    }
+    host.impl->guard.output(file_id(st), "standard error");
+    host.impl->guard.compared = [&es] { release_error(es); };
+    return es.stream;
+}
+
+void error_priority(ErrorStream& es, const char* priority) {
+    if (es.impl) es.impl->priority = priority;
+}
+
+void release_error(ErrorStream& es) {
+    if (!es.impl) return;
+    ErrorImpl& e = *es.impl;
+    // Another thread may be writing a line meanwhile (a server's scan).
+    if (es.stream) ::flockfile(es.stream);
+    if (es.stream) std::fflush(es.stream);
+    if (e.holding && !e.dropped && !(e.met && *e.met)) {
+        std::fwrite(e.held.data(), 1, e.held.size(), e.to);
+        std::fflush(e.to);
+    }
+    e.holding = false;
+    std::string().swap(e.held);
+    if (es.stream) ::funlockfile(es.stream);
+}
+
+void inputs_compared(Host& host) {
+    if (host.impl->guard.compared) host.impl->guard.compared();
+}
+
+void drop_error(ErrorStream& es) {
+    if (!es.impl) return;
+    if (es.stream) std::fflush(es.stream);
+    es.impl->dropped = true;
+    std::string().swap(es.impl->held);
 }
 
 bool open_closed_standard_streams() {

@@ -546,6 +546,55 @@ void guard_path(Host& host, const std::string& host_path, const std::string& nam
 
 void forget_inputs(Host& host) { host.impl->guard.inputs.clear(); }
 
+void guard_input_file(Host& host, const std::string& path) {
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return;
+    HANDLE h = ::CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    FileId id;
+    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK && handle_id(h, id);
+    ::CloseHandle(h);
+    std::string full;
+    if (disk) host.impl->guard.input(id, absolute_of(path, full) ? full : path, true);
+}
+
+std::string refused_output(const Host& host) { return host.impl->guard.refused; }
+
+std::string error_refusal(const Host& host) {
+    return host.impl->guard.error_refused ? host.impl->guard.refusal : std::string();
+}
+
+namespace {
+std::string final_path(HANDLE h);
+}  // namespace
+
+struct ErrorImpl {};
+ErrorStream::ErrorStream() = default;
+ErrorStream::~ErrorStream() = default;
+
+// Judged by its name and guarded by its identity; nothing is held.
+std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused refused, ErrorStream& es) {
+    es.stream = err;
+    const int fd = err ? ::_fileno(err) : -1;
+    const HANDLE h = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    FileId id;
+    if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK || !handle_id(h, id)) return err;
+    const std::string final = final_path(h);
+    if (!final.empty() && refused(last_component(final))) {
+        Guard& g = host.impl->guard;
+        g.refusal = "korvane: refusing to write standard error: it is " + final + ", a Paradox file's name";
+        g.refused = "standard error";
+        g.error_refused = true;
+        return err;
+    }
+    host.impl->guard.output(id, "standard error");
+    return err;
+}
+void error_priority(ErrorStream&, const char*) {}
+void release_error(ErrorStream&) {}
+void drop_error(ErrorStream&) {}
+void inputs_compared(Host&) {}
+
 // The system resolves drives, shares and the current directory itself.
 bool output_host_path(Host&, const std::string& arg, std::string& path) {
     if (arg.empty() || arg.size() > max_dos_path || arg.find('\0') != std::string::npos) return false;
@@ -749,7 +798,7 @@ bool commit_held(Host& host, HeldOutput& held, std::string& reason) {
             return false;
         }
         FileId id;
-        if (handle_id(h.target, id) && host.impl->guard.inputs.count(id)) {
+        if (handle_id(h.target, id) && host.impl->guard.input_named(id)) {
             reason = "it was made meanwhile, as another file's name";
             return false;
         }

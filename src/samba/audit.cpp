@@ -16,15 +16,17 @@ struct CodeRow {
 };
 
 constexpr CodeRow code_rows[code_count] = {
-    {Code::locking_off, "samba_locking_off", Severity::error},
-    {Code::fake_oplocks, "samba_fake_oplocks", Severity::error},
-    {Code::oplocks, "samba_oplocks", Severity::warning},
-    {Code::leases, "samba_leases", Severity::warning},
-    {Code::durable_handles, "samba_durable_handles", Severity::warning},
-    {Code::config_unreadable, "samba_config_unreadable", Severity::warning},
-    {Code::posix_locking_off, "samba_posix_locking_off", Severity::info},
-    {Code::read_only_share, "samba_read_only_share", Severity::info},
+#define KORVANE_SAMBA_CODE_ROW(code, severity) {Code::code, "samba_" #code, Severity::severity},
+    KORVANE_SAMBA_CODES(KORVANE_SAMBA_CODE_ROW)
+#undef KORVANE_SAMBA_CODE_ROW
 };
+
+constexpr bool rows_in_order() {
+    for (std::size_t c = 0; c < code_count; ++c)
+        if (static_cast<std::size_t>(code_rows[c].code) != c) return false;
+    return true;
+}
+static_assert(rows_in_order(), "code_rows lists every code, in Code's order");
 
 std::string lower(std::string s) {
     for (char& c : s)

@@ -19,18 +19,28 @@ namespace samba {
 enum class Severity { info, warning, error };
 const char* severity_name(Severity severity);
 
-// The findings' codes, in the order they are listed.
+// The findings' codes, the one list of them: X(code, severity) for each,
+// in the order they are listed.  A code's name is "samba_" and the code;
+// the scan's codes (scan::Code, scan/facts.h) take these from this list,
+// under the same names, and its findings' table their severities.
+#define KORVANE_SAMBA_CODES(X)     \
+    X(locking_off, error)          \
+    X(fake_oplocks, error)         \
+    X(oplocks, warning)            \
+    X(leases, warning)             \
+    X(durable_handles, warning)    \
+    X(config_unreadable, warning)  \
+    X(posix_locking_off, info)     \
+    X(read_only_share, info)
+
 enum class Code {
-    locking_off,
-    fake_oplocks,
-    oplocks,
-    leases,
-    durable_handles,
-    config_unreadable,
-    posix_locking_off,
-    read_only_share,
+#define KORVANE_SAMBA_CODE_VALUE(code, severity) code,
+    KORVANE_SAMBA_CODES(KORVANE_SAMBA_CODE_VALUE)
+#undef KORVANE_SAMBA_CODE_VALUE
 };
-constexpr std::size_t code_count = 8;
+#define KORVANE_SAMBA_CODE_ONE(code, severity) +1
+constexpr std::size_t code_count = 0 KORVANE_SAMBA_CODES(KORVANE_SAMBA_CODE_ONE);
+#undef KORVANE_SAMBA_CODE_ONE
 const char* code_name(Code code);  // "samba_locking_off", ...
 Severity code_severity(Code code);
 

@@ -51,25 +51,26 @@ enum class Code {
     smb_unavailable,
     smb_evidence_incomplete,
     clients_present,
-    // The Samba settings audit's (--check-samba), in samba::Code's order.
-    samba_locking_off,
-    samba_fake_oplocks,
-    samba_oplocks,
-    samba_leases,
-    samba_durable_handles,
-    samba_config_unreadable,
-    samba_posix_locking_off,
-    samba_read_only_share,
+    // The Samba settings audit's (--check-samba): samba::Code's, from its
+    // list (samba/audit.h), in its order, each as samba_ and the code.
+#define KORVANE_SCAN_SAMBA_CODE(code, severity) samba_##code,
+    KORVANE_SAMBA_CODES(KORVANE_SCAN_SAMBA_CODE)
+#undef KORVANE_SCAN_SAMBA_CODE
 };
-constexpr std::size_t code_count = 26;
 // The first of the Samba audit's codes: samba::Code n is this plus n.
-constexpr Code first_samba_code = Code::samba_locking_off;
+constexpr Code first_samba_code = static_cast<Code>(static_cast<std::size_t>(Code::clients_present) + 1);
+constexpr std::size_t code_count = static_cast<std::size_t>(first_samba_code) + samba::code_count;
 inline bool samba_code(Code code) { return code >= first_samba_code; }
 // The server's evidence's codes (--smb), before the Samba audit's.
 inline bool smb_code(Code code) { return code >= Code::lock_file_orphaned && code < first_samba_code; }
-inline Code scan_code(samba::Code code) {
+constexpr Code scan_code(samba::Code code) {
     return static_cast<Code>(static_cast<std::size_t>(first_samba_code) + static_cast<std::size_t>(code));
 }
+#define KORVANE_SCAN_SAMBA_CODE_MAPS(code, severity)                  \
+    static_assert(scan_code(samba::Code::code) == Code::samba_##code, \
+                  "the Samba audit's codes follow clients_present, the last of the scan's own");
+KORVANE_SAMBA_CODES(KORVANE_SCAN_SAMBA_CODE_MAPS)
+#undef KORVANE_SCAN_SAMBA_CODE_MAPS
 const char* code_name(Code code);
 // The severity of a code; locks_held, users_logged_in and clients_present
 // are warnings when the scan requires an idle share.

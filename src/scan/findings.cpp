@@ -43,15 +43,18 @@ constexpr CodeRow code_rows[code_count] = {
     {Code::smb_unavailable, "smb_unavailable", Severity::warning},
     {Code::smb_evidence_incomplete, "smb_evidence_incomplete", Severity::warning},
     {Code::clients_present, "clients_present", Severity::info},
-    {Code::samba_locking_off, "samba_locking_off", Severity::error},
-    {Code::samba_fake_oplocks, "samba_fake_oplocks", Severity::error},
-    {Code::samba_oplocks, "samba_oplocks", Severity::warning},
-    {Code::samba_leases, "samba_leases", Severity::warning},
-    {Code::samba_durable_handles, "samba_durable_handles", Severity::warning},
-    {Code::samba_config_unreadable, "samba_config_unreadable", Severity::warning},
-    {Code::samba_posix_locking_off, "samba_posix_locking_off", Severity::info},
-    {Code::samba_read_only_share, "samba_read_only_share", Severity::info},
+#define KORVANE_SCAN_SAMBA_ROW(code, severity) {Code::samba_##code, "samba_" #code, Severity::severity},
+    KORVANE_SAMBA_CODES(KORVANE_SCAN_SAMBA_ROW)
+#undef KORVANE_SCAN_SAMBA_ROW
 };
+
+// Each row at its code's place, so that code_rows[code] is the code's row.
+constexpr bool rows_in_order() {
+    for (std::size_t c = 0; c < code_count; ++c)
+        if (static_cast<std::size_t>(code_rows[c].code) != c) return false;
+    return true;
+}
+static_assert(rows_in_order(), "code_rows lists every code, in scan::Code's order");
 
 }  // namespace
 
@@ -242,14 +245,10 @@ void derived_findings(const Scan& s, Code code, const std::function<void(const F
             case Code::smb_evidence_incomplete:
             case Code::clients_present: break;
             // The Samba audit's, made by it.
-            case Code::samba_locking_off:
-            case Code::samba_fake_oplocks:
-            case Code::samba_oplocks:
-            case Code::samba_leases:
-            case Code::samba_durable_handles:
-            case Code::samba_config_unreadable:
-            case Code::samba_posix_locking_off:
-            case Code::samba_read_only_share: break;
+#define KORVANE_SCAN_SAMBA_CASE(code, severity) case Code::samba_##code:
+            KORVANE_SAMBA_CODES(KORVANE_SCAN_SAMBA_CASE)
+#undef KORVANE_SCAN_SAMBA_CASE
+                break;
         }
     }
     if (s.smb) smb_findings(s, *s.smb, code, severity, emit);

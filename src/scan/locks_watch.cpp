@@ -195,6 +195,7 @@ int run_locks_watch(platform::Host& host, const ScanOptions& options, std::int64
         say_incomplete(now, failing, err);
         last = std::move(next);
         first = false;
+        platform::inputs_compared(host);  // standard error's hold lets go
         if (clock.stop_requested()) break;
         clock.sleep_ms(interval_ms);
     }

@@ -1389,6 +1389,7 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
                 }
             }
         }
+        platform::inputs_compared(host);  // standard error's hold lets go
         if (clock.stop_requested()) break;
         changes.wait_until(clock.steady_ms() + interval_ms, false);
     }

@@ -414,6 +414,8 @@ void scan_loop(Server& server, ScanClock& clock, platform::Host& host, const Sca
                 std::fprintf(err, "%skorvane: the scan failed: %s\n", settings.log ? watch::log_error : "", why.c_str());
             said = why;
         }
+        // The round's inputs have been compared with standard error.
+        platform::inputs_compared(host);
         std::fflush(err);
         if (clock.stop_requested()) break;
         clock.sleep_ms(settings.interval_ms);

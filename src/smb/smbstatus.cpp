@@ -159,7 +159,6 @@ public:
 
 private:
     const std::string& key(int level) const { return key_[level]; }
-    bool in_array(int level) const { return level < kept_levels && array_[level]; }
 
     // A scalar inside the container open at level_.
     bool value(const Scalar& v) {

@@ -78,15 +78,6 @@ bool Changes::watch(const std::string& dir) {
     return false;
 }
 
-void Changes::drop(const std::string& dir) {
-    polled_.erase(dir);
-    const auto it = by_dir_.find(dir);
-    if (it == by_dir_.end()) return;
-    notifier_->remove(it->second);
-    by_id_.erase(it->second);
-    by_dir_.erase(it);
-}
-
 void Changes::take(const platform::Wakeup& w, bool& notable) {
     for (const platform::Notice& n : w.notices) {
         const auto it = by_id_.find(n.id);

@@ -51,8 +51,6 @@ public:
     // Watches dir, once; false when it is read every interval instead
     // (said once on err why, for each reason).
     bool watch(const std::string& dir);
-    // Stops watching dir.
-    void drop(const std::string& dir);
     std::size_t watched() const { return by_dir_.size(); }
 
     // Waits until the clock's steady time reaches deadline_ms, or a stop is

@@ -1,13 +1,18 @@
 // An output that is a regular file is never a file the run reads: the report
-// file, standard output and the exposition file are compared, by identity,
-// with every input as it is opened, whatever path leads to either.  When
+// file, standard output, standard error and the exposition file are
+// compared, by identity, with every input as it is opened (the saved server
+// document and the lists of paths among them), whatever path leads to either.  When
 // they meet the run ends with status 1, the reason names both, and nothing
 // at all is written to that output: the single report and the single scan
 // hold what they write until every input has been compared, the watch and
 // the repeated scan stop before their next line.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +81,58 @@ struct Site {
         return "korvane: refusing to write " + output + ": it is " + (t / input) + ", which this run reads\n";
     }
 };
+
+// A standard stream: the file at path, opened as a shell opens it for ">>"
+// ("a"), "<>" ("r+", read-write, not emptied) or ">" ("w"); a nameless
+// scratch file when path is empty.
+struct Stream {
+    std::string path;
+    const char* mode = "a";
+    std::FILE* open = nullptr;  // opened already (and closed by the run's caller)
+};
+
+std::string contents(std::FILE* f) {
+    std::string all;
+    std::fflush(f);
+    std::rewind(f);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    return all;
+}
+
+// Runs in-process from cwd with standard output and standard error on the
+// streams given; out and err of the result hold what went to a scratch one.
+harness::Result run_streams(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+                            const Stream& out_to, const Stream& err_to, harness::ScriptClock* clock = nullptr) {
+    const fs::path old = fs::current_path();
+    const char* had = std::getenv("KORVANE_DRIVES");
+    const std::string saved = had ? had : "";
+    ::setenv("KORVANE_DRIVES", drives.c_str(), 1);
+    fs::current_path(cwd);
+    std::vector<const char*> argv{"korvane"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    std::FILE* out = out_to.path.empty() ? harness::scratch_stream() : std::fopen(out_to.path.c_str(), out_to.mode);
+    std::FILE* err = err_to.open                ? err_to.open
+                     : err_to.path.empty() ? harness::scratch_stream()
+                                           : std::fopen(err_to.path.c_str(), err_to.mode);
+    harness::Result r;
+    if (out && err) {
+        const int argc = static_cast<int>(args.size() + 1);
+        r.status = clock ? korvane::run(argc, argv.data(), out, err, *clock) : korvane::run(argc, argv.data(), out, err);
+    }
+    fs::current_path(old);
+    if (had)
+        ::setenv("KORVANE_DRIVES", saved.c_str(), 1);
+    else
+        ::unsetenv("KORVANE_DRIVES");
+    if (out && out_to.path.empty()) r.out = contents(out);
+    if (err && err_to.path.empty() && !err_to.open) r.err = contents(err);
+    if (out) std::fclose(out);
+    if (err && !err_to.open) std::fclose(err);
+    return r;
+}
 
 // Runs in-process from cwd with standard output on the file at out_path,
 // opened as a shell opens it for ">>" (append) or "1<>" (read-write, not
@@ -536,4 +593,259 @@ TEST(OutputGuard, HeldElsewhereOnlyUpTo256MiB) {
                      "has been read, and no temporary file could be made beside it\n");
     EXPECT_EQ(read_text(t / "out/report.txt"), "xxxxxxxxxx");
     EXPECT_TRUE(fs::is_empty(t / "tmp"));
+}
+
+namespace {
+
+// A file's bytes and modification time.
+struct Seen {
+    std::string bytes;
+    long long mtime_ns = 0;
+    bool operator==(const Seen& o) const { return bytes == o.bytes && mtime_ns == o.mtime_ns; }
+};
+
+std::map<std::string, Seen> seen(const std::string& root) {
+    std::map<std::string, Seen> all;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!fs::is_regular_file(e.symlink_status())) continue;
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        all[fs::relative(e.path(), root).string()] =
+            Seen{read_text(e.path().string()),
+                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return all;
+}
+
+bool report_schema_holds(const std::string& doc, std::string& why) {
+    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0) {
+        why = "no /usr/bin/python3 with jsonschema (Debian: python3-jsonschema)";
+        return true;
+    }
+    TempDir t;
+    const std::string path = t.write("doc.json", Bytes(doc.begin(), doc.end()));
+    const std::string cmd = "/usr/bin/python3 -c 'import json,sys,jsonschema; s=json.load(open(sys.argv[1])); "
+                            "jsonschema.Draft202012Validator.check_schema(s); "
+                            "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))' '" +
+                            std::string(KORVANE_SOURCE_DIR) + "/docs/" + why + ".schema.json' '" + path + "' > '" +
+                            (t / "out.txt") + "' 2>&1";
+    if (std::system(cmd.c_str()) == 0) return true;
+    why = read_text(t / "out.txt");
+    return false;
+}
+
+}  // namespace
+
+// Standard error that is an input: the lock file, the network control file
+// and a table, as "2>>", "2<>" and "2>" give it, by a Paradox name or by a
+// harmless one that leads to the same file, in the single report, --json,
+// the scan and the repeated scan.  Nothing is written to it (the warning
+// about the drive map that start-up says before any input opens included):
+// every input keeps its bytes and its modification time (after what the
+// shell's own ">" did); the reason goes to standard output, with --json as
+// the document's error, and the run ends with status 1.
+TEST(OutputGuard, StandardErrorThatIsAnInput) {
+    const std::string by_name = "korvane: refusing to write standard error: it is {T}/{F}, a Paradox file's name";
+    const std::string by_identity = "korvane: refusing to write standard error: it is {T}/{F}, which this run reads";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;  // run from data
+        std::string err;                // relative to the site
+        std::string input;              // the input it is, relative to the site
+        bool named;                     // refused by its name, before any input opens
+    } forms[] = {
+        {"PDOXUSRS.LCK", {"-q", "."}, "data/PDOXUSRS.LCK", "data/PDOXUSRS.LCK", true},
+        {"../net/PDOXUSRS.NET (a link to netdata.bin)", {"-q", "."}, "net/PDOXUSRS.NET", "net/PDOXUSRS.NET", false},
+        {"../netdata.bin, the network control file", {"-q", "."}, "netdata.bin", "net/PDOXUSRS.NET", false},
+        {"../fuzzdata.bin, the table FUZZ.DB", {"-q", "."}, "fuzzdata.bin", "data/FUZZ.DB", false},
+        {"../fuzzdata.bin, with the banner", {"."}, "fuzzdata.bin", "data/FUZZ.DB", false},
+        {"../netdata.bin, --json", {"--json", "."}, "netdata.bin", "net/PDOXUSRS.NET", false},
+        {"../fuzzdata.bin, --json", {"--json", "."}, "fuzzdata.bin", "data/FUZZ.DB", false},
+        {"PDOXUSRS.LCK, --json", {"--json", "."}, "data/PDOXUSRS.LCK", "data/PDOXUSRS.LCK", true},
+        {"../netdata.bin, the scan", {"--scan", ".."}, "netdata.bin", "net/PDOXUSRS.NET", false},
+        {"../netdata.bin, the scan's JSON", {"--scan", "--json", ".."}, "netdata.bin", "net/PDOXUSRS.NET", false},
+        {"PDOXUSRS.LCK, the scan", {"--scan", ".."}, "data/PDOXUSRS.LCK", "data/PDOXUSRS.LCK", true},
+        {"../netdata.bin, the repeated scan", {"--scan", "--watch=2", "--prometheus=../out.prom", ".."},
+         "netdata.bin", "net/PDOXUSRS.NET", false},
+        {"../netdata.bin, the watch", {"-q", "--watch=2", "."}, "netdata.bin", "net/PDOXUSRS.NET", false},
+        {"../netdata.bin, --locks --watch", {"--locks", "--watch=2", ".."}, "netdata.bin", "net/PDOXUSRS.NET", false},
+        {"PDOXUSRS.LCK, --locks --watch", {"--locks", "--watch=2", ".."}, "data/PDOXUSRS.LCK", "data/PDOXUSRS.LCK",
+         true},
+    };
+    const char* const modes[] = {"a", "r+", "w"};
+    for (const auto& f : forms) {
+        for (const char* mode : modes) {
+            SCOPED_TRACE(std::string(f.what) + ", mode " + mode);
+            Site s;
+            // Opened as the shell opens it, before the run starts (">"
+            // empties it then).
+            std::FILE* err = std::fopen((s.t / f.err).c_str(), mode);
+            ASSERT_NE(err, nullptr);
+            const auto before = seen(s.t.path());
+            harness::ScriptClock clock;
+            clock.steps = 2;
+            const bool repeated = std::find(f.args.begin(), f.args.end(), "--watch=2") != f.args.end();
+            const harness::Result r = run_streams(f.args, s.t / "data", s.drives() + ";X=" + (s.t / "missing"),
+                                                  Stream{}, Stream{"", mode, err}, repeated ? &clock : nullptr);
+            std::fclose(err);
+            EXPECT_EQ(r.status, 1);
+            std::string reason = f.named ? by_name : by_identity;
+            reason.replace(reason.find("{F}"), 3, f.named ? f.err : f.input);
+            reason = harness::with_dir_as_t(reason, "{T}");
+            std::string out = harness::with_dir_as_t(r.out, s.t.path());
+            const bool json = std::find(f.args.begin(), f.args.end(), "--json") != f.args.end();
+            if (json) {
+                // Standard output carries the document alone.
+                const nlohmann::json doc = nlohmann::json::parse(r.out);
+                EXPECT_EQ(harness::with_dir_as_t(doc.at("error").at("message").get<std::string>(), s.t.path()), reason);
+                EXPECT_EQ(doc.at("status"), 1);
+                std::string why = doc.at("kind") == "scan" ? "scan" : "report";
+                EXPECT_TRUE(report_schema_holds(r.out, why)) << why;
+            } else {
+                // The reason is the last line.
+                ASSERT_GE(out.size(), reason.size() + 1) << out;
+                EXPECT_EQ(out.substr(out.size() - reason.size() - 1), reason + "\n");
+                if (f.named) {
+                    EXPECT_EQ(out, reason + "\n");
+                }
+            }
+            EXPECT_EQ(seen(s.t.path()), before);
+        }
+    }
+}
+
+// Standard error that is no input gets what start-up said, in order, once
+// the inputs have been compared; under --log each line has its priority.
+TEST(OutputGuard, StandardErrorHeldUntilTheInputsAreCompared) {
+    Site s;
+    s.t.write("err.txt", Bytes{'o', 'l', 'd', '\n'});
+    const std::string drives = s.drives() + ";X=" + (s.t / "missing");
+    harness::Result r = run_streams({"-q", "."}, s.t / "data", drives, Stream{}, Stream{s.t / "err.txt", "a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(harness::with_dir_as_t(read_text(s.t / "err.txt"), s.t.path()),
+              "old\nkorvane: ignoring KORVANE_DRIVES entry \"X={T}/missing\"\n");
+    harness::ScriptClock clock;
+    clock.steps = 2;
+    r = run_streams({"--scan", "--watch=2", "--log", "--prometheus=../out.prom", ".."}, s.t / "data", drives, Stream{},
+                    Stream{}, &clock);
+    EXPECT_EQ(r.status, 0);
+    const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+    EXPECT_EQ(harness::with_dir_as_t(first, s.t.path()),
+              "<4>korvane: ignoring KORVANE_DRIVES entry \"X={T}/missing\"\n");
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1)
+        EXPECT_TRUE(r.err[at] == '<' && r.err[at + 2] == '>') << r.err.substr(at, nl - at);
+}
+
+// The files a run reads besides the lock files are inputs too: the saved
+// server document (--smb=FILE) and the list of paths (--paths-from), met by
+// the exposition file, standard output (">>", "1<>") or standard error.
+TEST(OutputGuard, DocumentAndListAreInputs) {
+    const std::string doc_json =
+        "{\"timestamp\":\"2026-12-21T08:00:00.000000+0000\",\"version\":\"4.17.12-Debian\","
+        "\"smb_conf\":\"/etc/samba/smb.conf\",\"sessions\":{},\"tcons\":{},\"open_files\":{},"
+        "\"byte_range_locks\":{}}\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        Stream out, err;
+        std::string refusal;  // {T} for the site
+    } cases[] = {
+        {"--smb=doc.json --prometheus=doc.json", {"--scan", "--smb=doc.json", "--prometheus=doc.json", "data"}, {}, {},
+         "korvane: refusing to write doc.json: it is {T}/doc.json, which this run reads\n"},
+        {"the same, repeated", {"--scan", "--watch=2", "--smb=doc.json", "--prometheus=doc.json", "data"}, {}, {},
+         "korvane: refusing to write doc.json: it is {T}/doc.json, which this run reads\n"},
+        {"--paths-from=list.txt --prometheus=list.txt", {"--scan", "--paths-from=list.txt", "--prometheus=list.txt"},
+         {}, {}, "korvane: refusing to write list.txt: it is {T}/list.txt, which this run reads\n"},
+        {">>doc.json", {"--scan", "--smb=doc.json", "data"}, {"doc.json", "a"}, {},
+         "korvane: refusing to write standard output: it is {T}/doc.json, which this run reads\n"},
+        {">>list.txt", {"--scan", "--paths-from=list.txt"}, {"list.txt", "a"}, {},
+         "korvane: refusing to write standard output: it is {T}/list.txt, which this run reads\n"},
+        {"1<>list.txt", {"--scan", "--paths-from=list.txt"}, {"list.txt", "r+"}, {},
+         "korvane: refusing to write standard output: it is {T}/list.txt, which this run reads\n"},
+        {"2>>list.txt", {"--scan", "--paths-from=list.txt"}, {}, {"list.txt", "a"},
+         "korvane: refusing to write standard error: it is {T}/list.txt, which this run reads\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Site s;
+        s.t.write("doc.json", Bytes(doc_json.begin(), doc_json.end()));
+        s.t.write("list.txt", Bytes{'d', 'a', 't', 'a', '\n'});
+        const auto before = seen(s.t.path());
+        Stream out = c.out, err = c.err;
+        if (!out.path.empty()) out.path = s.t / out.path;
+        if (!err.path.empty()) err.path = s.t / err.path;
+        harness::ScriptClock clock;
+        clock.steps = 2;
+        const bool repeated = std::find(c.args.begin(), c.args.end(), "--watch=2") != c.args.end();
+        const harness::Result r = run_streams(c.args, s.t.path(), s.drives(), out, err, repeated ? &clock : nullptr);
+        EXPECT_EQ(r.status, 1);
+        // The refusal on standard error, or on standard output when standard error is the input.
+        EXPECT_EQ(harness::with_dir_as_t(err.path.empty() ? r.err : r.out, s.t.path()), c.refusal);
+        if (err.path.empty() && out.path.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(seen(s.t.path()), before);
+    }
+}
+
+// The report held for the identity check when no temporary file can be had
+// at all (standard output's name gone, as after "exec 3>f; rm f", and
+// TMPDIR missing or a regular file) is held in memory: the report is
+// written whole, status 0.  (The file keeps a second name for the test to
+// read it by; the name the run was given is the one removed.)
+TEST(OutputGuard, HeldInMemoryWithoutATemporaryFile) {
+    KORVANE_NOT_UNDER_VALGRIND();
+    Site s;
+    s.t.write("not-a-dir", Bytes{'x'});
+    s.t.mkdir("kept");
+    const harness::Result expected = harness::run({"-q", "."}, s.t / "data", s.drives());
+    ASSERT_EQ(expected.status, 0);
+    ASSERT_NE(expected.out, "");
+    for (const std::string& tmpdir : {s.t / "nonexistent", s.t / "not-a-dir"}) {
+        SCOPED_TRACE(tmpdir);
+        const std::string given = s.t / "gone.txt", kept = s.t / "kept/out.txt";
+        ::unlink(kept.c_str());
+        harness::ProcessOptions options;
+        options.env = {{"TMPDIR", tmpdir}};
+        options.in_child = [given, kept] {
+            const int fd = ::open(given.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::link(given.c_str(), kept.c_str()) != 0 || ::unlink(given.c_str()) != 0 ||
+                ::dup2(fd, 1) != 1)
+                _exit(126);
+            ::close(fd);
+        };
+        const harness::Result r = harness::run_process({"-q", "."}, s.t / "data", s.drives(), options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_EQ(read_text(kept), expected.out);
+    }
+}
+
+// The page's server scans in a thread of its own: standard error met there
+// (a second name of the network control file) stops the server by itself,
+// status 1, the reason on standard output and nothing written to the file,
+// not even the line that says where it serves.  (On 127.0.0.1, a port of
+// the system's choosing; an alarm ends a server that does not stop.)
+TEST(OutputGuard, ServerStopsWhenStandardErrorIsAnInput) {
+#ifndef KORVANE_HAVE_SERVE
+    GTEST_SKIP() << "this build has no --serve";
+#else
+    KORVANE_NOT_UNDER_VALGRIND();
+    Site s;
+    const auto before = seen(s.t.path());
+    const std::string err_file = s.t / "netdata.bin";
+    harness::ProcessOptions options;
+    options.in_child = [err_file] {
+        const int fd = ::open(err_file.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::dup2(fd, 2) != 2) _exit(126);
+        ::close(fd);
+        ::alarm(30);
+    };
+    const harness::Result r =
+        harness::run_process({"--serve=127.0.0.1:0", "--scan", "--watch=1", ".."}, s.t / "data", s.drives(), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, s.refusal("standard error", "net/PDOXUSRS.NET"));
+    EXPECT_EQ(seen(s.t.path()), before);
+#endif
 }

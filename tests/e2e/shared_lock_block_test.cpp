@@ -317,6 +317,156 @@ TEST(SharedLockBlock, OverlappingBlocksListAnEntryOnce) {
     EXPECT_EQ(watch.out, text.out);
 }
 
+// Lock blocks met in any order of the file.  The entries listed are kept as
+// runs of bytes; blocks that come after one further on in the file (the
+// tables AHEAD, from block 30 on, always come first here) are checked
+// against those runs too: an overlap is found wherever its earlier entry
+// lies, and blocks apart are listed whole.  With 600 tables ahead, the runs
+// behind them are kept apart from the sorted ones, and are checked as well.
+TEST(SharedLockBlock, OverlapsFoundInAnyOrderOfBlocks) {
+    const auto placed = [](int at, std::vector<Entry> first) {
+        LockBlock b = block(std::move(first));
+        b.place_at = at;
+        return b;
+    };
+    // A block at `at` of `count` blocks whose second run starts in its last block.
+    const auto spanning = [&](int at, int count, std::vector<Entry> first, std::vector<Entry> second) {
+        LockBlock b = placed(at, std::move(first));
+        b.block_count = count;
+        b.second = std::move(second);
+        b.resume_at = static_cast<unsigned>((count - 1) * 1024 + 24);
+        return b;
+    };
+    const Entry r1 = record_lock(12, 1, 1), r2 = record_lock(12, 1, 2), r3 = record_lock(7, 2, 3),
+                r4 = record_lock(7, 2, 4), r5 = record_lock(12, 1, 5);
+    // THIRD's block at 11 holds SECOND's second run, whose walk THIRD starts
+    // at its second entry (11 bytes on), in the middle of a run of entries.
+    LockBlock midway = placed(11, {r3, r4});
+    midway.first_run_length = 0;
+    midway.resume_offset = 24 + 11 - 6;
+    midway.entry_count = 1;
+    const char* const overlap = "a lock entry overlaps one already listed; its lock block's walk ends there";
+    const struct {
+        const char* name;
+        int ahead;  // tables ahead, one lock each; with more than one, every block moves 100 on
+        LockBlock second, third;
+        std::vector<int> text_locks;  // SECOND's and THIRD's lock lines in the text report
+        std::vector<int> json_locks;  // their lock_count in the JSON report
+        bool overlaps;
+        bool spans_ahead;  // SECOND's block spans AHEAD's, whose block is written again
+    } cases[] = {
+        {"blocks apart, from the end of the file back", 1, placed(20, {r2, r3}), placed(10, {r4, r5}), {2, 2},
+         {2, 2}, false, false},
+        {"an overlap at a run's start behind", 1, spanning(10, 2, {r2}, {r3, r4}), placed(11, {r3, r4}), {3, 2},
+         {3, 0}, true, false},
+        {"an overlap inside a run behind", 1, spanning(10, 2, {r2}, {r3, r4}), midway, {3, 1}, {3, 0}, true, false},
+        {"an overlap further on than the last block", 1, spanning(29, 3, {r2}, {r3}), placed(31, {r3}), {2, 1},
+         {2, 0}, true, true},
+        {"blocks apart behind many", 600, placed(20, {r2, r3}), placed(10, {r4, r5}), {2, 2}, {2, 2}, false, false},
+        {"an overlap at a run's start behind many", 600, spanning(10, 2, {r2}, {r3, r4}), placed(11, {r3, r4}),
+         {3, 2}, {3, 0}, true, false},
+        {"an overlap inside a run behind many", 600, spanning(10, 2, {r2}, {r3, r4}), midway, {3, 1}, {3, 0}, true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Past the table list's blocks when there are many tables.
+        const int base = c.ahead > 1 ? 100 : 0;
+        BlockLockFile f;
+        f.net_dir("N:\\");
+        char name[16];
+        for (int i = 0; i < c.ahead; ++i) {
+            std::snprintf(name, sizeof name, "AHEAD%03d", i);
+            f.table(name, placed(30 + base + i, {r1}));
+        }
+        LockBlock second = c.second, third = c.third;
+        second.place_at += base;
+        third.place_at += base;
+        Bytes file = f.table("SECOND", second).table("THIRD", third).build();
+        if (c.spans_ahead) {
+            const Bytes alone = BlockLockFile().table("AHEAD000", placed(30, {r1})).build();
+            std::copy(alone.begin() + 30 * 1024, alone.begin() + 31 * 1024, file.begin() + 30 * 1024);
+        }
+        std::vector<int> text_expected(static_cast<std::size_t>(c.ahead), 1), json_expected = text_expected;
+        text_expected.insert(text_expected.end(), c.text_locks.begin(), c.text_locks.end());
+        json_expected.insert(json_expected.end(), c.json_locks.begin(), c.json_locks.end());
+
+        const Site s(file);
+        const Result text = s.run({"-Q", "P:"});
+        EXPECT_EQ(text.status, 0);
+        EXPECT_EQ(text.err, "");
+        std::vector<int> text_locks;
+        for (const std::string& line : lines_of(text.out)) {
+            // A table's line: its index right-aligned in three places, then its name.
+            if (line.size() > 4 && line[3] == ' ' && line[2] >= '0' && line[2] <= '9') text_locks.push_back(0);
+            if (line.compare(0, 15, "     Session = ") == 0 && !text_locks.empty()) ++text_locks.back();
+        }
+        EXPECT_EQ(text_locks, text_expected);
+
+        const Result r = s.run({"--json", "P:"});
+        EXPECT_EQ(r.status, 0);
+        expect_valid(r.out, "report.schema.json");
+        const json d = json::parse(r.out);
+        std::vector<int> json_locks;
+        int sum = 0;
+        for (const json& t : d.at("tables")) {
+            json_locks.push_back(t.at("lock_count").get<int>());
+            sum += json_locks.back();
+        }
+        EXPECT_EQ(json_locks, json_expected);
+        EXPECT_EQ(d.at("notices"), c.overlaps ? json::array({overlap}) : json::array());
+        EXPECT_EQ(r.err, c.overlaps ? std::string("korvane: ") + overlap + "\n" : std::string());
+
+        const Result scan = s.run({"--scan", "--json", "pdox"});
+        EXPECT_EQ(json::parse(scan.out).at("counts").at("locks"), sum);
+    }
+    KORVANE_SKIP_WITHOUT_VALIDATOR();
+}
+
+// 150 tables with a block each, then 150 that name them again from the last
+// back, and a last one that names the first block once more: each names the
+// right first table, in the text report (under every table) and the JSON.
+TEST(SharedLockBlock, ManyBlocksNamedAgain) {
+    constexpr int own = 150;
+    BlockLockFile f;
+    f.net_dir("N:\\");
+    char name[16];
+    for (int i = 0; i < own; ++i) {
+        std::snprintf(name, sizeof name, "OWN%03d", i);
+        f.table(name, block({record_lock(12, 1, i + 1)}));
+    }
+    for (int i = 0; i <= own; ++i) {
+        std::snprintf(name, sizeof name, "AGAIN%03d", i);
+        f.table(sharing(name, i == own ? 0 : own - 1 - i));
+    }
+    const Site s(f.build());
+    const Result r = s.run({"--json", "P:"});
+    EXPECT_EQ(r.status, 0);
+    expect_valid(r.out, "report.schema.json");
+    const json d = json::parse(r.out);
+    const json& tables = d.at("tables");
+    ASSERT_EQ(tables.size(), static_cast<std::size_t>(2 * own + 1));
+    for (int i = 0; i <= own; ++i) {
+        const int first = i == own ? 0 : own - 1 - i;
+        EXPECT_EQ(tables[static_cast<std::size_t>(own + i)].at("locks_as"), first) << i;
+        EXPECT_EQ(tables[static_cast<std::size_t>(first)].at("locks").at(0).at("record_number"), first + 1) << i;
+    }
+    EXPECT_EQ(d.at("notices"), json::array({"lock blocks shared: 301 tables share 150 lock blocks; each block's locks "
+                                            "are listed once, under the first table that names it"}));
+
+    const Result text = s.run({"-Q", "P:"});
+    EXPECT_EQ(text.status, 0);
+    for (int i = 0; i <= own; ++i) {
+        const int first = i == own ? 0 : own - 1 - i;
+        std::snprintf(name, sizeof name, "AGAIN%03d", i);
+        const std::string lines = harness::table_line(own + i, name) +
+                                  harness::lock_line(12, "ALICE", "Record Lock on record number " +
+                                                                      std::to_string(first + 1));
+        EXPECT_NE(text.out.find(lines), std::string::npos) << i;
+    }
+    KORVANE_SKIP_WITHOUT_VALIDATOR();
+}
+
 // 6,502 table-list entries, all naming one lock block of 5,459 distinct
 // locks: a 191 KB file whose text report is gigabytes long.  The JSON
 // report, the scan and a watch's read hold and write in proportion to it.

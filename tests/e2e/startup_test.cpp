@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -754,6 +756,88 @@ TEST(StartupReport, NeverOverwritesWhatKorvaneReads) {
     auto r = harness::run({"-q", "data", "data/new.lck"}, t.path(), "C=" + t.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(std::filesystem::exists(t / "data/new.lck"));
+}
+
+namespace {
+
+// Validates a report document against docs/report.schema.json; false, with
+// the reason, without a validator.
+bool report_schema_holds(const std::string& doc, std::string& why) {
+    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0) {
+        why = "no /usr/bin/python3 with jsonschema (Debian: python3-jsonschema)";
+        return true;
+    }
+    TempDir t;
+    const std::string path = t.write("doc.json", Bytes(doc.begin(), doc.end()));
+    const std::string cmd = "/usr/bin/python3 -c 'import json,sys,jsonschema; s=json.load(open(sys.argv[1])); "
+                            "jsonschema.Draft202012Validator.check_schema(s); "
+                            "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))' '" +
+                            std::string(KORVANE_SOURCE_DIR) + "/docs/report.schema.json' '" + path + "' > '" +
+                            (t / "out.txt") + "' 2>&1";
+    if (std::system(cmd.c_str()) == 0) return true;
+    why = read_text(t / "out.txt");
+    return false;
+}
+
+}  // namespace
+
+// A lock file whose name the extension rule lets through, named as its own
+// report file under every form that reaches it: the report file does not
+// open, as a file that cannot be written does not (the message, a blank
+// line and the help screen, status 1; with --json the document that says
+// so); the file keeps its bytes and nothing is made beside it.
+TEST(StartupReport, TheLockFileAsItsOwnReportFile) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;  // the lock file, the report file
+    } cases[] = {
+        {"the same name", {"LOCKS.TXT", "LOCKS.TXT"}},
+        {"its case twin", {"LOCKS.TXT", "locks.txt"}},
+        {"./ before it", {"LOCKS.TXT", "./LOCKS.TXT"}},
+        {"a symbolic link to it", {"LOCKS.TXT", "link.txt"}},
+        {"both through the drive map", {"T:\\LOCKS.TXT", "T:\\LOCKS.TXT"}},
+        {"the report file through the drive map, in the other case", {"LOCKS.TXT", "t:\\locks.txt"}},
+        {"a lock file named -Q after --", {"--", "-Q", "-Q"}},
+    };
+    for (const bool json : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (json ? ", --json" : ""));
+            TempDir t;
+            t.write("LOCKS.TXT", {'#'});
+            t.write("-Q", {'#'});
+            ASSERT_EQ(::symlink("LOCKS.TXT", (t / "link.txt").c_str()), 0);
+            struct stat before {};
+            ASSERT_EQ(::stat((t / "LOCKS.TXT").c_str(), &before), 0);
+            std::vector<std::string> args = c.args;
+            if (json) args.insert(args.begin(), "--json");
+            const std::string name = args.back();
+            const Result r = harness::run(args, t.path(), "T=" + t.path());
+            EXPECT_EQ(r.status, 1);
+            const std::string message = "Error: unable to open output file " + name;
+            if (json) {
+                const nlohmann::json doc = nlohmann::json::parse(r.out);
+                EXPECT_EQ(doc.at("status"), 1);
+                EXPECT_EQ(doc.at("complete"), false);
+                EXPECT_EQ(doc.at("error"), (nlohmann::json{{"message", message}, {"status", 1}}));
+                std::string why;
+                EXPECT_TRUE(report_schema_holds(r.out, why)) << why;
+                EXPECT_EQ(r.err, "korvane: " + message + "\n");
+            } else {
+                EXPECT_EQ(r.out, message + "\n" + help);
+                EXPECT_EQ(r.err, "");
+            }
+            struct stat after {};
+            ASSERT_EQ(::stat((t / "LOCKS.TXT").c_str(), &after), 0);
+            EXPECT_EQ(read_text(t / "LOCKS.TXT"), "#");
+            EXPECT_EQ(read_text(t / "-Q"), "#");
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(t.path())) names.push_back(e.path().filename());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"-Q", "LOCKS.TXT", "link.txt"}));
+        }
+    }
 }
 
 namespace {

@@ -198,10 +198,19 @@ try:
         send("Page.navigate", {"url": url}, off)
 
         def html_without_script():
-            root = send("DOM.getDocument", {"depth": -1}, off)["root"]
-            return send("DOM.getOuterHTML", {"nodeId": root["nodeId"]}, off)["outerHTML"]
+            # The noscript refresh reloads the page every second: a reload
+            # between the two calls takes the node away, and the next try
+            # reads the new document.
+            try:
+                root = send("DOM.getDocument", {"depth": -1}, off)["root"]
+                html = send("DOM.getOuterHTML", {"nodeId": root["nodeId"]}, off)["outerHTML"]
+            except AssertionError as e:
+                if "Could not find node" not in str(e):
+                    raise
+                return None
+            return html if "</tbody>" in html else None
 
-        head = wait_for("the page without script", lambda: "</tbody>" in html_without_script() and html_without_script())
+        head = wait_for("the page without script", html_without_script)
         check(re.search(r'<head>.*<noscript><meta http-equiv="refresh" content="1"></noscript>.*</head>', head, re.S)
               is not None, "without script the head holds no meta refresh")
         check("NEWTABLE" in head, "without script the page lacks the new lock")

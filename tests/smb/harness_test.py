@@ -3,7 +3,8 @@
 two clients as two SMB users are listed by smbstatus with their files and
 byte-range locks; one killed with SIGKILL leaves every section, the other
 stays; smbstatus as another user than root gives no sections.
-Exit 77 (skipped) when smbd or python3-impacket is missing."""
+Exit 77 (skipped) when smbd or python3-impacket is missing, or the real
+sites are not at hand (the reason names the path looked at)."""
 
 import os
 import shutil
@@ -26,7 +27,7 @@ def pids_in(doc, section):
 
 
 def main():
-    reason = h.skip_reason()
+    reason = h.missing_sites(SITE, ["site2"]) or h.skip_reason()
     if reason:
         print("SKIP:", reason)
         return 77

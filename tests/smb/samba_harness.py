@@ -64,6 +64,16 @@ def skip_reason():
     return None
 
 
+def missing_sites(root, sites):
+    """Why the real sites a test copies are not at hand, or None: the
+    directories under ROOT that are missing, named with the path looked at."""
+    missing = [os.path.join(os.path.abspath(root), s) for s in sites
+               if not os.path.isdir(os.path.join(root, s))]
+    if missing:
+        return "no real data at %s (looked for %s)" % (os.path.abspath(root), ", ".join(missing))
+    return None
+
+
 _CLONE_NEWNET = 0x40000000
 
 

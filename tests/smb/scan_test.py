@@ -8,7 +8,8 @@ a user other than root give smb_evidence_incomplete, never an orphaned
 verdict; a document saved by root serves a run with --smb=FILE.
 
     scan_test.py KORVANE SOURCE_DIR REALDATA_DIR
-Exit 77 (skipped) when smbd, smbstatus or python3-impacket is missing."""
+Exit 77 (skipped) when smbd, smbstatus or python3-impacket is missing, or
+the real sites are not at hand (the reason names the path looked at)."""
 
 import json
 import os
@@ -74,7 +75,7 @@ def users(d):
 
 
 def main():
-    reason = h.skip_reason()
+    reason = h.missing_sites(SITES, ["site2", "site6"]) or h.skip_reason()
     if reason:
         print("SKIP:", reason)
         return 77

@@ -33,10 +33,30 @@ const char* const help =
     "  -?    Display this screen   -R    List only record type locks\n"
     "  -Q    Quiet, no screen ad   -T    List only table type locks\n"
     "Also: --help  --version  --json  --codepage=N  --scan [PATH...]  --watch[=SECONDS]\n"
+#ifdef _WIN32
+    "Reads lock files only: nothing is ever written to them.  See korvane.html.\n";
+#else
     "Reads lock files only: nothing is ever written to them.  See man korvane.\n";
+#endif
+
+namespace {
+// The tests' own scratch space: TMPDIR when it names a directory, else the
+// system's, so that the suite also runs with a TMPDIR that Korvane cannot
+// use (the tests of the report held without a temporary file set one).
+fs::path scratch_base() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (!ec && fs::is_directory(base, ec)) return base;
+#ifdef _WIN32
+    throw std::runtime_error("no temporary directory");
+#else
+    return "/tmp";
+#endif
+}
+}  // namespace
 
 TempDir::TempDir() {
-    fs::path base = fs::temp_directory_path();
+    fs::path base = scratch_base();
     for (int i = 0;; ++i) {
         fs::path p = base / ("korvane-test-" + std::to_string(std::rand()) + "-" + std::to_string(i));
         std::error_code ec;

@@ -365,7 +365,9 @@ TEST(DecodeLong, SignBitInverted) {
 
 // A key field is decoded once, by the reader: its type's name, its typed
 // value and the text the text report writes (its bytes for the types the
-// report dumps).
+// report dumps).  The group lock's decode fills the same fields again for
+// each lock, so one field takes every case in turn, a dumped one between
+// two with text: nothing of the one before may stay.
 TEST(KeyField, DecodedWithItsReportText) {
     const struct {
         int type;
@@ -374,21 +376,26 @@ TEST(KeyField, DecodedWithItsReportText) {
         const char* text;  // nullptr: dumped
     } cases[] = {
         {1, 6, "534D49544820", "SMITH "},
+        {4, 4, "8000000C", nullptr},
         {1, 4, "41420043", "AB"},
         {2, 4, "800B3656", "10/30/2012 "},
+        {24, 3, "010203", nullptr},
         {3, 2, "8007", "7"},
         {3, 2, "7FFD", "-3"},
         {6, 8, "C059000000000000", "100"},
         {5, 8, "C002000000000000", "2.25"},
-        {4, 4, "8000000C", nullptr},
-        {24, 3, "010203", nullptr},
     };
+    korvane::model::KeyField f;
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> b = bytes_of(c.hex);
         const korvane::ByteView value(b.data(), b.size());
         const auto type = static_cast<std::uint8_t>(c.type);
-        const korvane::model::KeyField f =
-            korvane::key_field("F", type, static_cast<std::uint8_t>(c.size), value);
+        korvane::fill_key_field(f, "F", type, static_cast<std::uint8_t>(c.size), value);
+        EXPECT_EQ(f.name, "F") << c.hex;
+        EXPECT_EQ(f.type, type) << c.hex;
+        EXPECT_EQ(f.size, c.size) << c.hex;
+        EXPECT_EQ(f.value.data, value.data) << c.hex;
+        EXPECT_EQ(f.value.size, value.size) << c.hex;
         EXPECT_EQ(f.dumped, c.text == nullptr) << c.hex;
         EXPECT_EQ(f.text, c.text ? c.text : "") << c.hex;
         EXPECT_STREQ(f.type_name, korvane::field_type_name(type)) << c.hex;
