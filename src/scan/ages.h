@@ -19,9 +19,9 @@
 namespace korvane {
 namespace scan {
 
-// A lock's identity as the repeated scan keeps it, in 32 bytes: its texts
-// (table, detail) by number in its lock file's texts, the time it was first
-// seen, and (with a log) the place of its log text.
+// A lock's identity as the repeated scan keeps it, in 28 bytes: its texts
+// (table, detail) by number in its lock file's texts, and the time it was
+// first seen.
 struct AgedLock {
     std::uint32_t table = 0;   // in the file's texts
     std::uint32_t detail = 0;  // in the file's texts
@@ -32,21 +32,30 @@ struct AgedLock {
     std::uint8_t payload = 0;
     bool record_layout = false;
     bool at_least = false;     // there at the first scan, since when not known
-    std::uint32_t text = 0;    // in the file's log texts; only with a log
-    std::int64_t first_seen_ms = 0;
+    // The time it was first seen (ms on the book's clock), in two halves:
+    // the lock is 4-byte aligned.
+    std::uint32_t seen_low = 0, seen_high = 0;
+    std::int64_t first_seen_ms() const {
+        return static_cast<std::int64_t>(std::uint64_t{seen_high} << 32 | seen_low);
+    }
+    void set_first_seen(std::int64_t ms) {
+        const auto u = static_cast<std::uint64_t>(ms);
+        seen_low = static_cast<std::uint32_t>(u);
+        seen_high = static_cast<std::uint32_t>(u >> 32);
+    }
 };
-static_assert(sizeof(AgedLock) <= 32, "a kept lock in 32 bytes");
+static_assert(sizeof(AgedLock) <= 28, "a kept lock in 28 bytes");
 
 // The locks of one lock file the book keeps, sorted by identity.
 struct AgedFile {
     TextPool texts;
     std::deque<AgedLock> locks;  // in blocks: no copy of them while they grow
-    // With a log: each lock as a log line shows it, its start (table,
-    // session, holder: shared by many locks) and its description, by
-    // their numbers in texts.
+    // With a log: each lock as a log line shows it, by its place in locks:
+    // its start (table, session, holder: shared by many locks) and its
+    // description, by their numbers in texts.
     std::deque<std::pair<std::uint32_t, std::uint32_t>> log_texts;
-    std::string log_text(const AgedLock& l) const {
-        const auto& t = log_texts[l.text];
+    std::string log_text(std::size_t i) const {
+        const auto& t = log_texts[i];
         std::string s(texts.text(t.first));
         s += texts.text(t.second);
         return s;
@@ -126,7 +135,6 @@ private:
             a.payload = l.payload;
             a.record_layout = l.record_layout;
             if (texts_) {
-                a.text = static_cast<std::uint32_t>(into_->log_texts.size());
                 const std::string text = watch::lock_text(l);
                 // The text ends with the lock's description.
                 const std::size_t start = text.size() >= l.text.size() ? text.size() - l.text.size() : text.size();
@@ -180,26 +188,25 @@ public:
             static const AgedFile none;
             const AgedFile& was = before == last_.end() ? none : before->second;
             AgedFile& read = reading_;
-            std::sort(read.locks.begin(), read.locks.end(), [&](const AgedLock& a, const AgedLock& b) {
-                return compare_aged(a, read.texts, b, read.texts) < 0;
-            });
+            sort_read(read);
             std::size_t i = 0;
-            for (AgedLock& l : read.locks) {
+            for (std::size_t k = 0; k < read.locks.size(); ++k) {
+                AgedLock& l = read.locks[k];
                 while (i < was.locks.size() && compare_aged(was.locks[i], was.texts, l, read.texts) < 0)
-                    released(s.path, was, was.locks[i++]);
+                    released(s.path, was, i++);
                 const bool known = i < was.locks.size() && compare_aged(was.locks[i], was.texts, l, read.texts) == 0;
-                if (!known && logging()) log_line(watch::log_info, "lock taken: ", s.path, read.log_text(l));
-                l.first_seen_ms = known ? was.locks[i].first_seen_ms : now_;
+                if (!known && logging()) log_line(watch::log_info, "lock taken: ", s.path, read.log_text(k));
+                l.set_first_seen(known ? was.locks[i].first_seen_ms() : now_);
                 l.at_least = known ? was.locks[i].at_least : !scanned_;
                 if (known) ++i;
             }
-            while (i < was.locks.size()) released(s.path, was, was.locks[i++]);
+            while (i < was.locks.size()) released(s.path, was, i++);
             now = std::move(read);
             read = AgedFile();
             if (log_) stale_locks(s, stale_now);
         }
         for (const AgedLock& a : now.locks) {
-            const std::int64_t age = now_ - a.first_seen_ms;
+            const std::int64_t age = now_ - a.first_seen_ms();
             if (age > s.oldest_ms) s.oldest_ms = age;
             if (age >= alert_ms_) ++s.over_alert;
         }
@@ -214,7 +221,7 @@ public:
         auto stale_node = stale_last_.extract(s.path);
         if (stale_node) stale_next_.insert(std::move(stale_node));
         for (const AgedLock& a : it->second.locks) {
-            const std::int64_t age = now_ - a.first_seen_ms;
+            const std::int64_t age = now_ - a.first_seen_ms();
             if (age > s.oldest_ms) s.oldest_ms = age;
             if (age >= alert_ms_) ++s.over_alert;
         }
@@ -234,7 +241,7 @@ public:
             const auto it = next_.find(s.path);
             if (it == next_.end()) continue;
             for (const AgedLock& a : it->second.locks) {
-                const std::int64_t age = now_ - a.first_seen_ms;
+                const std::int64_t age = now_ - a.first_seen_ms();
                 if (age > s.oldest_ms) s.oldest_ms = age;
                 if (age >= alert_ms_) ++s.over_alert;
             }
@@ -247,7 +254,7 @@ public:
             for (const auto& file : last_) {
                 if (next_.count(file.first)) continue;
                 log_line(watch::log_info, "lock file gone: ", file.first, "");
-                for (const AgedLock& a : file.second.locks) released(file.first, file.second, a);
+                for (std::size_t i = 0; i < file.second.locks.size(); ++i) released(file.first, file.second, i);
             }
         }
         std::swap(last_, next_);
@@ -260,6 +267,39 @@ public:
 private:
     bool logging() const { return log_ && scanned_; }
 
+    // A read's locks in the identities' order; with a log, their log texts
+    // moved alike (an order of places, then each cycle of it followed).
+    static void sort_read(AgedFile& read) {
+        const auto less = [&](const AgedLock& a, const AgedLock& b) {
+            return compare_aged(a, read.texts, b, read.texts) < 0;
+        };
+        if (read.log_texts.size() != read.locks.size()) {
+            std::sort(read.locks.begin(), read.locks.end(), less);
+            return;
+        }
+        std::vector<std::uint32_t> order(read.locks.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return less(read.locks[a], read.locks[b]); });
+        // Place i takes what is at order[i]; a place done is marked by order[i] == i.
+        for (std::uint32_t i = 0; i < order.size(); ++i) {
+            if (order[i] == i) continue;
+            const AgedLock lock = read.locks[i];
+            const auto text = read.log_texts[i];
+            std::uint32_t at = i;
+            while (order[at] != i) {
+                const std::uint32_t from = order[at];
+                read.locks[at] = read.locks[from];
+                read.log_texts[at] = read.log_texts[from];
+                order[at] = at;
+                at = from;
+            }
+            read.locks[at] = lock;
+            read.log_texts[at] = text;
+            order[at] = at;
+        }
+    }
+
     void log_line(const char* priority, const char* what, const std::string& path, const std::string& text) {
         *log_ += priority;
         *log_ += what;
@@ -271,11 +311,12 @@ private:
         *log_ += '\n';
     }
 
-    void released(const std::string& path, const AgedFile& file, const AgedLock& a) {
+    void released(const std::string& path, const AgedFile& file, std::size_t i) {
         if (!logging()) return;
-        const std::int64_t held = (now_ - a.first_seen_ms) / 1000;
+        const AgedLock& a = file.locks[i];
+        const std::int64_t held = (now_ - a.first_seen_ms()) / 1000;
         log_line(watch::log_info, "lock released: ", path,
-                 file.log_text(a) + (a.at_least ? "  held at least " : "  held ") + watch::duration_text(held));
+                 file.log_text(i) + (a.at_least ? "  held at least " : "  held ") + watch::duration_text(held));
     }
 
     // The stale locks of a lock file read to its end, each as a log line
