@@ -79,7 +79,9 @@ inline int compare_aged(const AgedLock& a, const TextPool& ta, const AgedLock& b
 // its identity (and its log text) and then dropped.
 class AgeCollector : public model::ReportSink {
 public:
-    AgeCollector() : inner_(scratch_) {}
+    AgeCollector() : inner_(scratch_) {
+        inner_.take_locks([this](const watch::Lock& l) { take(l); });
+    }
     void begin(AgedFile& into, bool texts) {
         into_ = &into;
         texts_ = texts;
@@ -106,25 +108,19 @@ public:
     void locks_as(int first) override { inner_.locks_as(first); }
     void listed_before() override { inner_.listed_before(); }
     bool lists_every_table() const override { return inner_.lists_every_table(); }
-    void lock(const model::LockEntry& e) override {
-        inner_.lock(e);
-        take();
-    }
+    void lock(const model::LockEntry& e) override { inner_.lock(e); }
     void table_end() override { inner_.table_end(); }
     void newer_format() override { inner_.newer_format(); }
     void begin_records() override { inner_.begin_records(); }
     void end_records() override { inner_.end_records(); }
-    void record(const model::LockRecord& r) override {
-        inner_.record(r);
-        take();
-    }
+    void record(const model::LockRecord& r) override { inner_.record(r); }
     void notice(const model::Damage& d) override { inner_.notice(d); }
     void end(const model::RunEnd& e) override { inner_.end(e); }
 
 private:
-    void take() {
-        for (const watch::Lock& l : scratch_.locks) {
-            if (l.spacer()) continue;
+    void take(const watch::Lock& l) {
+        {
+            if (l.spacer()) return;
             AgedLock a;
             a.table = into_->texts.intern(l.table);
             a.detail = into_->texts.intern(l.detail);
@@ -143,7 +139,6 @@ private:
             }
             into_->locks.push_back(a);
         }
-        scratch_.locks.clear();
     }
     watch::Snapshot scratch_;
     watch::SnapshotSink inner_;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_pool.h"
 #include "model/report_sink.h"
 #include "platform/platform.h"
 #include "samba/audit.h"
@@ -168,28 +169,7 @@ struct NetSummary {
 // holds its locks once, under the first table that names it.
 enum class Stale { no, yes, unknown };
 
-// Texts of the list of locks (table names, holders' names, key values and
-// targets), each kept once, by number.  Text 0 is the empty text.
-class TextPool {
-public:
-    TextPool() { clear(); }
-    std::uint32_t intern(std::string_view text);
-    // The number of a text already kept; false when it is not.
-    bool find(std::string_view text, std::uint32_t& id) const;
-    std::string_view text(std::uint32_t id) const {
-        return std::string_view(bytes_).substr(ends_[id] - length(id), length(id));
-    }
-    std::size_t size() const { return ends_.size(); }
-    void clear();
-
-private:
-    std::size_t length(std::uint32_t id) const { return ends_[id] - (id ? ends_[id - 1] : 0); }
-    std::size_t slot_of(std::string_view text) const;
-    void grow();
-    std::string bytes_;
-    std::vector<std::size_t> ends_;     // of each text in bytes_
-    std::vector<std::uint32_t> slots_;  // open addressing: a text's number + 1, 0 when free
-};
+using korvane::TextPool;
 
 // Where a lock is, and who holds it: what many locks share, kept once.
 struct LockPlace {
