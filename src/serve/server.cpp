@@ -34,6 +34,7 @@
 #include "common/program_exit.h"
 #include "common/sha256.h"
 #include "common/text_out.h"
+#include "platform/library.h"
 #include "platform/listen.h"
 #include "report/locks.h"
 #include "report/page.h"
@@ -84,13 +85,42 @@ const RouteInfo routes[route_count] = {
 
 const char* const healthz_path = "/healthz";
 
+// The HTTP library is opened by --serve alone (every other mode loads
+// nothing of it, nor what it pulls in); this header gives its types and
+// constants, and the functions come through this table.
+constexpr const char* http_library = "libmicrohttpd.so.12";
+
+#define KORVANE_HTTP_FUNCTIONS(F)                                                                    \
+    F(add_response_header) F(create_response_from_buffer) F(create_response_from_buffer_with_free_callback) \
+    F(destroy_response) F(get_connection_info) F(get_connection_values) F(queue_response) F(start_daemon) \
+    F(stop_daemon)
+
+struct HttpFunctions {
+#define KORVANE_HTTP_MEMBER(name) decltype(&MHD_##name) name = nullptr;
+    KORVANE_HTTP_FUNCTIONS(KORVANE_HTTP_MEMBER)
+#undef KORVANE_HTTP_MEMBER
+};
+
+HttpFunctions http;
+
+// Opens the library and fills the table; false, with the loader's reason.
+bool load_http(platform::Library& library, std::string& reason) {
+    if (!library.open(http_library, reason)) return false;
+#define KORVANE_HTTP_RESOLVE(name)                                                          \
+    http.name = reinterpret_cast<decltype(&MHD_##name)>(library.symbol("MHD_" #name, reason)); \
+    if (!http.name) return false;
+    KORVANE_HTTP_FUNCTIONS(KORVANE_HTTP_RESOLVE)
+#undef KORVANE_HTTP_RESOLVE
+    return true;
+}
+
 // The answers of one scan.
 struct Answers {
     std::array<MHD_Response*, route_count> responses{};
     std::int64_t finished_ms = 0;  // on the steady clock
     ~Answers() {
         for (MHD_Response* r : responses)
-            if (r) MHD_destroy_response(r);
+            if (r) http.destroy_response(r);
     }
 };
 
@@ -132,16 +162,16 @@ struct Server {
     std::uint64_t generation = 0;
 
     void common_headers(MHD_Response* r, const char* content_type, bool page) {
-        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
-        MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        MHD_add_response_header(r, "Content-Security-Policy", page ? csp.c_str() : "default-src 'none'");
-        MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
-        MHD_add_response_header(r, "X-Frame-Options", "DENY");
+        http.add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
+        http.add_response_header(r, "X-Content-Type-Options", "nosniff");
+        http.add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        http.add_response_header(r, "Content-Security-Policy", page ? csp.c_str() : "default-src 'none'");
+        http.add_response_header(r, "Referrer-Policy", "no-referrer");
+        http.add_response_header(r, "X-Frame-Options", "DENY");
     }
 
     MHD_Response* text_response(const std::string& text) {
-        MHD_Response* r = MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
+        MHD_Response* r = http.create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
                                                           MHD_RESPMEM_MUST_COPY);
         if (r) common_headers(r, "text/plain; charset=utf-8", false);
         return r;
@@ -165,15 +195,15 @@ struct Server {
                     case route_count: break;
                 }
             });
-            MHD_Response* r = MHD_create_response_from_buffer_with_free_callback(body.size, body.data, &std::free);
+            MHD_Response* r = http.create_response_from_buffer_with_free_callback(body.size, body.data, &std::free);
             if (!r) {
                 std::free(body.data);
                 throw std::bad_alloc();
             }
             answers->responses[i] = r;
             common_headers(r, routes[i].content_type, i == route_page);
-            MHD_add_response_header(r, MHD_HTTP_HEADER_ETAG, etag.c_str());
-            MHD_add_response_header(r, MHD_HTTP_HEADER_LAST_MODIFIED, modified.c_str());
+            http.add_response_header(r, MHD_HTTP_HEADER_ETAG, etag.c_str());
+            http.add_response_header(r, MHD_HTTP_HEADER_LAST_MODIFIED, modified.c_str());
         }
         std::lock_guard<std::mutex> hold(mutex);
         last = std::move(answers);
@@ -193,7 +223,7 @@ struct Server {
     std::unordered_map<const MHD_Connection*, Waiting> waiting;
 
     void connection_started(MHD_Connection* c) {
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* info = http.get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (!info) return;
         std::lock_guard<std::mutex> hold(waiting_mutex);
         waiting[c] = Waiting{info->connect_fd, clock.steady_ms(), false};
@@ -261,18 +291,18 @@ struct Server {
         if (!why.empty()) body += "the scan after it failed: " + why + "\n";
         MHD_Response* r = text_response(body);
         if (!r) return MHD_NO;
-        const MHD_Result result = MHD_queue_response(c, status, r);
-        MHD_destroy_response(r);
+        const MHD_Result result = http.queue_response(c, status, r);
+        http.destroy_response(r);
         return result;
     }
 
     MHD_Result plain(MHD_Connection* c, unsigned status, const std::string& text, const char* allow = nullptr) {
         MHD_Response* r = text_response(text);
         if (!r) return MHD_NO;
-        if (allow) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
-        if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, "1");
-        const MHD_Result result = MHD_queue_response(c, status, r);
-        MHD_destroy_response(r);
+        if (allow) http.add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
+        if (status == MHD_HTTP_SERVICE_UNAVAILABLE) http.add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+        const MHD_Result result = http.queue_response(c, status, r);
+        http.destroy_response(r);
         return result;
     }
 
@@ -290,7 +320,7 @@ struct Server {
             now = last;
         }
         if (!now) return plain(c, MHD_HTTP_SERVICE_UNAVAILABLE, "no scan has ended yet\n");
-        return MHD_queue_response(c, MHD_HTTP_OK, now->responses[route]);
+        return http.queue_response(c, MHD_HTTP_OK, now->responses[route]);
     }
 };
 
@@ -453,6 +483,11 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
         std::fprintf(err, "korvane: --serve=%s: %s (try --help)\n", settings.listen.c_str(), reason.c_str());
         return status_help;
     }
+    static platform::Library library;
+    if (!load_http(library, reason)) {
+        std::fprintf(err, "korvane: --serve needs %s: %s\n", http_library, reason.c_str());
+        return status_help;
+    }
     const std::uint64_t descriptors = platform::raise_descriptor_limit();
     std::uint64_t connections = descriptors > reserved_descriptors ? descriptors - reserved_descriptors : 1;
     if (connections > most_connections) connections = most_connections;
@@ -469,7 +504,7 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
     Server server{clock, settings, {}, {}, {}, {}, 0, {}, {}};
     server.csp = "default-src 'none'; style-src '" + csp_hash(scan::page_style()) + "'; script-src '" +
                  csp_hash(scan::page_script()) + "'; connect-src 'self'";
-    MHD_Daemon* daemon = MHD_start_daemon(
+    MHD_Daemon* daemon = http.start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | (where.ipv6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &on_request, &server,
         MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_THREAD_POOL_SIZE, pool_threads, MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned>(connections), MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
@@ -494,7 +529,7 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
     }
     scan_clock.stop();
     scanner.join();
-    MHD_stop_daemon(daemon);
+    http.stop_daemon(daemon);
     return status_complete;
 }
 
