@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -64,6 +65,14 @@ constexpr int listen_backlog = 1024;
 constexpr unsigned pool_threads = 2;
 constexpr unsigned wanted_connections = 1024;
 constexpr unsigned most_connections = 4000;
+// One address holds at most this many of them at once: room for a reverse
+// proxy on the same host, whose clients all come from its address, while
+// one client alone cannot take every connection from the others.
+constexpr unsigned per_address_connections = 256;
+// A GET or HEAD may come with this many bytes of body, which are read and
+// dropped; one with more is answered 413 and its connection closed.
+constexpr std::uint64_t most_body_bytes = 1024;
+constexpr unsigned http_content_too_large = 413;
 // Descriptors kept back from the connections: the scan's, the threads'.
 constexpr std::uint64_t reserved_descriptors = 64;
 // /healthz is 503 when the last scan ended more than this many intervals ago.
@@ -217,7 +226,7 @@ struct Server {
     struct Waiting {
         int socket;
         std::int64_t since_ms;
-        bool in_request;
+        bool in_request;  // its answer queued: past the deadline's reach
     };
     std::mutex waiting_mutex;
     std::unordered_map<const MHD_Connection*, Waiting> waiting;
@@ -232,7 +241,7 @@ struct Server {
         std::lock_guard<std::mutex> hold(waiting_mutex);
         waiting.erase(c);
     }
-    void request_began(MHD_Connection* c) {
+    void answering(MHD_Connection* c) {
         std::lock_guard<std::mutex> hold(waiting_mutex);
         auto at = waiting.find(c);
         if (at != waiting.end()) at->second.in_request = true;
@@ -306,6 +315,16 @@ struct Server {
         return result;
     }
 
+    // A request refused for its framing: answered, and its connection closed.
+    MHD_Result refuse(MHD_Connection* c, unsigned status, const std::string& text) {
+        MHD_Response* r = text_response(text);
+        if (!r) return MHD_NO;
+        http.add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result result = http.queue_response(c, status, r);
+        http.destroy_response(r);
+        return result;
+    }
+
     MHD_Result answer(MHD_Connection* c, const char* url, const char* method) {
         if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
             return plain(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n", "GET, HEAD");
@@ -324,30 +343,154 @@ struct Server {
     }
 };
 
-MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+// What the first call of a request finds wrong with its head, that the
+// library (told to be lenient, so that it leaves these to us to answer
+// with our headers) lets through: a header name with white space in it (as in
+// "Content-Length : 5"), a Content-Length that is not one number or comes
+// twice, a Transfer-Encoding that is not one "chunked", both of these, an
+// HTTP/1.1 request without Host.  Empty when the head is sound.
+struct HeadCheck {
+    unsigned content_lengths = 0;
+    unsigned transfer_encodings = 0;
+    bool hosted = false;
+    bool bad_name = false;
+    bool bad_length = false;
+    bool bad_encoding = false;
+    std::uint64_t length = 0;
+};
+
+bool same_name(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+MHD_Result look_at_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    HeadCheck& h = *static_cast<HeadCheck*>(cls);
+    if (!key || !*key || std::strpbrk(key, " \t")) h.bad_name = true;
+    if (!key) return MHD_YES;
+    if (same_name(key, MHD_HTTP_HEADER_HOST)) h.hosted = true;
+    if (same_name(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+        ++h.content_lengths;
+        const char* v = value ? value : "";
+        if (!*v || std::strspn(v, "0123456789") != std::strlen(v) || std::strlen(v) > 18)
+            h.bad_length = true;
+        else
+            h.length = std::strtoull(v, nullptr, 10);
+    }
+    if (same_name(key, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+        ++h.transfer_encodings;
+        if (!value || strcasecmp(value, "chunked") != 0) h.bad_encoding = true;
+    }
+    return MHD_YES;
+}
+
+// The state of one request: the bytes of body it came with so far.
+struct Request {
+    std::uint64_t body = 0;
+};
+
+// The request's state before its first call when its target, as it came,
+// holds white space or a control byte (two spaces before the version
+// leave one in it): refused at the first call.
+char bad_target;
+
+void* on_target(void*, const char* uri, MHD_Connection*) {
+    for (const char* p = uri; p && *p; ++p)
+        if (static_cast<unsigned char>(*p) <= 0x20 || *p == 0x7f) return &bad_target;
+    return nullptr;
+}
+
+MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
                       const char*, std::size_t* upload_size, void** request) {
-    // A method other than GET and HEAD is refused at once (the library then
-    // closes the connection rather than read a body); GET and HEAD are
-    // answered once the request is whole, so that the connection is kept
-    // alive, any body they came with dropped unread.
-    static int whole_marker;
+    // The first call comes with the request line and headers whole: a head
+    // that is not sound is refused then, as is a method other than GET and
+    // HEAD, and the connection closed (the library reads no body of a
+    // request answered before it).  GET and HEAD are answered once the
+    // request is whole, so that the connection is kept alive; a body they
+    // come with is read and dropped up to most_body_bytes, and past that
+    // refused.  Until an answer is queued the connection counts against the
+    // deadline of its request.
     Server& server = *static_cast<Server*>(cls);
-    const bool fetch = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    // The first call comes with the request line and headers whole.
-    if (*request == nullptr) server.request_began(c);
-    if (fetch && *request == nullptr) {
-        *request = &whole_marker;
-        return MHD_YES;
-    }
-    if (fetch && *upload_size != 0) {
-        *upload_size = 0;
-        return MHD_YES;
-    }
     try {
+        const bool fetch =
+            std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+        if (*request == &bad_target) {
+            *request = nullptr;
+            server.answering(c);
+            return server.refuse(c, MHD_HTTP_BAD_REQUEST, "a request line other than METHOD SP TARGET SP VERSION\n");
+        }
+        if (*request == nullptr) {
+            HeadCheck head;
+            http.get_connection_values(c, MHD_HEADER_KIND, &look_at_header, &head);
+            const char* wrong = nullptr;
+            unsigned status = MHD_HTTP_BAD_REQUEST;
+            if (head.bad_name)
+                wrong = "a header's name holds white space";
+            else if (head.content_lengths > 1)
+                wrong = "more than one Content-Length";
+            else if (head.bad_length)
+                wrong = "a Content-Length that is not a number";
+            else if (head.transfer_encodings > 1 || head.bad_encoding)
+                wrong = "a Transfer-Encoding other than one chunked";
+            else if (head.transfer_encodings && head.content_lengths)
+                wrong = "both Content-Length and Transfer-Encoding";
+            else if (!head.hosted && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
+                wrong = "an HTTP/1.1 request without Host";
+            else if (fetch && head.length > most_body_bytes) {
+                wrong = "a GET or HEAD with a body";
+                status = http_content_too_large;
+            }
+            if (wrong) {
+                server.answering(c);
+                return server.refuse(c, status, std::string(wrong) + "\n");
+            }
+            if (!fetch) {
+                server.answering(c);
+                return server.answer(c, url, method);
+            }
+            Request* r = new Request;
+            *request = r;
+            return MHD_YES;
+        }
+        Request& r = *static_cast<Request*>(*request);
+        if (*upload_size != 0) {
+            r.body += *upload_size;
+            *upload_size = 0;
+            if (r.body > most_body_bytes) {
+                server.answering(c);
+                return server.refuse(c, http_content_too_large, "a GET or HEAD with a body\n");
+            }
+            return MHD_YES;
+        }
+        server.answering(c);
         return server.answer(c, url, method);
     } catch (const std::bad_alloc&) {
         return MHD_NO;
     }
+}
+
+// The path decoded as the library would, but a path whose decoding holds
+// a NUL is left as it came ("/metrics%00.html"): a C string would end at
+// the NUL, and the route compared be the part before it.
+std::size_t on_unescape(void*, MHD_Connection*, char* s) {
+    auto hex = [](char ch) -> int {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+        if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+        return -1;
+    };
+    const std::size_t n = std::strlen(s);
+    auto escape_at = [&](std::size_t i) { return s[i] == '%' && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0; };
+    for (std::size_t i = 0; i + 2 < n; ++i)
+        if (escape_at(i) && hex(s[i + 1]) == 0 && hex(s[i + 2]) == 0) return n;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 2 < n && escape_at(i)) {
+            s[out++] = static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            s[out++] = s[i];
+        }
+    }
+    s[out] = '\0';
+    return out;
 }
 
 void on_connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode what) {
@@ -358,7 +501,9 @@ void on_connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificat
         server.connection_closed(c);
 }
 
-void on_completed(void* cls, MHD_Connection* c, void**, MHD_RequestTerminationCode) {
+void on_completed(void* cls, MHD_Connection* c, void** request, MHD_RequestTerminationCode) {
+    if (*request != &bad_target) delete static_cast<Request*>(*request);
+    *request = nullptr;
     static_cast<Server*>(cls)->request_ended(c);
 }
 
@@ -508,9 +653,11 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
         MHD_USE_EPOLL_INTERNAL_THREAD | (where.ipv6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &on_request, &server,
         MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_THREAD_POOL_SIZE, pool_threads, MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned>(connections), MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &server,
-        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &server, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory, MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address_connections,
+        MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &server,
+        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &server, MHD_OPTION_UNESCAPE_CALLBACK, &on_unescape, nullptr,
+        MHD_OPTION_URI_LOG_CALLBACK, &on_target, nullptr,
+        MHD_OPTION_END);
     if (!daemon) {
         platform::close_socket(socket);
         std::fprintf(err, "korvane: the HTTP server did not start on %s\n", settings.listen.c_str());
