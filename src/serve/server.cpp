@@ -404,8 +404,9 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
     // HEAD, and the connection closed (the library reads no body of a
     // request answered before it).  GET and HEAD are answered once the
     // request is whole, so that the connection is kept alive; a body they
-    // come with is read and dropped up to most_body_bytes, and past that
-    // refused.  Until an answer is queued the connection counts against the
+    // come with is read and dropped when its Content-Length is at most
+    // most_body_bytes, and refused at once when it is longer or chunked
+    // (of a length not known before it is read).  Until an answer is queued the connection counts against the
     // deadline of its request.
     Server& server = *static_cast<Server*>(cls);
     try {
@@ -433,7 +434,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
                 wrong = "both Content-Length and Transfer-Encoding";
             else if (!head.hosted && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
                 wrong = "an HTTP/1.1 request without Host";
-            else if (fetch && head.length > most_body_bytes) {
+            else if (fetch && (head.length > most_body_bytes || head.transfer_encodings)) {
                 wrong = "a GET or HEAD with a body";
                 status = http_content_too_large;
             }
@@ -453,10 +454,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
         if (*upload_size != 0) {
             r.body += *upload_size;
             *upload_size = 0;
-            if (r.body > most_body_bytes) {
-                server.answering(c);
-                return server.refuse(c, http_content_too_large, "a GET or HEAD with a body\n");
-            }
+            if (r.body > most_body_bytes) return MHD_NO;  // not past its Content-Length: closed
             return MHD_YES;
         }
         server.answering(c);
