@@ -381,10 +381,10 @@ MHD_Result look_at_header(void* cls, MHD_ValueKind, const char* key, const char*
     return MHD_YES;
 }
 
-// The state of one request: the bytes of body it came with so far.
-struct Request {
-    std::uint64_t body = 0;
-};
+// The state of a request whose head has been checked (its body, if any,
+// at most most_body_bytes by its Content-Length, which the library holds
+// it to).
+char head_checked;
 
 // The request's state before its first call when its target, as it came,
 // holds white space or a control byte (two spaces before the version
@@ -446,15 +446,11 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
                 server.answering(c);
                 return server.answer(c, url, method);
             }
-            Request* r = new Request;
-            *request = r;
+            *request = &head_checked;
             return MHD_YES;
         }
-        Request& r = *static_cast<Request*>(*request);
         if (*upload_size != 0) {
-            r.body += *upload_size;
             *upload_size = 0;
-            if (r.body > most_body_bytes) return MHD_NO;  // not past its Content-Length: closed
             return MHD_YES;
         }
         server.answering(c);
@@ -500,7 +496,6 @@ void on_connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificat
 }
 
 void on_completed(void* cls, MHD_Connection* c, void** request, MHD_RequestTerminationCode) {
-    if (*request != &bad_target) delete static_cast<Request*>(*request);
     *request = nullptr;
     static_cast<Server*>(cls)->request_ended(c);
 }
