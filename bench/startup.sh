@@ -12,7 +12,9 @@
 #      valgrind --tool=callgrind, of both, and those inside main()
 #      (--toggle-collect=main).
 # The page's server's throughput beside another build is bench/serve.sh
-# with KORVANE_BENCH_KORVANE naming each in turn.
+# with KORVANE_BENCH_KORVANE naming each in turn, alternated, e.g.
+#   for i in 1 2 3 4 5 6; do for k in build-bench/korvane /work/rel-1.2.0/korvane; do
+#     KORVANE_BENCH_KORVANE=$k bench/serve.sh 30000; done; done
 #
 # Usage: bench/startup.sh [PAIRS]          (default 51; at least 31)
 # Environment:
