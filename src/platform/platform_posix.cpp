@@ -1584,12 +1584,19 @@ void run_program(const std::vector<std::string>& argv, std::size_t max_out, int 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // A process group of its own, led by the program: what it starts is
+    // ended with it at the limit.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (spawned != 0) {
@@ -1636,22 +1643,31 @@ void run_program(const std::vector<std::string>& argv, std::size_t max_out, int 
     }
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    if (run.timed_out || run.too_large) ::kill(pid, SIGKILL);
+    // The group keeps the program's id as long as one of its processes
+    // lives, so no other process can be reached by it.
+    const auto end_group = [pid] { ::kill(-pid, SIGKILL); };
+    if (run.timed_out || run.too_large) end_group();
     int wstatus = 0;
     // The program closed its output; it is given the rest of its time to end.
     while (true) {
         const pid_t r = ::waitpid(pid, &wstatus, run.timed_out || run.too_large ? 0 : WNOHANG);
         if (r == pid) break;
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return;
+        if (r < 0) {
+            end_group();
+            return;
+        }
         if (now_ms() > deadline) {
             run.timed_out = true;
-            ::kill(pid, SIGKILL);
+            end_group();
             continue;
         }
         struct timespec pause = {0, 10 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
+    // A program run for its output leaves nothing behind: what is left of
+    // its group (a child that closed its output and lives on) ends too.
+    end_group();
     if (WIFEXITED(wstatus)) {
         run.exited = !run.timed_out && !run.too_large;
         run.status = WEXITSTATUS(wstatus);
