@@ -1107,10 +1107,20 @@ void sort_lock_list(scan::Scan& s) {
     });
 }
 
-// A list of locks says on err each lock file that was not read to its end:
-// its status is 2 then, else 0.  Findings are the scan's.
+// A list of locks says on err each directory that could not be read (status
+// 3, as the scan's warning gives) and each lock file that was not read to
+// its end (status 2 then, the stronger).  Other findings are the scan's.
 int lock_list_status(const scan::Scan& s, std::FILE* err) {
     int status = status_complete;
+    static const std::string unreadable_prefix = "unable to read the directory: ";
+    for (const scan::Finding& f : s.findings) {
+        if (f.code != Code::unreadable_directory) continue;
+        status = 3;
+        std::string why = f.message;
+        if (why.compare(0, unreadable_prefix.size(), unreadable_prefix) == 0) why.erase(0, unreadable_prefix.size());
+        const std::string line = "korvane: " + (f.paths.empty() ? std::string() : f.paths[0]) + ": " + why;
+        std::fprintf(err, "%s\n", escape_controls(line).c_str());
+    }
     for (const scan::LockSummary& l : s.locks) {
         if (l.complete) continue;
         status = 2;
