@@ -1450,9 +1450,10 @@ bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string
     int e = 0;
     if (std::fflush(tmp.stream) != 0 || std::ferror(tmp.stream)) e = errno ? errno : EIO;
     const int fd = ::fileno(tmp.stream);
-    // Readable by the collector, which usually runs as another user.
+    // Readable by the collector, which usually runs as another user.  The
+    // rename is what makes it whole for a reader; no flush to the disk is
+    // waited for (a file rewritten every few seconds outlives no crash).
     if (e == 0 && ::fchmod(fd, 0644) != 0) e = errno;
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
     if (std::fclose(tmp.stream) != 0 && e == 0) e = errno;
     tmp.stream = nullptr;
     if (e == 0 && ::rename(tmp.path.c_str(), target.c_str()) != 0) e = errno;
