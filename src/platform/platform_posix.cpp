@@ -1644,15 +1644,17 @@ void run_program(const std::vector<std::string>& argv, std::size_t max_out, int 
     }
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    // The group keeps the program's id as long as one of its processes
-    // lives, so no other process can be reached by it.
+    // The program is waited for without being reaped first: while it is
+    // there, even ended, its id is its group's and no other process's.
     const auto end_group = [pid] { ::kill(-pid, SIGKILL); };
     if (run.timed_out || run.too_large) end_group();
-    int wstatus = 0;
     // The program closed its output; it is given the rest of its time to end.
     while (true) {
-        const pid_t r = ::waitpid(pid, &wstatus, run.timed_out || run.too_large ? 0 : WNOHANG);
-        if (r == pid) break;
+        siginfo_t info;
+        info.si_pid = 0;
+        const int flags = WEXITED | WNOWAIT | (run.timed_out || run.too_large ? 0 : WNOHANG);
+        const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+        if (r == 0 && info.si_pid == pid) break;
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             end_group();
@@ -1667,8 +1669,13 @@ void run_program(const std::vector<std::string>& argv, std::size_t max_out, int 
         ::nanosleep(&pause, nullptr);
     }
     // A program run for its output leaves nothing behind: what is left of
-    // its group (a child that closed its output and lives on) ends too.
+    // its group (a child that closed its output and lives on) ends too,
+    // then the program is reaped.
     end_group();
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) return;
+    }
     if (WIFEXITED(wstatus)) {
         run.exited = !run.timed_out && !run.too_large;
         run.status = WEXITSTATUS(wstatus);
