@@ -1177,6 +1177,7 @@ struct WrittenExposition {
     std::int64_t at_ms = 0;  // when, on the repeated scan's steady clock
 };
 
+#ifndef _WIN32
 // The longest an unchanged exposition file goes unwritten.
 constexpr std::int64_t exposition_refresh_ms = 60 * 1000;
 
@@ -1185,6 +1186,7 @@ std::string_view steady_part(std::string_view bytes) {
     const std::size_t at = bytes.rfind("# HELP korvane_last_success_timestamp_seconds ");
     return at == std::string_view::npos ? bytes : bytes.substr(0, at);
 }
+#endif
 
 // write_exposition() for the repeated scan: the exposition made in memory
 // first, and the file left as it is when it would say the same as the
