@@ -178,10 +178,14 @@ constexpr std::string_view script_text = R"js(
     var main = el("main");
     main.id = "dirs";
     var c = scan.counts;
+    // No total where a lock file could not be judged: what is known of it.
+    var stale = c.stale_locks !== null ? c.stale_locks + " stale" :
+      (c.stale_locks_judged > 0 ? "at least " + c.stale_locks_judged + " stale" : "stale not known") + " (" +
+      c.lock_files_not_judged + (c.lock_files_not_judged === 1 ? " lock file" : " lock files") + " not judged)";
     document.getElementById("summary").textContent = c.locks + (c.locks === 1 ? " lock" : " locks") + ", " +
-      c.stale_locks + " stale, in " + c.lock_files + (c.lock_files === 1 ? " lock file" : " lock files") + "; " +
+      stale + ", in " + c.lock_files + (c.lock_files === 1 ? " lock file" : " lock files") + "; " +
       c.errors + (c.errors === 1 ? " error, " : " errors, ") + c.warnings + (c.warnings === 1 ? " warning" : " warnings");
-    document.title = c.locks + (c.locks === 1 ? " lock, " : " locks, ") + c.stale_locks + " stale - Korvane";
+    document.title = c.locks + (c.locks === 1 ? " lock, " : " locks, ") + stale + " - Korvane";
     var stamp = document.getElementById("scanned");
     stamp.textContent = when;
     stamp.setAttribute("datetime", when);

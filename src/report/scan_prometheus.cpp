@@ -230,6 +230,21 @@ void exposition(const Scan& s, TextOut& out) {
         stale = 0;
         counted = unknown = false;
     }
+    // Where the stale count is left out, this says why.
+    family(out, "korvane_lock_files_not_judged",
+           "Lock files holding locks whose users could not be read, so that none of their locks can be told "
+           "stale, by lock directory (every directory with a lock file).");
+    std::uint64_t not_judged = 0;
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
+        if (!l.stale_known()) ++not_judged;
+        const bool last_here = last_in_dir[i] != 0;
+        if (!last_here) continue;
+        out.text("korvane_lock_files_not_judged{");
+        label(out, "directory", directory_view(l), true);
+        value(out, not_judged);
+        not_judged = 0;
+    }
     if (s.ages) {
         // The repeated scan's ages, by lock directory as the stale locks are.
         family(out, "korvane_oldest_lock_age_seconds",

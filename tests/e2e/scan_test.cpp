@@ -557,7 +557,7 @@ TEST(Scan, UsersOfSessionZeroHaveLeft) {
         {"slot": 1, "session": 0, "name": "ALICE", "in_use": false},
         {"slot": 2, "session": 7, "name": "BOB", "in_use": true},
         {"slot": 3, "session": 0, "name": "CAROL", "in_use": false}])"));
-    EXPECT_EQ(doc["schema"], 2);
+    EXPECT_EQ(doc["schema"], 3);
     for (const json& f : doc["findings"])
         if (f["code"] == "users_logged_in") {
             EXPECT_EQ(f["message"], "1 user logged in");
@@ -1018,6 +1018,76 @@ TEST(ScanSchema, DocumentsValidate) {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
 }
 
+// A lock file whose users could not be read is not judged: the totals say
+// how many there are and never count them as holding no stale lock, in the
+// text, the JSON document (valid against its schema), the exposition and
+// the log's summary line.
+TEST(ScanSchema, LockFilesNotJudgedAreNeverCountedAsZero) {
+    struct JudgeCase {
+        const char* name;
+        bool unjudged, judged;  // the lock files written: data/ (names Q:, not mapped), held/ (names N:)
+        std::string text;       // the summary line's end
+        json counts;            // stale_locks, stale_locks_judged, lock_files_not_judged
+        std::string log;        // in the log's summary line
+    };
+    const JudgeCase judge_cases[] = {
+        {"none judged", true, false, "2 locks, stale locks not known, 1 lock file not judged\n",
+         json::parse(R"({"stale_locks": null, "stale_locks_judged": 0, "lock_files_not_judged": 1})"),
+         ", 2 locks, stale not known (1 lock file not judged), 0 incomplete, "},
+        {"some judged", true, true, "3 locks, at least 1 stale lock, 1 lock file not judged\n",
+         json::parse(R"({"stale_locks": null, "stale_locks_judged": 1, "lock_files_not_judged": 1})"),
+         ", 3 locks, at least 1 stale (1 lock file not judged), 0 incomplete, "},
+        {"all judged", false, true, "1 lock, 1 stale lock\n",
+         json::parse(R"({"stale_locks": 1, "stale_locks_judged": 1, "lock_files_not_judged": 0})"),
+         ", 1 lock, 1 stale, 0 incomplete, "},
+    };
+    const bool validator = have_validator();
+    for (const JudgeCase& c : judge_cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+        if (c.unjudged) t.write("data/PDOXUSRS.LCK", lock_naming("Q:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+        if (c.judged) t.write("held/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(9, 3, 8)}));
+        const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
+
+        const Result text = harness::run({"--scan", "."}, t.path(), drives);
+        const std::string first = text.out.substr(0, text.out.find('\n') + 1);
+        EXPECT_GE(first.size(), c.text.size());
+        EXPECT_EQ(first.substr(first.size() - std::min(first.size(), c.text.size())), c.text) << first;
+
+        Result r;
+        const json doc = scan_json(t, drives, {"."}, &r);
+        const json& counts = doc.at("counts");
+        for (const auto& want : c.counts.items()) EXPECT_EQ(counts.at(want.key()), want.value()) << want.key();
+        if (validator) {
+            const std::string file = t / "scan.json";
+            fixtures::write_file(file, Bytes(r.out.begin(), r.out.end()));
+            const std::string cmd = "/usr/bin/python3 -c 'import json,sys,jsonschema; "
+                                    "jsonschema.Draft202012Validator(json.load(open(sys.argv[1])))"
+                                    ".validate(json.load(open(sys.argv[2])))' '" +
+                                    std::string(KORVANE_SOURCE_DIR) + "/docs/scan.schema.json' '" + file + "'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
+        }
+
+        const Result prom = harness::run({"--scan", "--prometheus", "."}, t.path(), drives);
+        const auto series = [&](const std::string& family, const std::string& dir) {
+            const std::string name = family + "{directory=\"" + (t / dir) + "\"} ";
+            const std::size_t at = prom.out.find("\n" + name);
+            if (at == std::string::npos) return std::string("none");
+            const std::size_t from = at + 1 + name.size();
+            return prom.out.substr(from, prom.out.find('\n', from) - from);
+        };
+        EXPECT_EQ(series("korvane_lock_files_not_judged", "data"), c.unjudged ? "1" : "none");
+        EXPECT_EQ(series("korvane_stale_locks", "data"), "none");
+        EXPECT_EQ(series("korvane_lock_files_not_judged", "held"), c.judged ? "0" : "none");
+        EXPECT_EQ(series("korvane_stale_locks", "held"), c.judged ? "1" : "none");
+
+        const Result log = harness::run({"--scan", "--log", "."}, t.path(), drives);
+        EXPECT_NE(log.err.find(c.log), std::string::npos) << log.err;
+    }
+    if (!validator) GTEST_SKIP() << "documents not checked against the schema: no /usr/bin/python3 with jsonschema";
+}
+
 // ---- The exposition format ------------------------------------------------------
 
 struct Exposition {
@@ -1132,6 +1202,11 @@ TEST(ScanPrometheus, ExpositionBytesAndDirectoryLabels) {
               "# TYPE korvane_stale_locks gauge\n"
               "korvane_stale_locks{directory=\"" + p + "/a b\"} 1\n"
               "korvane_stale_locks{directory=\"" + p + "/c\\\"d\"} 0\n"
+              "# HELP korvane_lock_files_not_judged Lock files holding locks whose users could not be read, so "
+              "that none of their locks can be told stale, by lock directory (every directory with a lock file).\n"
+              "# TYPE korvane_lock_files_not_judged gauge\n"
+              "korvane_lock_files_not_judged{directory=\"" + p + "/a b\"} 0\n"
+              "korvane_lock_files_not_judged{directory=\"" + p + "/c\\\"d\"} 0\n"
               "# HELP korvane_net_file_users Users logged in, by directory of the network control file.\n"
               "# TYPE korvane_net_file_users gauge\n"
               "korvane_net_file_users{directory=\"" + p + "/net\"} 1\n"
