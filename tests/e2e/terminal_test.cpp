@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -331,12 +333,30 @@ std::string questioned(const std::string& s) {
     return out;
 }
 
+// True when the host gives pseudo-terminals (else why not, in why).
+bool have_terminals(std::string& why) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    ::close(master);
+    ::close(slave);
+    return true;
+}
+
 TEST(Terminal, NoControlReachesItRaw) {
+    std::string why;
+    if (!have_terminals(why)) GTEST_SKIP() << "no pseudo-terminal: openpty: " << why;
     const std::string table_a_padded = table_a + std::string(25 - table_a.size(), ' ');
     const std::vector<Mode> modes = {
         {"the text report", {"-Q", "DIR"}, false, false, nullptr, false,
          {questioned(table_a_padded), questioned(table_b), questioned(user)},
          {table_a_padded, table_b, user}},
+        {"the text report's end, naming its input", {"-Q", "DIR/gone"}, false, false, nullptr, false,
+         {"/" + questioned(hostile_dir) + "/gone"}, {"/" + hostile_dir + "/gone"}},
+        {"a usage error", {"--x" + retitle}, false, false, nullptr, false,
+         {"korvane: unknown option --x" + escaped(retitle) + " (try --help)"}, {}},
         {"the JSON report", {"--json", "DIR"}, false, false, "report.schema.json", false, {}, {}},
         {"the watch", {"--watch=1", "-Q", "DIR"}, true, false, nullptr, false,
          {questioned(table_a_padded), " + " + escaped(table_a) + "  Session 12 " + escaped(user)}, {}},
