@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/codepage.h"
-#include "common/control_bytes.h"
 #include "common/dos_text.h"
 #include "common/program_exit.h"
 #include "common/text_out.h"
@@ -17,9 +16,7 @@
 
 namespace korvane {
 
-// The message names what was given on the command line: its control bytes
-// as \xHH, as every other text that reaches a terminal.
-void usage_error(const std::string& message) { throw ProgramExit{status_help, escape_controls(message), false, true}; }
+void usage_error(const std::string& message) { throw ProgramExit{status_help, message, false, true}; }
 
 namespace {
 

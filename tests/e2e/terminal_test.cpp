@@ -357,6 +357,16 @@ TEST(Terminal, NoControlReachesItRaw) {
          {"/" + questioned(hostile_dir) + "/gone"}, {"/" + hostile_dir + "/gone"}},
         {"a usage error", {"--x" + retitle}, false, false, nullptr, false,
          {"korvane: unknown option --x" + escaped(retitle) + " (try --help)"}, {}},
+        {"a report file not opened", {"-Q", "DIR", "TMP/none" + retitle + "/out.txt"}, false, false, nullptr, false,
+         {"korvane: TMP/none" + escaped(retitle) + "/out.txt: ",
+          "Error: unable to open output file TMP/none" + questioned(retitle) + "/out.txt"},
+         {"Error: unable to open output file TMP/none" + retitle + "/out.txt"}},
+        {"an exposition file refused", {"--scan", "--prometheus=TMP/x" + retitle + ".LCK", "ROOT"}, false, false,
+         nullptr, false, {"refusing to write TMP/x" + escaped(retitle) + ".LCK: "}, {}},
+        {"an exposition file not written", {"--scan", "--prometheus=TMP/none" + retitle + "/x.prom", "ROOT"}, false,
+         false, nullptr, false, {"error writing TMP/none" + escaped(retitle) + "/x.prom: "}, {}},
+        {"a list of paths not read", {"--scan", "--paths-from=TMP/none" + retitle}, false, false, nullptr, false,
+         {"cannot read the paths from TMP/none" + escaped(retitle) + ": "}, {}},
         {"the JSON report", {"--json", "DIR"}, false, false, "report.schema.json", false, {}, {}},
         {"the watch", {"--watch=1", "-Q", "DIR"}, true, false, nullptr, false,
          {questioned(table_a_padded), " + " + escaped(table_a) + "  Session 12 " + escaped(user)}, {}},
@@ -394,7 +404,7 @@ TEST(Terminal, NoControlReachesItRaw) {
         for (const std::string& a : m.args) {
             std::string v = a;
             for (const auto& [key, path] : std::vector<std::pair<std::string, std::string>>{
-                     {"ROOT", s.root}, {"DIR", s.dir}, {"SMB", s.smb}, {"PROM", s.prom}, {"CONF", s.conf}}) {
+                     {"ROOT", s.root}, {"DIR", s.dir}, {"SMB", s.smb}, {"PROM", s.prom}, {"TMP", s.t.path()}, {"CONF", s.conf}}) {
                 const std::size_t at = v.find(key);
                 if (at != std::string::npos) v.replace(at, key.size(), path);
             }
@@ -412,10 +422,16 @@ TEST(Terminal, NoControlReachesItRaw) {
         EXPECT_EQ(raw_controls_in(term.out), "");
         EXPECT_EQ(raw_controls_in(term.err), "");
         const std::string shown = term.out + term.err;
-        for (const std::string& e : m.on_terminal)
+        for (std::string e : m.on_terminal) {
+            const std::size_t at = e.find("TMP");
+            if (at != std::string::npos) e.replace(at, 3, s.t.path());
             EXPECT_NE(shown.find(e), std::string::npos) << escaped(e) << "\nnot in:\n" << escaped(shown);
-        for (const std::string& e : m.in_pipe)
+        }
+        for (std::string e : m.in_pipe) {
+            const std::size_t at = e.find("TMP");
+            if (at != std::string::npos) e.replace(at, 3, s.t.path());
             EXPECT_NE(pipe.out.find(e), std::string::npos) << escaped(e) << "\nnot in:\n" << escaped(pipe.out);
+        }
         if (m.schema) {
             // A document's bytes do not hang on the terminal (but for the
             // run's duration and ages, where it has them); the watch's
