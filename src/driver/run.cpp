@@ -716,7 +716,7 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             } else if (e.output_refused || e.usage) {
                 rs.refused = e.output_refused;
                 // It names what the command line gave (a file, an address):
-                // its control bytes as \\xHH.
+                // its control bytes as \xHH.
                 std::fprintf(rs.err, "%s%s\n", rs.logging ? watch::log_error : "", escape_controls(e.message).c_str());
             } else if (!stream_failed) {
                 if (!rs.sink && !e.message.empty()) make_sink(rs, out);
