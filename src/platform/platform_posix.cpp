@@ -11,6 +11,7 @@
 // take no lock that could refuse them.
 #include "platform/platform.h"
 
+#include "common/control_bytes.h"
 #include "common/dos_text.h"
 #include "common/program_exit.h"
 #include "platform/guard.h"
@@ -387,7 +388,7 @@ void host_init(Host& host, std::FILE* err, bool c_is_root) {
                             share.size() == 2 && key.find('/') == std::string::npos &&
                             key.back() != '\\' && key.find("\\\\", 1) == std::string::npos;
             if (!ok || (!letter && !is_share)) {
-                std::fprintf(err, "korvane: ignoring KORVANE_DRIVES entry \"%s\"\n", entry.c_str());
+                std::fprintf(err, "korvane: ignoring KORVANE_DRIVES entry \"%s\"\n", escape_controls(entry).c_str());
                 continue;
             }
             if (letter) {

@@ -273,6 +273,8 @@ constexpr std::string_view script_text = R"js(
 })();
 )js";
 
+// HTML's five, and each control byte and C1 control as "\xHH", as the
+// scan's text writes them (common/control_bytes.h).
 void escaped_html(TextOut& out, std::string_view utf8) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -283,11 +285,17 @@ void escaped_html(TextOut& out, std::string_view utf8) {
             case '>': with = "&gt;"; break;
             case '"': with = "&quot;"; break;
             case '\'': with = "&#39;"; break;
-            default: continue;
+            default: break;
         }
+        const std::size_t n = with ? 1 : is_c1_at(utf8, i) ? 2 : is_control_byte(utf8[i]) ? 1 : 0;
+        if (n == 0) continue;
         out.text(utf8.substr(from, i - from));
-        out.text(with);
-        from = i + 1;
+        if (with)
+            out.text(with);
+        else
+            out.escaped(utf8.substr(i, n));
+        from = i + n;
+        i += n - 1;
     }
     out.text(utf8.substr(from));
 }

@@ -1092,12 +1092,12 @@ std::string refusal(const std::string& file) {
 // refused or cannot be reached.
 bool exposition_path(platform::Host& host, const std::string& file, std::string& path, std::FILE* err) {
     if (!platform::output_host_path(host, file, path)) {
-        std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(), std::strerror(ENOENT));
+        std::fprintf(err, "korvane: refusing to write %s: %s\n", escape_controls(file).c_str(), std::strerror(ENOENT));
         return false;
     }
     std::string why = refusal(path);
     if (why.empty() && path != file && paradox_extension(file)) why = "a Paradox file's name";
-    if (!why.empty()) std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(), why.c_str());
+    if (!why.empty()) std::fprintf(err, "korvane: refusing to write %s: %s\n", escape_controls(file).c_str(), why.c_str());
     return why.empty();
 }
 
@@ -1383,7 +1383,8 @@ int run_scan(platform::Host& host, const ScanOptions& options, int codepage, con
     if (options.prometheus && !options.prometheus_file.empty()) {
         std::string reason;
         if (!write_exposition(host, result, printers.exposition, options.prometheus_file, file, reason)) {
-            std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
+            std::fprintf(err, "korvane: error writing %s: %s\n", escape_controls(options.prometheus_file).c_str(),
+                         reason.c_str());
             return status_help;
         }
     }
@@ -1466,9 +1467,10 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
             if (!written) last_written = WrittenExposition();
             if (!written && !failing)
                 std::fprintf(err, "%skorvane: %s %s: %s (tried again every interval)\n", error_mark,
-                             why.empty() ? "error writing" : "refusing to write", name.c_str(),
+                             why.empty() ? "error writing" : "refusing to write", escape_controls(name).c_str(),
                              why.empty() ? reason.c_str() : why.c_str());
-            if (written && failing) std::fprintf(err, "%skorvane: %s written again\n", info_mark, name.c_str());
+            if (written && failing)
+                std::fprintf(err, "%skorvane: %s written again\n", info_mark, escape_controls(name).c_str());
             failing = !written;
             std::fflush(err);
             if (changes.notified()) {

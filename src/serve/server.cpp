@@ -620,7 +620,8 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
     platform::ListenAddress where;
     std::string reason;
     if (!platform::parse_listen_address(settings.listen, where, reason)) {
-        std::fprintf(err, "korvane: --serve=%s: %s (try --help)\n", settings.listen.c_str(), reason.c_str());
+        std::fprintf(err, "korvane: --serve=%s: %s (try --help)\n", escape_controls(settings.listen).c_str(),
+                     escape_controls(reason).c_str());
         return status_help;
     }
     static platform::Library library;
