@@ -105,15 +105,17 @@ TEST(GroupLock, ExampleListingAndSwitches) {
 TEST(GroupLock, KeyLengthZeroOrLessStillOpensTheTable) {
     Site s;
     const std::string head = std::string(preamble) + table_line(0, "ORDERS") + anne;
-    for (int key_length : {0, -5}) {
+    // The entry holds a key's bytes all the same: a length word of 0 or
+    // less (the word is signed: FFFB is -5) takes none of them.
+    for (int key_length : {0, 0xFFFB}) {
         // Without the table file the listing says so ...
-        EXPECT_EQ(s.listing("ORDERS", {anne_lock({}, key_length)}),
+        EXPECT_EQ(s.listing("ORDERS", {anne_lock(key_short(7), key_length)}),
                   head + "     C:\\DATA\\ORDERS.DB not available so can't decode lock list:     \n")
             << key_length;
     }
     s.table("ORDERS.DB", TableHeader(12).field("Id", 3, 2).build());
-    for (int key_length : {0, -5})  // ... with it there are no field lines, only the closing empty line.
-        EXPECT_EQ(s.listing("ORDERS", {anne_lock({}, key_length)}), head + "\n") << key_length;
+    for (int key_length : {0, 0xFFFB})  // ... with it there are no field lines, only the closing empty line.
+        EXPECT_EQ(s.listing("ORDERS", {anne_lock(key_short(7), key_length)}), head + "\n") << key_length;
 }
 
 TEST(GroupLock, BlankValuesOfEachType) {
