@@ -3,7 +3,7 @@
 
 Each line of the list (blank lines and lines starting with # are skipped):
 
-    path | line | old | new
+    path @@ line @@ old @@ new
 
 plants the fault "old -> new" at the occurrence of old nearest to line in
 path (relative to the source tree), builds the program and its tests,
@@ -54,9 +54,9 @@ def main():
         raw = raw.rstrip("\n")
         if not raw.strip() or raw.lstrip().startswith("#"):
             continue
-        parts = [p.strip() for p in raw.split("|")]
+        parts = [p.strip() for p in raw.split("@@")]
         if len(parts) != 4:
-            sys.exit("plant_faults: not 'path | line | old | new': " + raw)
+            sys.exit('plant_faults: not "path @@ line @@ old @@ new": ' + raw)
         faults.append((parts[0], int(parts[1]), parts[2], parts[3]))
     for path, line, old, new in faults:
         full = args.source + "/" + path
