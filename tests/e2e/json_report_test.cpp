@@ -493,8 +493,10 @@ TEST(JsonReport, DoubleByteCodePageOfTheRun) {
 }
 
 TEST(JsonReport, UnknownCodePageIsAUsageError) {
+    // 4294968548 is 2^32 + 1252: a number past an int is never taken for
+    // the code page it wraps to.
     for (const char* arg : {"--codepage=999", "--codepage=abc", "--codepage=", "--codepage=-1", "--codepage=1200",
-                            "--codepage=500"}) {
+                            "--codepage=500", "--codepage=4294968548"}) {
         const Result r = harness::run({"--json", arg, "P:"}, KORVANE_SOURCE_DIR, example_drives_rel);
         EXPECT_EQ(r.status, 1) << arg;
         EXPECT_EQ(r.out, "") << arg;

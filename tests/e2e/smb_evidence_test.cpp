@@ -475,3 +475,36 @@ TEST(SmbEvidence, ListAndWatchSayTheFailureAndKeepTheirStatus) {
 }
 
 }  // namespace
+
+// A file open in a directory whose name begins with a lock directory's is
+// not that directory's, nor one whose name begins with the scanned path's
+// under that path; an entry of the document that is no object is
+// skipped, and the evidence says how many were.
+TEST(SmbEvidence, SiblingDirectoriesApartAndSkippedEntriesCounted) {
+    KORVANE_NEEDS_REALDATA();
+    Share s;
+    const std::string net = s.data + "/PDOXUSRS.NET";
+    const std::string sibling = s.t.write("cash/DATAX/ORDERS.DB", fixtures::Bytes(2048, 0));
+    const std::string beside = s.t.write("cashier/ORDERS.DB", fixtures::Bytes(2048, 0));
+    const auto scan_with = [&](const json& d) {
+        write_text(s.t / "doc.in", d.dump(1));
+        PathFor path(fake_smbstatus(s.t, "cat '" + (s.t / "doc.in") + "'"));
+        const Result r = harness::run({"--scan", "--json", "--smb", s.root}, s.t.path(), s.drives);
+        return json::parse(r.out);
+    };
+    json d = json::parse(document({net, sibling, beside}, iso_now()));
+    const json doc = scan_with(d);
+    EXPECT_EQ(doc.at("smb").at("opens_under_paths"), 2);
+    const json data = find_dir(doc, s.data);
+    EXPECT_EQ(data.at("open_files"), 1);
+    ASSERT_EQ(data.at("clients").size(), 1u);
+    ASSERT_EQ(data.at("clients")[0].at("files").size(), 1u);
+    EXPECT_EQ(data.at("clients")[0].at("files")[0].at("path"), net);
+
+    d["open_files"]["/elsewhere/BAD.DB"] = json::array();
+    const json incomplete = scan_with(d).at("smb").at("incomplete");
+    EXPECT_NE(std::find(incomplete.begin(), incomplete.end(),
+                        json("1 entries of the server's document could not be read")),
+              incomplete.end())
+        << incomplete;
+}
