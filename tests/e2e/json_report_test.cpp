@@ -421,6 +421,7 @@ TEST(JsonReport, CodePageConvertsFileTextsAndKeepsTheirBytes) {
         {{"--codepage=1252"}, "\xC3\x84", "\xEF\xBF\xBD"},
         {{"--codepage=437"}, "\xE2\x94\x80", "\xC3\xBC"},       // ─, ü
         {{"--codepage=1251"}, "\xD0\x94", "\xD0\x83"},          // Д, Ѓ
+        {{"--codepage=21866"}, "\xD0\xB4", "\xE2\x94\x82"},      // KOI8-U, the host's converter: д, │
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--json"};
