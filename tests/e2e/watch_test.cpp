@@ -1047,6 +1047,34 @@ TEST(Watch, JsonLines) {
               "lock_released read_again read_failed report table_added table_removed user_logout watch_started\n");
 }
 
+// A table lock's kind is named in an event only where the report decodes
+// it: a lock too short to hold its target has none, and says so as null.
+// A lock alert gives the alert age it was measured against, in seconds.
+TEST(Watch, JsonTableLockKindOnlyWhenDecodedAndTheAlertAge) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    ScriptClock clock;
+    clock.steps = 501;  // 1002 seconds at the interval of 2
+    clock.on_step = [&](int step) {
+        if (step == 1) s.lock(customer({alice42, table_lock(12, 1, 0x53, "", 8), table_lock(12, 1, 0x53, "X")}));
+    };
+    const Result r = s.watch({"--watch", "--json", "--alert-age=999s", "P:"}, clock);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> acquired, alerts;
+    for (const std::string& line : lines_of(r.out)) {
+        const nlohmann::json doc = nlohmann::json::parse(line);
+        if (doc.value("event", "") == "lock_acquired") acquired.push_back(doc.at("lock"));
+        if (doc.value("event", "") == "lock_alert") alerts.push_back(doc);
+    }
+    ASSERT_EQ(acquired.size(), 2u) << r.out;
+    EXPECT_EQ(acquired[0].at("table_lock"), nullptr) << acquired[0];
+    EXPECT_EQ(acquired[1].at("table_lock"), "PWL") << acquired[1];
+    EXPECT_EQ(acquired[1].at("target"), "X") << acquired[1];
+    ASSERT_FALSE(alerts.empty()) << r.out.substr(0, 4000);
+    for (const nlohmann::json& a : alerts) EXPECT_EQ(a.at("alert_age_seconds"), 999) << a;
+}
+
 // ---- Signals -----------------------------------------------------------------
 
 // The program's own watch ends with status 0 on SIGINT, SIGTERM and SIGHUP, its
