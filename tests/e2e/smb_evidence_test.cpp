@@ -417,8 +417,9 @@ TEST(SmbEvidence, WatchTellsClientsThatOpenAndLeave) {
         SCOPED_TRACE(json_lines ? "json" : "text");
         write_text(s.t / "current", s.t / "none.json");
         harness::ScriptClock clock;
-        clock.steps = 2;
-        clock.on_step = [&](int step) { write_text(s.t / "current", s.t / (step == 1 ? "one.json" : "none.json")); };
+        // The client is there at two reads in a row: one arrival, one departure.
+        clock.steps = 3;
+        clock.on_step = [&](int step) { write_text(s.t / "current", s.t / (step <= 2 ? "one.json" : "none.json")); };
         std::vector<std::string> args = {"--watch", "--smb", "-Q", s.data};
         if (json_lines) args.insert(args.begin(), "--json");
         const Result r = harness::run(args, s.t.path(), s.drives, clock);
@@ -427,9 +428,10 @@ TEST(SmbEvidence, WatchTellsClientsThatOpenAndLeave) {
             EXPECT_NE(r.out.find("2026-12-20 11:05:02 + client user2 at WS1 (ipv4:192.0.2.7:49712, smbd pid 424242)\n"),
                       std::string::npos)
                 << r.out;
-            EXPECT_NE(r.out.find("2026-12-20 11:05:04 - client user2 at WS1 (ipv4:192.0.2.7:49712, smbd pid 424242)\n"),
+            EXPECT_NE(r.out.find("2026-12-20 11:05:06 - client user2 at WS1 (ipv4:192.0.2.7:49712, smbd pid 424242)\n"),
                       std::string::npos)
                 << r.out;
+            EXPECT_EQ(r.out.find(" client user2 at WS1"), r.out.rfind(" + client user2 at WS1") + 2) << r.out;
         } else {
             std::vector<std::string> events;
             std::size_t at = 0;
