@@ -464,3 +464,25 @@ TEST(Locks, RealSitesMatchEachLockFilesReport) {
 }
 
 }  // namespace
+
+// A group lock's key in the list: each field's value as one cell, a value
+// of spaces as nothing, a value of a type with no typed form as its bytes.
+TEST(Locks, GroupKeyValuesInTheWhatColumn) {
+    TempDir t;
+    t.write("PDOXUSRS.LCK", BlockLockFile()
+                                .table("ITEMS", block({group_lock(12, 1, concat({key_short(42), key_text("   ", 3),
+                                                                                  Bytes{1, 2, 0xAB}}))}))
+                                .build());
+    t.write("ITEMS.DB", TableHeader(12).field("Id", 3, 2).field("Pad", 1, 3).field("Raw", 24, 3).build());
+    const struct {
+        bool raw;
+        const char* out;
+    } cases[] = {{false, "42,,01 02 AB\n"}, {true, "42,,01\\x2002\\x20AB\n"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--locks", "--no-headings", "--columns=what", "."};
+        if (c.raw) args.insert(args.begin() + 1, "--raw");
+        const Result r = harness::run(args, t.path(), "C=" + t.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << c.raw;
+    }
+}

@@ -467,21 +467,11 @@ TEST(ScanWatch, EndsOnSignals) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         Share s;
         put_lock(s.t, orders({alice42}));
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(s.t.path().c_str()) != 0) _exit(127);
-            setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
-            const std::string prom = "--prometheus=" + s.prom;
-            execl(KORVANE_BINARY, "korvane", "--scan", "--watch=0.2", prom.c_str(), "data", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        harness::Child child =
+            harness::start_process({"--scan", "--watch=0.2", "--prometheus=" + s.prom, "data"}, s.t.path(), s.drives);
         for (int i = 0; i < 2000 && !fs::exists(s.prom); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        kill(pid, sig);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        kill(child.pid, sig);
+        EXPECT_EQ(harness::finish(child).status, 0) << "signal " << sig;
         ages_of(read_text(s.prom), s.t.path());
     }
 }
