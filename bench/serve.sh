@@ -11,6 +11,9 @@
 #
 # Usage: bench/serve.sh [REQUESTS]
 # Environment: KORVANE_BENCH_BUILD  build directory (default: build-bench)
+#              KORVANE_BENCH_KORVANE  the korvane that serves (default: the
+#                                     build directory's; e.g. a release's, to
+#                                     compare with it)
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +30,7 @@ pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 export KORVANE_DRIVES=C=/
 "$build/korvane_benchgen" tree "$work/share" 20000 2000 50
-"$build/korvane" --serve=127.0.0.1:0 --watch=2 "$work/share" 2>"$work/err" &
+"${KORVANE_BENCH_KORVANE:-$build/korvane}" --serve=127.0.0.1:0 --watch=2 "$work/share" 2>"$work/err" &
 pid=$!
 port=
 for _ in $(seq 300); do

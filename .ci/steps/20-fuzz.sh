@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The libFuzzer target: built with clang under ASan and UBSan, the committed
-# corpus checked against its generator (with the real data and without),
-# every kept regression replayed, then two minutes of fuzzing; any crash,
-# leak, timeout or sanitizer report fails.
+# The libFuzzer targets, built with clang under ASan and UBSan: the whole
+# program's (korvane_fuzz) and the server document's (korvane_smb_fuzz).
+# Each committed corpus checked against its generator (the whole program's
+# with the real data and without), every kept regression replayed, then two
+# minutes of fuzzing each; any crash, leak, timeout, failed check or
+# sanitizer report fails.
 set -euo pipefail
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j"$(nproc)" --target korvane_fuzz korvane_fuzz_corpus
+cmake --build build-fuzz -j"$(nproc)" --target korvane_fuzz korvane_fuzz_corpus korvane_smb_fuzz
 fuzz=build-fuzz/tests/fuzz/korvane_fuzz
+smb_fuzz=build-fuzz/tests/fuzz/korvane_smb_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,11 +40,20 @@ mkdir "$work/seeds-generated"
 diff <(ls "$work/seeds-generated") <(ls tests/fuzz/corpus | grep -v '^real-')
 diff -r -x 'real-*' "$work/seeds-generated" tests/fuzz/corpus
 
+# The server document's corpus is what its generator writes from the
+# captured documents.
+tests/fuzz/make_smb_corpus.sh "$work/smb-seeds"
+diff -r "$work/smb-seeds" tests/fuzz/smb-corpus
+
 # Each regression input runs clean.
 shopt -s nullglob
 regressions=(tests/fuzz/regressions/*)
 if [ ${#regressions[@]} -gt 0 ]; then
   "$fuzz" -timeout=10 -rss_limit_mb=2048 "${regressions[@]}"
+fi
+smb_regressions=(tests/fuzz/smb-regressions/[!.]*)
+if [ ${#smb_regressions[@]} -gt 0 ]; then
+  "$smb_fuzz" -timeout=10 -rss_limit_mb=2048 "${smb_regressions[@]}"
 fi
 
 # Two minutes of fuzzing from the corpus; the first finding stops it with a
@@ -52,6 +64,17 @@ if ! "$fuzz" -max_total_time=120 -timeout=10 -rss_limit_mb=2048 -print_final_sta
   for f in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
     [ -e "$f" ] || continue
     echo "finding: $f"; od -A d -t x1 "$f" | head -40
+  done
+  exit 1
+fi
+
+# The same for the server document's target.
+mkdir "$work/smb-corpus"
+if ! "$smb_fuzz" -max_total_time=120 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+     -artifact_prefix="$work/smb-" "$work/smb-corpus" tests/fuzz/smb-corpus; then
+  for f in "$work"/smb-crash-* "$work"/smb-leak-* "$work"/smb-timeout-* "$work"/smb-oom-*; do
+    [ -e "$f" ] || continue
+    echo "finding: $f"; od -A d -c "$f" | head -40
   done
   exit 1
 fi

@@ -1,8 +1,10 @@
 // JSON strings by tables: which bytes a JSON string takes as they are, and
 // the escape of each that it does not, as RapidJSON's writer writes them
 // (without validating the encoding): '"' and '\\' after a backslash, the
-// control bytes below 0x20 as \b \t \n \f \r or \u00XX; every other byte,
-// 0x7F and those of UTF-8 sequences included, as it is.
+// control bytes below 0x20 as \b \t \n \f \r or \u00XX; and, where
+// RapidJSON would write it as it is, a C1 control as \u0080 to \u009F
+// (common/control_bytes.h); every other byte, 0x7F and those of UTF-8
+// sequences included, as it is.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/control_bytes.h"
 #include "common/hex.h"
 
 namespace korvane {
@@ -46,10 +49,15 @@ constexpr std::size_t json_escaped_room(std::size_t n) { return 6 * n; }
 
 // s escaped at p (without its quotes); past it.
 inline char* put_json_escaped(char* p, std::string_view s) {
-    for (char ch : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char ch = s[i];
         const auto c = static_cast<unsigned char>(ch);
         const char e = json_escapes.escape[c];
         if (e == 0) {
+            if (c == c1_lead && is_c1_at(s, i)) {
+                p = put_json_c1(p, static_cast<unsigned char>(s[++i]));
+                continue;
+            }
             *p++ = ch;
             continue;
         }

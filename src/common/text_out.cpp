@@ -27,10 +27,7 @@ void TextOut::text_in_parts(std::string_view s) {
 }
 
 void TextOut::terminal_text(std::string_view s) {
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        put(b < 0x20 || b == 0x7F ? '?' : c);
-    }
+    screen_safe(s, [this](char c) { put(c); });
 }
 
 void TextOut::escaped(std::string_view s) {

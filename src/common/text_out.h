@@ -6,11 +6,13 @@
 // is handed, so that what it shows is never behind the run.
 //
 // Texts taken from files go through file_text(): on a terminal every
-// control byte (0x00 to 0x1F, 0x7F) is written as "?", so that a name in a
-// lock file can neither move the cursor nor retitle the window; to a file
-// or a pipe the bytes go exactly as they are.  The outputs that are no
-// byte-exact report (the scan's text, the watch's events) write texts from
-// files through escaped(), every control byte as "\xHH" wherever they go.
+// control byte (0x00 to 0x1F, 0x7F) and each byte of a C1 control (C2 80 to
+// C2 9F) is written as "?", so that a name in a lock file can neither move
+// the cursor nor retitle the window; to a file or a pipe the bytes go
+// exactly as they are.  The outputs that are no byte-exact report (the
+// scan's text, the watch's events) write texts from files through
+// escaped(), each of them as "\xHH" wherever they go.  The rule is
+// common/control_bytes.h's.
 //
 // A write that a descriptor in non-blocking mode refuses for want of room
 // waits through the host's wait (platform::wait_until_writable), which the
@@ -55,14 +57,15 @@ public:
         }
         text_in_parts(s);
     }
-    // A text from a file: control bytes as "?" on a terminal.
+    // A text from a file: control bytes and C1 controls as "?" on a terminal.
     void file_text(std::string_view s) {
         if (terminal_)
             terminal_text(s);
         else
             text(s);
     }
-    // A text from a file with every control byte as "\xHH" (common/control_bytes.h).
+    // A text from a file with every control byte and C1 control as "\xHH"
+    // (common/control_bytes.h).
     void escaped(std::string_view s);
     // file_text, padded with spaces to width: on the right when left is true.
     void padded(std::string_view s, int width, bool left) {

@@ -580,7 +580,7 @@ void write_failure(Run& rs, bool report_file, int e, bool* pipe_closed, const st
     }
 #endif
     const std::string what = report_file ? "report file " + rs.report_name : std::string("standard output");
-    std::fprintf(rs.err, "%skorvane: error writing %s: %s\n", rs.logging ? watch::log_error : "", what.c_str(),
+    std::fprintf(rs.err, "%skorvane: error writing %s: %s\n", rs.logging ? watch::log_error : "", escape_controls(what).c_str(),
                  !reason.empty() ? reason.c_str() : e ? std::strerror(e) : "write error");
 }
 
@@ -710,12 +710,14 @@ int run_with(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
                     if (!rs.sink) make_sink(rs, rs.out_stream);
                     rs.sink->end(model::RunEnd{false, status, err_refusal});
                 } else {
-                    rs.out->text(err_refusal);
+                    rs.out->escaped(err_refusal);
                     rs.out->line_end();
                 }
             } else if (e.output_refused || e.usage) {
                 rs.refused = e.output_refused;
-                std::fprintf(rs.err, "%s%s\n", rs.logging ? watch::log_error : "", e.message.c_str());
+                // It names what the command line gave (a file, an address):
+                // its control bytes as \xHH.
+                std::fprintf(rs.err, "%s%s\n", rs.logging ? watch::log_error : "", escape_controls(e.message).c_str());
             } else if (!stream_failed) {
                 if (!rs.sink && !e.message.empty()) make_sink(rs, out);
                 if (rs.sink) rs.sink->end(model::RunEnd{false, e.status, e.message});

@@ -11,6 +11,7 @@
 // take no lock that could refuse them.
 #include "platform/platform.h"
 
+#include "common/control_bytes.h"
 #include "common/dos_text.h"
 #include "common/program_exit.h"
 #include "platform/guard.h"
@@ -387,7 +388,7 @@ void host_init(Host& host, std::FILE* err, bool c_is_root) {
                             share.size() == 2 && key.find('/') == std::string::npos &&
                             key.back() != '\\' && key.find("\\\\", 1) == std::string::npos;
             if (!ok || (!letter && !is_share)) {
-                std::fprintf(err, "korvane: ignoring KORVANE_DRIVES entry \"%s\"\n", entry.c_str());
+                std::fprintf(err, "korvane: ignoring KORVANE_DRIVES entry \"%s\"\n", escape_controls(entry).c_str());
                 continue;
             }
             if (letter) {
@@ -1606,9 +1607,10 @@ bool commit_temporary(TemporaryFile& tmp, const std::string& target, std::string
     int e = 0;
     if (std::fflush(tmp.stream) != 0 || std::ferror(tmp.stream)) e = errno ? errno : EIO;
     const int fd = ::fileno(tmp.stream);
-    // Readable by the collector, which usually runs as another user.
+    // Readable by the collector, which usually runs as another user.  The
+    // rename is what makes it whole for a reader; no flush to the disk is
+    // waited for (a file rewritten every few seconds outlives no crash).
     if (e == 0 && ::fchmod(fd, 0644) != 0) e = errno;
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
     if (std::fclose(tmp.stream) != 0 && e == 0) e = errno;
     tmp.stream = nullptr;
     if (e == 0 && ::rename(tmp.path.c_str(), target.c_str()) != 0) e = errno;
@@ -1740,12 +1742,19 @@ void run_program(const std::vector<std::string>& argv, std::size_t max_out, int 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // A process group of its own, led by the program: what it starts is
+    // ended with it at the limit.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (spawned != 0) {
@@ -1792,21 +1801,37 @@ void run_program(const std::vector<std::string>& argv, std::size_t max_out, int 
     }
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    if (run.timed_out || run.too_large) ::kill(pid, SIGKILL);
-    int wstatus = 0;
+    // The program is waited for without being reaped first: while it is
+    // there, even ended, its id is its group's and no other process's.
+    const auto end_group = [pid] { ::kill(-pid, SIGKILL); };
+    if (run.timed_out || run.too_large) end_group();
     // The program closed its output; it is given the rest of its time to end.
     while (true) {
-        const pid_t r = ::waitpid(pid, &wstatus, run.timed_out || run.too_large ? 0 : WNOHANG);
-        if (r == pid) break;
+        siginfo_t info;
+        info.si_pid = 0;
+        const int flags = WEXITED | WNOWAIT | (run.timed_out || run.too_large ? 0 : WNOHANG);
+        const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+        if (r == 0 && info.si_pid == pid) break;
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return;
+        if (r < 0) {
+            end_group();
+            return;
+        }
         if (now_ms() > deadline) {
             run.timed_out = true;
-            ::kill(pid, SIGKILL);
+            end_group();
             continue;
         }
         struct timespec pause = {0, 10 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
+    }
+    // A program run for its output leaves nothing behind: what is left of
+    // its group (a child that closed its output and lives on) ends too,
+    // then the program is reaped.
+    end_group();
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) return;
     }
     if (WIFEXITED(wstatus)) {
         run.exited = !run.timed_out && !run.too_large;

@@ -947,12 +947,17 @@ private:
             broken_ = true;
             s = std::string_view();
         }
-        for (char c : s)
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
-                check(writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size())));
-                return;
-            }
-        check(writer_.PlainString(s));
+        if (json_plain(s)) {
+            check(writer_.PlainString(s));
+            return;
+        }
+        // Escaped as RapidJSON's String() would, C1 controls as \u0080 to
+        // \u009F besides (common/json_text.h).
+        scratch_.resize(json_escaped_room(s.size()) + 2);
+        scratch_[0] = '"';
+        char* end = put_json_escaped(&scratch_[1], s);
+        *end++ = '"';
+        check(writer_.Raw(scratch_.data(), static_cast<std::size_t>(end - scratch_.data()), rapidjson::kStringType));
     }
 
     // Upper-case hex of the bytes, as a string.

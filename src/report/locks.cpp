@@ -106,17 +106,18 @@ std::vector<std::uint8_t> chosen(const Scan& s) {
     return c;
 }
 
-// A raw field: blanks and control bytes as "\xHH", so that fields split at spaces.
+// A raw field: blanks, control bytes and C1 controls as "\xHH", so that
+// fields split at spaces.
 std::string raw_field(std::string_view v) {
     std::string out;
-    for (char c : v) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b > ' ' && b != 0x7F) {
-            out += c;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == ' ') {
+            out += "\\x20";
             continue;
         }
-        out += "\\x";
-        append_hex2(out, b);
+        const std::size_t n = is_c1_at(v, i) ? 2 : 1;
+        append_escaped(out, v.substr(i, n));
+        i += n - 1;
     }
     return out;
 }

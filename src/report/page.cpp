@@ -178,10 +178,14 @@ constexpr std::string_view script_text = R"js(
     var main = el("main");
     main.id = "dirs";
     var c = scan.counts;
+    // No total where a lock file could not be judged: what is known of it.
+    var stale = c.stale_locks !== null ? c.stale_locks + " stale" :
+      (c.stale_locks_judged > 0 ? "at least " + c.stale_locks_judged + " stale" : "stale not known") + " (" +
+      c.lock_files_not_judged + (c.lock_files_not_judged === 1 ? " lock file" : " lock files") + " not judged)";
     document.getElementById("summary").textContent = c.locks + (c.locks === 1 ? " lock" : " locks") + ", " +
-      c.stale_locks + " stale, in " + c.lock_files + (c.lock_files === 1 ? " lock file" : " lock files") + "; " +
+      stale + ", in " + c.lock_files + (c.lock_files === 1 ? " lock file" : " lock files") + "; " +
       c.errors + (c.errors === 1 ? " error, " : " errors, ") + c.warnings + (c.warnings === 1 ? " warning" : " warnings");
-    document.title = c.locks + (c.locks === 1 ? " lock, " : " locks, ") + c.stale_locks + " stale - Korvane";
+    document.title = c.locks + (c.locks === 1 ? " lock, " : " locks, ") + stale + " - Korvane";
     var stamp = document.getElementById("scanned");
     stamp.textContent = when;
     stamp.setAttribute("datetime", when);
@@ -269,6 +273,8 @@ constexpr std::string_view script_text = R"js(
 })();
 )js";
 
+// HTML's five, and each control byte and C1 control as "\xHH", as the
+// scan's text writes them (common/control_bytes.h).
 void escaped_html(TextOut& out, std::string_view utf8) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -279,11 +285,17 @@ void escaped_html(TextOut& out, std::string_view utf8) {
             case '>': with = "&gt;"; break;
             case '"': with = "&quot;"; break;
             case '\'': with = "&#39;"; break;
-            default: continue;
+            default: break;
         }
+        const std::size_t n = with ? 1 : is_c1_at(utf8, i) ? 2 : is_control_byte(utf8[i]) ? 1 : 0;
+        if (n == 0) continue;
         out.text(utf8.substr(from, i - from));
-        out.text(with);
-        from = i + 1;
+        if (with)
+            out.text(with);
+        else
+            out.escaped(utf8.substr(i, n));
+        from = i + n;
+        i += n - 1;
     }
     out.text(utf8.substr(from));
 }

@@ -20,8 +20,9 @@ using namespace printing;
 namespace {
 
 // 2 since the users lists hold the slots whose user has left ("in_use":
-// false) and a lock file whose users were not read has no stale count.
-constexpr std::uint64_t scan_schema_version = 2;
+// false) and a lock file whose users were not read has no stale count; 3
+// since the total stale count is null when a lock file was not judged.
+constexpr std::uint64_t scan_schema_version = 3;
 
 using OutStream = json_stream::OutStream;
 using Writer = json_stream::Writer;
@@ -367,7 +368,14 @@ void print_json(const Scan& s, TextOut& out) {
     j.num("lock_files", std::uint64_t{s.locks.size()});
     j.num("net_files", std::uint64_t{s.nets.size()});
     j.num("locks", t.locks);
-    j.num("stale_locks", t.stale);
+    // The total only where every lock file was judged; what is known of it
+    // beside it always.
+    if (t.not_judged == 0)
+        j.num("stale_locks", t.stale);
+    else
+        j.null("stale_locks");
+    j.num("stale_locks_judged", t.stale);
+    j.num("lock_files_not_judged", t.not_judged);
     j.num("incomplete", t.incomplete);
     j.num("errors", t.by_severity[2]);
     j.num("warnings", t.by_severity[1]);

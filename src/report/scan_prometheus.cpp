@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/codepage.h"
+#include "common/control_bytes.h"
 #include "common/text_out.h"
 #include "korvane_version.h"
 #include "report/scan_counts.h"
@@ -23,27 +24,35 @@ using namespace printing;
 namespace {
 
 // A label value: valid UTF-8, with backslash, double quote and line feed
-// escaped.  A name that is not valid UTF-8 keeps its bytes in hex after it,
+// escaped; on a terminal, every other control byte and C1 control as
+// "\xHH" too.  A name that is not valid UTF-8 keeps its bytes in hex after it,
 // so that two names never share a label.
 void label(TextOut& out, const char* name, std::string_view bytes, bool last = false) {
     out.text(name);
     out.text("=\"");
     // Most names are ASCII with nothing to escape: written as they are.
     bool plain = true;
-    for (char c : bytes) plain = plain && static_cast<unsigned char>(c) < 0x80 && c != '\\' && c != '"' && c != '\n';
+    for (char c : bytes)
+        plain = plain && static_cast<unsigned char>(c) < 0x80 && !is_control_byte(c) && c != '\\' && c != '"';
     if (plain) {
         out.text(bytes);
         out.text(last ? "\"} " : "\",");
         return;
     }
     const std::string clean = sanitize_utf8(bytes);
-    for (char c : clean) {
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        const char c = clean[i];
         if (c == '\\')
             out.text("\\\\");
         else if (c == '"')
             out.text("\\\"");
         else if (c == '\n')
             out.text("\\n");
+        else if (out.terminal() && is_control_byte(c))
+            // On a terminal, every other control too (common/control_bytes.h).
+            out.text(escape_controls(clean.substr(i, 1)));
+        else if (out.terminal() && is_c1_at(clean, i))
+            out.text(escape_controls(clean.substr(i++, 2)));
         else
             out.put(c);
     }
@@ -229,6 +238,21 @@ void exposition(const Scan& s, TextOut& out) {
         }
         stale = 0;
         counted = unknown = false;
+    }
+    // Where the stale count is left out, this says why.
+    family(out, "korvane_lock_files_not_judged",
+           "Lock files holding locks whose users could not be read, so that none of their locks can be told "
+           "stale, by lock directory (every directory with a lock file).");
+    std::uint64_t not_judged = 0;
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
+        if (!l.stale_known()) ++not_judged;
+        const bool last_here = last_in_dir[i] != 0;
+        if (!last_here) continue;
+        out.text("korvane_lock_files_not_judged{");
+        label(out, "directory", directory_view(l), true);
+        value(out, not_judged);
+        not_judged = 0;
     }
     if (s.ages) {
         // The repeated scan's ages, by lock directory as the stale locks are.

@@ -364,7 +364,7 @@ void print_text(const Scan& s, TextOut& out) {
     out.text(", ");
     out.text(plural(t.locks, "lock", "locks"));
     out.text(", ");
-    out.text(plural(t.stale, "stale lock", "stale locks"));
+    out.text(stale_text(t, "stale lock", "stale locks"));
     out.line_end();
     out.line_end();
 

@@ -291,7 +291,18 @@ void TextReport::notice(const model::Damage& damage) {
 
 void TextReport::end(const model::RunEnd& end) {
     if (end.message.empty()) return;
-    out_.text(end.message);
+    // It may name the input as it was given: on a terminal, its control
+    // bytes as "?" as in the rest of the report (its line ends kept).
+    if (out_.terminal()) {
+        std::string_view rest = end.message;
+        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+            out_.file_text(rest.substr(0, nl));
+            out_.put('\n');
+        }
+        out_.file_text(rest);
+    } else {
+        out_.text(end.message);
+    }
     // A report file of a lock file that could not be read to its end says
     // so as its last line, so that it never reads as complete.
     if (&report_ != &out_ && end.status == status_damaged) {

@@ -38,11 +38,21 @@ const char* log_priority(Severity severity) {
 }
 
 std::string summary_log_line(const Scan& scan) {
-    std::uint64_t locks = 0, stale = 0, incomplete = 0, users = 0;
+    std::uint64_t locks = 0, stale = 0, incomplete = 0, users = 0, not_judged = 0;
     for (const LockSummary& l : scan.locks) {
         locks += l.locks;
-        stale += l.stale_count;
+        if (l.stale_known())
+            stale += l.stale_count;
+        else
+            ++not_judged;
         if (!l.complete) ++incomplete;
+    }
+    // A lock file whose users were not read adds no zero to the stale count.
+    std::string stale_part = std::to_string(stale) + " stale";
+    if (not_judged) {
+        const std::string unjudged = count(not_judged, "lock file", "lock files") + " not judged";
+        stale_part = stale == 0 ? "stale not known (" + unjudged + ")"
+                                       : "at least " + stale_part + " (" + unjudged + ")";
     }
     for (const NetSummary& n : scan.nets) users += logged_in(n);
     std::uint64_t by_severity[3] = {0, 0, 0};
@@ -50,7 +60,7 @@ std::string summary_log_line(const Scan& scan) {
     std::string s = watch::log_info;
     s += "scan: " + count(scan.roots.size(), "tree", "trees") + ", " +
          count(scan.locks.size(), "lock file", "lock files") + ", " + count(locks, "lock", "locks") + ", " +
-         std::to_string(stale) + " stale, " + std::to_string(incomplete) + " incomplete, " +
+         stale_part + ", " + std::to_string(incomplete) + " incomplete, " +
          count(users, "user", "users") + " logged in; " +
          count(by_severity[static_cast<int>(Severity::error)], "error", "errors") + ", " +
          count(by_severity[static_cast<int>(Severity::warning)], "warning", "warnings") + ", " +

@@ -9,8 +9,14 @@
 // to the printers it is given.
 #include "scan/scan.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -27,6 +33,7 @@
 #include "common/dos_text.h"
 #include "common/hex.h"
 #include "common/program_exit.h"
+#include "common/sha256.h"
 #include "common/text_out.h"
 #include "formats/formats.h"
 #include "formats/host_neighbours.h"
@@ -1069,12 +1076,12 @@ std::string refusal(const std::string& file) {
 // refused or cannot be reached.
 bool exposition_path(platform::Host& host, const std::string& file, std::string& path, std::FILE* err) {
     if (!platform::output_host_path(host, file, path)) {
-        std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(), std::strerror(ENOENT));
+        std::fprintf(err, "korvane: refusing to write %s: %s\n", escape_controls(file).c_str(), std::strerror(ENOENT));
         return false;
     }
     std::string why = refusal(path);
     if (why.empty() && path != file && paradox_extension(file)) why = "a Paradox file's name";
-    if (!why.empty()) std::fprintf(err, "korvane: refusing to write %s: %s\n", file.c_str(), why.c_str());
+    if (!why.empty()) std::fprintf(err, "korvane: refusing to write %s: %s\n", escape_controls(file).c_str(), why.c_str());
     return why.empty();
 }
 
@@ -1113,10 +1120,20 @@ void sort_lock_list(scan::Scan& s) {
     list.sort([&](const scan::LockPlace& p) { return std::uint64_t{dir_rank[p.file]} << 32 | rank_of(p.table); });
 }
 
-// A list of locks says on err each lock file that was not read to its end:
-// its status is 2 then, else 0.  Findings are the scan's.
+// A list of locks says on err each directory that could not be read (status
+// 3, as the scan's warning gives) and each lock file that was not read to
+// its end (status 2 then, the stronger).  Other findings are the scan's.
 int lock_list_status(const scan::Scan& s, std::FILE* err) {
     int status = status_complete;
+    static const std::string unreadable_prefix = "unable to read the directory: ";
+    for (const scan::Finding& f : s.findings) {
+        if (f.code != Code::unreadable_directory) continue;
+        status = 3;
+        std::string why = f.message;
+        if (why.compare(0, unreadable_prefix.size(), unreadable_prefix) == 0) why.erase(0, unreadable_prefix.size());
+        const std::string line = "korvane: " + (f.paths.empty() ? std::string() : f.paths[0]) + ": " + why;
+        std::fprintf(err, "%s\n", escape_controls(line).c_str());
+    }
     for (const scan::LockSummary& l : s.locks) {
         if (l.complete) continue;
         status = 2;
@@ -1146,6 +1163,88 @@ bool write_exposition(platform::Host& host, const scan::Scan& result, ScanPrinte
     // The file that holds the exposition now is the one the next scan must not read.
     platform::guard_path(host, file, name);
     return true;
+}
+
+// The repeated scan's exposition file as it last wrote it: a scan whose
+// exposition would say the same leaves it alone, so that an idle share's
+// file is not written every interval.  "The same" leaves out the lines that
+// carry the scan's own time (when it ended, how long it took: the last
+// families of the exposition), which differ at every scan; to keep them
+// true enough for an alert on their age, an unchanged file is still
+// written again once it is exposition_refresh_ms old.  Only a digest is
+// kept of what was written.
+struct WrittenExposition {
+    bool written = false;
+    Sha256Digest steady{};  // of the bytes before the scan's time
+    // The file it wrote, as the system gives it: device, inode, size and
+    // modification time; another file put in its place, or this one
+    // written by another, differs in one.
+    std::uint64_t file[5] = {};
+    std::int64_t at_ms = 0;  // when, on the repeated scan's steady clock
+};
+
+#ifndef _WIN32
+// The longest an unchanged exposition file goes unwritten.
+constexpr std::int64_t exposition_refresh_ms = 60 * 1000;
+
+// Where the lines that carry the scan's time begin in an exposition.
+std::string_view steady_part(std::string_view bytes) {
+    const std::size_t at = bytes.rfind("# HELP korvane_last_success_timestamp_seconds ");
+    return at == std::string_view::npos ? bytes : bytes.substr(0, at);
+}
+#endif
+
+// write_exposition() for the repeated scan: the exposition made in memory
+// first, and the file left as it is when it would say the same as the
+// file last written (see WrittenExposition), and that file is still there.
+// written says whether the file was written.
+bool renew_exposition(platform::Host& host, const scan::Scan& result, ScanPrinter exposition, const std::string& name,
+                      const std::string& file, std::int64_t now_ms, WrittenExposition& last, std::string& reason) {
+#ifdef _WIN32
+    // No stream in memory here: written every time.
+    (void)now_ms;
+    (void)last;
+    return write_exposition(host, result, exposition, name, file, reason);
+#else
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = ::open_memstream(&data, &size);
+    if (!memory) return write_exposition(host, result, exposition, name, file, reason);
+    {
+        TextOut out(memory, false);
+        exposition(result, out);
+        out.drain();
+    }
+    std::fclose(memory);
+    const std::unique_ptr<char, void (*)(void*)> held(data, std::free);
+    const std::string_view bytes(data, size);
+    const Sha256Digest steady = sha256(steady_part(bytes));
+    const auto state = [&file](std::uint64_t (&f)[5]) {
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) return false;
+        const std::uint64_t now[5] = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                                      static_cast<std::uint64_t>(st.st_size),
+                                      static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                                      static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+        std::copy(now, now + 5, f);
+        return true;
+    };
+    std::uint64_t there[5] = {};
+    if (last.written && steady == last.steady && now_ms - last.at_ms < exposition_refresh_ms && state(there) &&
+        std::equal(there, there + 5, last.file))
+        return true;
+    platform::guard_path(host, file, name);
+    platform::TemporaryFile tmp;
+    if (!platform::create_beside(file, tmp, reason)) return false;
+    // A failed write is the stream's error, which commit_temporary() says.
+    if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), tmp.stream);
+    if (!platform::commit_temporary(tmp, file, reason)) return false;
+    platform::guard_path(host, file, name);
+    last.written = state(last.file);
+    last.steady = steady;
+    last.at_ms = now_ms;
+    return true;
+#endif
 }
 
 }  // namespace
@@ -1290,7 +1389,8 @@ int run_scan(platform::Host& host, const ScanOptions& options, int codepage, con
     if (options.prometheus && !options.prometheus_file.empty()) {
         std::string reason;
         if (!write_exposition(host, result, printers.exposition, options.prometheus_file, file, reason)) {
-            std::fprintf(err, "korvane: error writing %s: %s\n", options.prometheus_file.c_str(), reason.c_str());
+            std::fprintf(err, "korvane: error writing %s: %s\n", escape_controls(options.prometheus_file).c_str(),
+                         reason.c_str());
             return status_help;
         }
     }
@@ -1324,6 +1424,7 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
     scan::FindingBook findings;
     bool first = true;
     bool failing = false;
+    WrittenExposition last_written;
     // Its failures are errors in the log, and its recovery is information.
     const char* const error_mark = log ? watch::log_error : "";
     const char* const info_mark = log ? watch::log_info : "";
@@ -1367,12 +1468,15 @@ int run_scan_watch(platform::Host& host, const ScanOptions& options, std::int64_
             // refused as it would be at the start.
             std::string reason;
             const std::string why = refusal(file);
-            const bool written = why.empty() && write_exposition(host, result, exposition, name, file, reason);
+            const bool written =
+                why.empty() && renew_exposition(host, result, exposition, name, file, clock.steady_ms(), last_written, reason);
+            if (!written) last_written = WrittenExposition();
             if (!written && !failing)
                 std::fprintf(err, "%skorvane: %s %s: %s (tried again every interval)\n", error_mark,
-                             why.empty() ? "error writing" : "refusing to write", name.c_str(),
+                             why.empty() ? "error writing" : "refusing to write", escape_controls(name).c_str(),
                              why.empty() ? reason.c_str() : why.c_str());
-            if (written && failing) std::fprintf(err, "%skorvane: %s written again\n", info_mark, name.c_str());
+            if (written && failing)
+                std::fprintf(err, "%skorvane: %s written again\n", info_mark, escape_controls(name).c_str());
             failing = !written;
             std::fflush(err);
             if (changes.notified()) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "common/program_exit.h"
 #include "common/sha256.h"
 #include "common/text_out.h"
+#include "platform/library.h"
 #include "platform/listen.h"
 #include "report/locks.h"
 #include "report/page.h"
@@ -64,6 +66,14 @@ constexpr int listen_backlog = 1024;
 constexpr unsigned pool_threads = 2;
 constexpr unsigned wanted_connections = 1024;
 constexpr unsigned most_connections = 4000;
+// One address holds at most this many of them at once: room for a reverse
+// proxy on the same host, whose clients all come from its address, while
+// one client alone cannot take every connection from the others.
+constexpr unsigned per_address_connections = 256;
+// A GET or HEAD may come with this many bytes of body, which are read and
+// dropped; one with more is answered 413 and its connection closed.
+constexpr std::uint64_t most_body_bytes = 1024;
+constexpr unsigned http_content_too_large = 413;
 // Descriptors kept back from the connections: the scan's, the threads'.
 constexpr std::uint64_t reserved_descriptors = 64;
 // /healthz is 503 when the last scan ended more than this many intervals ago.
@@ -85,13 +95,42 @@ const RouteInfo routes[route_count] = {
 
 const char* const healthz_path = "/healthz";
 
+// The HTTP library is opened by --serve alone (every other mode loads
+// nothing of it, nor what it pulls in); this header gives its types and
+// constants, and the functions come through this table.
+constexpr const char* http_library = "libmicrohttpd.so.12";
+
+#define KORVANE_HTTP_FUNCTIONS(F)                                                                    \
+    F(add_response_header) F(create_response_from_buffer) F(create_response_from_buffer_with_free_callback) \
+    F(destroy_response) F(get_connection_info) F(get_connection_values) F(queue_response) F(start_daemon) \
+    F(stop_daemon)
+
+struct HttpFunctions {
+#define KORVANE_HTTP_MEMBER(name) decltype(&MHD_##name) name = nullptr;
+    KORVANE_HTTP_FUNCTIONS(KORVANE_HTTP_MEMBER)
+#undef KORVANE_HTTP_MEMBER
+};
+
+HttpFunctions http;
+
+// Opens the library and fills the table; false, with the loader's reason.
+bool load_http(platform::Library& library, std::string& reason) {
+    if (!library.open(http_library, reason)) return false;
+#define KORVANE_HTTP_RESOLVE(name)                                                          \
+    http.name = reinterpret_cast<decltype(&MHD_##name)>(library.symbol("MHD_" #name, reason)); \
+    if (!http.name) return false;
+    KORVANE_HTTP_FUNCTIONS(KORVANE_HTTP_RESOLVE)
+#undef KORVANE_HTTP_RESOLVE
+    return true;
+}
+
 // The answers of one scan.
 struct Answers {
     std::array<MHD_Response*, route_count> responses{};
     std::int64_t finished_ms = 0;  // on the steady clock
     ~Answers() {
         for (MHD_Response* r : responses)
-            if (r) MHD_destroy_response(r);
+            if (r) http.destroy_response(r);
     }
 };
 
@@ -133,16 +172,16 @@ struct Server {
     std::uint64_t generation = 0;
 
     void common_headers(MHD_Response* r, const char* content_type, bool page) {
-        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
-        MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        MHD_add_response_header(r, "Content-Security-Policy", page ? csp.c_str() : "default-src 'none'");
-        MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
-        MHD_add_response_header(r, "X-Frame-Options", "DENY");
+        http.add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
+        http.add_response_header(r, "X-Content-Type-Options", "nosniff");
+        http.add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        http.add_response_header(r, "Content-Security-Policy", page ? csp.c_str() : "default-src 'none'");
+        http.add_response_header(r, "Referrer-Policy", "no-referrer");
+        http.add_response_header(r, "X-Frame-Options", "DENY");
     }
 
     MHD_Response* text_response(const std::string& text) {
-        MHD_Response* r = MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
+        MHD_Response* r = http.create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
                                                           MHD_RESPMEM_MUST_COPY);
         if (r) common_headers(r, "text/plain; charset=utf-8", false);
         return r;
@@ -166,15 +205,15 @@ struct Server {
                     case route_count: break;
                 }
             });
-            MHD_Response* r = MHD_create_response_from_buffer_with_free_callback(body.size, body.data, &std::free);
+            MHD_Response* r = http.create_response_from_buffer_with_free_callback(body.size, body.data, &std::free);
             if (!r) {
                 std::free(body.data);
                 throw std::bad_alloc();
             }
             answers->responses[i] = r;
             common_headers(r, routes[i].content_type, i == route_page);
-            MHD_add_response_header(r, MHD_HTTP_HEADER_ETAG, etag.c_str());
-            MHD_add_response_header(r, MHD_HTTP_HEADER_LAST_MODIFIED, modified.c_str());
+            http.add_response_header(r, MHD_HTTP_HEADER_ETAG, etag.c_str());
+            http.add_response_header(r, MHD_HTTP_HEADER_LAST_MODIFIED, modified.c_str());
         }
         std::lock_guard<std::mutex> hold(mutex);
         last = std::move(answers);
@@ -188,13 +227,13 @@ struct Server {
     struct Waiting {
         int socket;
         std::int64_t since_ms;
-        bool in_request;
+        bool in_request;  // its answer queued: past the deadline's reach
     };
     std::mutex waiting_mutex;
     std::unordered_map<const MHD_Connection*, Waiting> waiting;
 
     void connection_started(MHD_Connection* c) {
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* info = http.get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (!info) return;
         std::lock_guard<std::mutex> hold(waiting_mutex);
         waiting[c] = Waiting{info->connect_fd, clock.steady_ms(), false};
@@ -203,7 +242,7 @@ struct Server {
         std::lock_guard<std::mutex> hold(waiting_mutex);
         waiting.erase(c);
     }
-    void request_began(MHD_Connection* c) {
+    void answering(MHD_Connection* c) {
         std::lock_guard<std::mutex> hold(waiting_mutex);
         auto at = waiting.find(c);
         if (at != waiting.end()) at->second.in_request = true;
@@ -262,18 +301,28 @@ struct Server {
         if (!why.empty()) body += "the scan after it failed: " + why + "\n";
         MHD_Response* r = text_response(body);
         if (!r) return MHD_NO;
-        const MHD_Result result = MHD_queue_response(c, status, r);
-        MHD_destroy_response(r);
+        const MHD_Result result = http.queue_response(c, status, r);
+        http.destroy_response(r);
         return result;
     }
 
     MHD_Result plain(MHD_Connection* c, unsigned status, const std::string& text, const char* allow = nullptr) {
         MHD_Response* r = text_response(text);
         if (!r) return MHD_NO;
-        if (allow) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
-        if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, "1");
-        const MHD_Result result = MHD_queue_response(c, status, r);
-        MHD_destroy_response(r);
+        if (allow) http.add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
+        if (status == MHD_HTTP_SERVICE_UNAVAILABLE) http.add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+        const MHD_Result result = http.queue_response(c, status, r);
+        http.destroy_response(r);
+        return result;
+    }
+
+    // A request refused for its framing: answered, and its connection closed.
+    MHD_Result refuse(MHD_Connection* c, unsigned status, const std::string& text) {
+        MHD_Response* r = text_response(text);
+        if (!r) return MHD_NO;
+        http.add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result result = http.queue_response(c, status, r);
+        http.destroy_response(r);
         return result;
     }
 
@@ -291,34 +340,152 @@ struct Server {
             now = last;
         }
         if (!now) return plain(c, MHD_HTTP_SERVICE_UNAVAILABLE, "no scan has ended yet\n");
-        return MHD_queue_response(c, MHD_HTTP_OK, now->responses[route]);
+        return http.queue_response(c, MHD_HTTP_OK, now->responses[route]);
     }
 };
 
-MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+// What the first call of a request finds wrong with its head, that the
+// library (told to be lenient, so that it leaves these to us to answer
+// with our headers) lets through: a header name with white space in it (as in
+// "Content-Length : 5"), a Content-Length that is not one number or comes
+// twice, a Transfer-Encoding that is not one "chunked", both of these, an
+// HTTP/1.1 request without Host.  Empty when the head is sound.
+struct HeadCheck {
+    unsigned content_lengths = 0;
+    unsigned transfer_encodings = 0;
+    bool hosted = false;
+    bool bad_name = false;
+    bool bad_length = false;
+    bool bad_encoding = false;
+    std::uint64_t length = 0;
+};
+
+bool same_name(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+MHD_Result look_at_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    HeadCheck& h = *static_cast<HeadCheck*>(cls);
+    if (!key || !*key || std::strpbrk(key, " \t")) h.bad_name = true;
+    if (!key) return MHD_YES;
+    if (same_name(key, MHD_HTTP_HEADER_HOST)) h.hosted = true;
+    if (same_name(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+        ++h.content_lengths;
+        const char* v = value ? value : "";
+        if (!*v || std::strspn(v, "0123456789") != std::strlen(v) || std::strlen(v) > 18)
+            h.bad_length = true;
+        else
+            h.length = std::strtoull(v, nullptr, 10);
+    }
+    if (same_name(key, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+        ++h.transfer_encodings;
+        if (!value || strcasecmp(value, "chunked") != 0) h.bad_encoding = true;
+    }
+    return MHD_YES;
+}
+
+// The state of a request whose head has been checked (its body, if any,
+// at most most_body_bytes by its Content-Length, which the library holds
+// it to).
+char head_checked;
+
+// The request's state before its first call when its target, as it came,
+// holds white space or a control byte (two spaces before the version
+// leave one in it): refused at the first call.
+char bad_target;
+
+void* on_target(void*, const char* uri, MHD_Connection*) {
+    for (const char* p = uri; p && *p; ++p)
+        if (static_cast<unsigned char>(*p) <= 0x20 || *p == 0x7f) return &bad_target;
+    return nullptr;
+}
+
+MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
                       const char*, std::size_t* upload_size, void** request) {
-    // A method other than GET and HEAD is refused at once (the library then
-    // closes the connection rather than read a body); GET and HEAD are
-    // answered once the request is whole, so that the connection is kept
-    // alive, any body they came with dropped unread.
-    static int whole_marker;
+    // The first call comes with the request line and headers whole: a head
+    // that is not sound is refused then, as is a method other than GET and
+    // HEAD, and the connection closed (the library reads no body of a
+    // request answered before it).  GET and HEAD are answered once the
+    // request is whole, so that the connection is kept alive; a body they
+    // come with is read and dropped when its Content-Length is at most
+    // most_body_bytes, and refused at once when it is longer or chunked
+    // (of a length not known before it is read).  Until an answer is queued the connection counts against the
+    // deadline of its request.
     Server& server = *static_cast<Server*>(cls);
-    const bool fetch = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    // The first call comes with the request line and headers whole.
-    if (*request == nullptr) server.request_began(c);
-    if (fetch && *request == nullptr) {
-        *request = &whole_marker;
-        return MHD_YES;
-    }
-    if (fetch && *upload_size != 0) {
-        *upload_size = 0;
-        return MHD_YES;
-    }
     try {
+        const bool fetch =
+            std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+        if (*request == &bad_target) {
+            *request = nullptr;
+            server.answering(c);
+            return server.refuse(c, MHD_HTTP_BAD_REQUEST, "a request line other than METHOD SP TARGET SP VERSION\n");
+        }
+        if (*request == nullptr) {
+            HeadCheck head;
+            http.get_connection_values(c, MHD_HEADER_KIND, &look_at_header, &head);
+            const char* wrong = nullptr;
+            unsigned status = MHD_HTTP_BAD_REQUEST;
+            if (head.bad_name)
+                wrong = "a header's name holds white space";
+            else if (head.content_lengths > 1)
+                wrong = "more than one Content-Length";
+            else if (head.bad_length)
+                wrong = "a Content-Length that is not a number";
+            else if (head.transfer_encodings > 1 || head.bad_encoding)
+                wrong = "a Transfer-Encoding other than one chunked";
+            else if (head.transfer_encodings && head.content_lengths)
+                wrong = "both Content-Length and Transfer-Encoding";
+            else if (!head.hosted && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
+                wrong = "an HTTP/1.1 request without Host";
+            else if (fetch && (head.length > most_body_bytes || head.transfer_encodings)) {
+                wrong = "a GET or HEAD with a body";
+                status = http_content_too_large;
+            }
+            if (wrong) {
+                server.answering(c);
+                return server.refuse(c, status, std::string(wrong) + "\n");
+            }
+            if (!fetch) {
+                server.answering(c);
+                return server.answer(c, url, method);
+            }
+            *request = &head_checked;
+            return MHD_YES;
+        }
+        if (*upload_size != 0) {
+            *upload_size = 0;
+            return MHD_YES;
+        }
+        server.answering(c);
         return server.answer(c, url, method);
     } catch (const std::bad_alloc&) {
         return MHD_NO;
     }
+}
+
+// The path decoded as the library would, but a path whose decoding holds
+// a NUL is left as it came ("/metrics%00.html"): a C string would end at
+// the NUL, and the route compared be the part before it.
+std::size_t on_unescape(void*, MHD_Connection*, char* s) {
+    auto hex = [](char ch) -> int {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+        if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+        return -1;
+    };
+    const std::size_t n = std::strlen(s);
+    auto escape_at = [&](std::size_t i) { return s[i] == '%' && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0; };
+    for (std::size_t i = 0; i + 2 < n; ++i)
+        if (escape_at(i) && hex(s[i + 1]) == 0 && hex(s[i + 2]) == 0) return n;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 2 < n && escape_at(i)) {
+            s[out++] = static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            s[out++] = s[i];
+        }
+    }
+    s[out] = '\0';
+    return out;
 }
 
 void on_connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode what) {
@@ -329,7 +496,8 @@ void on_connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificat
         server.connection_closed(c);
 }
 
-void on_completed(void* cls, MHD_Connection* c, void**, MHD_RequestTerminationCode) {
+void on_completed(void* cls, MHD_Connection* c, void** request, MHD_RequestTerminationCode) {
+    *request = nullptr;
     static_cast<Server*>(cls)->request_ended(c);
 }
 
@@ -429,7 +597,13 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
     platform::ListenAddress where;
     std::string reason;
     if (!platform::parse_listen_address(settings.listen, where, reason)) {
-        std::fprintf(err, "korvane: --serve=%s: %s (try --help)\n", settings.listen.c_str(), reason.c_str());
+        std::fprintf(err, "korvane: --serve=%s: %s (try --help)\n", escape_controls(settings.listen).c_str(),
+                     escape_controls(reason).c_str());
+        return status_help;
+    }
+    static platform::Library library;
+    if (!load_http(library, reason)) {
+        std::fprintf(err, "korvane: --serve needs %s: %s\n", http_library, reason.c_str());
         return status_help;
     }
     const std::uint64_t descriptors = platform::raise_descriptor_limit();
@@ -448,13 +622,15 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
     Server server{clock, settings, {}, {}, {}, {}, 0, {}, {}};
     server.csp = "default-src 'none'; style-src '" + csp_hash(scan::page_style()) + "'; script-src '" +
                  csp_hash(scan::page_script()) + "'; connect-src 'self'";
-    MHD_Daemon* daemon = MHD_start_daemon(
+    MHD_Daemon* daemon = http.start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | (where.ipv6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &on_request, &server,
         MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_THREAD_POOL_SIZE, pool_threads, MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned>(connections), MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &server,
-        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &server, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory, MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address_connections,
+        MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &server,
+        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &server, MHD_OPTION_UNESCAPE_CALLBACK, &on_unescape, nullptr,
+        MHD_OPTION_URI_LOG_CALLBACK, &on_target, nullptr,
+        MHD_OPTION_END);
     if (!daemon) {
         platform::close_socket(socket);
         std::fprintf(err, "korvane: the HTTP server did not start on %s\n", settings.listen.c_str());
@@ -473,7 +649,7 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
     }
     scan_clock.stop();
     scanner.join();
-    MHD_stop_daemon(daemon);
+    http.stop_daemon(daemon);
     return status_complete;
 }
 

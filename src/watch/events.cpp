@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/codepage.h"
+#include "common/control_bytes.h"
 #include "common/hex.h"
 #include "watch/clock.h"
 
@@ -114,7 +115,11 @@ void EventWriter::begin_json(const char* event) {
 
 void EventWriter::end_json() {
     writer_.EndObject();
-    out_.text(std::string_view(buffer_.GetString(), buffer_.GetSize()));
+    const std::string_view event(buffer_.GetString(), buffer_.GetSize());
+    if (json_has_c1(event))
+        out_.text(json_c1_escaped(event));
+    else
+        out_.text(event);
     out_.line_end();
 }
 

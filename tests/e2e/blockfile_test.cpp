@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -543,6 +546,17 @@ TEST(LockEntries, NumbersAndUnknownTypes) {
                          "     Session =   1 User=Unknown Unknown lock of type 85\n"
                          "     Session =   1 User=Unknown Unknown lock of type 00\n"
                          "     Session =   1 User=Unknown Unknown lock of type FF\n");
+    // The JSON report and the list of locks read the same signed words.
+    const Result j = harness::run({"--json", "data"}, t.path(), "C=" + t.path());
+    const nlohmann::json doc = nlohmann::json::parse(j.out);
+    std::vector<std::pair<int, long long>> sessions_and_numbers;
+    for (const nlohmann::json& l : doc.at("tables").at(0).at("locks"))
+        sessions_and_numbers.emplace_back(l.at("session"), l.value("record_number", 0LL));
+    EXPECT_EQ(sessions_and_numbers, (std::vector<std::pair<int, long long>>{
+                                        {12345, 0}, {5, -1}, {-32768, INT32_MIN}, {1, 0}, {1, 0}, {1, 0}, {1, 0}}));
+    const Result locks = harness::run({"--locks", "--raw", "--no-headings", "--columns=session,what", "data"},
+                                      t.path(), "C=" + t.path());
+    EXPECT_EQ(locks.out, "-32768 -2147483648\n1 -\n1 -\n1 -\n1 -\n5 -1\n12345 0\n");
 }
 
 TEST(LockEntries, AShortRecordLockTakesItsNumberFromTheBytesThatFollow) {

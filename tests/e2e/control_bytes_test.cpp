@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/control_bytes.h"
+#include "common/json_text.h"
 #include "support/harness.h"
 #include "support/script_clock.h"
 
@@ -45,8 +46,42 @@ TEST(ControlBytes, TheHelper) {
         // Letters of the DOS and Windows code pages stay.
         {"\x80\x9b\x9f\xa0\xff", "\x80\x9b\x9f\xa0\xff"},
         {"P:\\DATA\\", "P:\\DATA\\"},
+        // C1 controls, U+0080 to U+009F in UTF-8: both bytes.
+        {"a\xc2\x9b" "2J", "a\\xC2\\x9B2J"},
+        {"\xc2\x80\xc2\x9f", "\\xC2\\x80\\xC2\\x9F"},
+        {"\xc2\xc2\x85", "\xc2\\xC2\\x85"},
+        // U+00A0 and on, and a C2 at the end, are no C1 controls.
+        {"\xc2\xa0\xc2\xbf\xc3\x9b", "\xc2\xa0\xc2\xbf\xc3\x9b"},
+        {"x\xc2", "x\xc2"},
     };
     for (const auto& c : cases) EXPECT_EQ(korvane::escape_controls(c.first), c.second);
+}
+
+// The same texts as "?" (the text report on a terminal: as many bytes), and
+// in a JSON string (\u0080 to \u009F, the rest as RapidJSON writes it).
+TEST(ControlBytes, TheTerminalAndJsonForms) {
+    struct Case {
+        std::string in, screen, json;
+    };
+    const std::vector<Case> cases = {
+        {"CUSTOMER", "CUSTOMER", "CUSTOMER"},
+        {title, "?]0;X?", "\\u001B]0;X\\u0007"},
+        {"a\xc2\x9b" "2J", "a??2J", "a\\u009B2J"},
+        {"\xc2\x80\xc2\x9f\x7f", "?????", "\\u0080\\u009F\x7f"},
+        {"\x80\x9b\xc2\xa0\xc2", "\x80\x9b\xc2\xa0\xc2", "\x80\x9b\xc2\xa0\xc2"},
+        {"\"\\\n", "\"\\?", "\\\"\\\\\\n"},
+    };
+    for (const Case& c : cases) {
+        std::string screen;
+        korvane::screen_safe(c.in, [&](char ch) { screen += ch; });
+        EXPECT_EQ(screen, c.screen);
+        std::string json(korvane::json_escaped_room(c.in.size()), '\0');
+        json.resize(static_cast<std::size_t>(korvane::put_json_escaped(&json[0], c.in) - json.data()));
+        EXPECT_EQ(json, c.json);
+        // A whole document's C1 controls, in its strings.
+        const std::string doc = "{\"k\":\"" + c.in + "\"}";
+        EXPECT_EQ(korvane::json_c1_escaped(doc).find("\xc2\x9b"), std::string::npos);
+    }
 }
 
 // A lock file in P: whose net-file directory and table names carry the

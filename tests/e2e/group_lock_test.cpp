@@ -105,15 +105,17 @@ TEST(GroupLock, ExampleListingAndSwitches) {
 TEST(GroupLock, KeyLengthZeroOrLessStillOpensTheTable) {
     Site s;
     const std::string head = std::string(preamble) + table_line(0, "ORDERS") + anne;
-    for (int key_length : {0, -5}) {
+    // The entry holds a key's bytes all the same: a length word of 0 or
+    // less (the word is signed: FFFB is -5) takes none of them.
+    for (int key_length : {0, 0xFFFB}) {
         // Without the table file the listing says so ...
-        EXPECT_EQ(s.listing("ORDERS", {anne_lock({}, key_length)}),
+        EXPECT_EQ(s.listing("ORDERS", {anne_lock(key_short(7), key_length)}),
                   head + "     C:\\DATA\\ORDERS.DB not available so can't decode lock list:     \n")
             << key_length;
     }
     s.table("ORDERS.DB", TableHeader(12).field("Id", 3, 2).build());
-    for (int key_length : {0, -5})  // ... with it there are no field lines, only the closing empty line.
-        EXPECT_EQ(s.listing("ORDERS", {anne_lock({}, key_length)}), head + "\n") << key_length;
+    for (int key_length : {0, 0xFFFB})  // ... with it there are no field lines, only the closing empty line.
+        EXPECT_EQ(s.listing("ORDERS", {anne_lock(key_short(7), key_length)}), head + "\n") << key_length;
 }
 
 TEST(GroupLock, BlankValuesOfEachType) {
@@ -326,44 +328,30 @@ TEST(GroupLock, KeyBytesComeFromTheLockBlockNotTheEntry) {
 
 TEST(GroupLock, HeaderBytesActuallyRead) {
     // A header cut short ends the field lines where a description or a name
-    // (with its terminator) is missing.
-    const Bytes full = header_at(12, 2, 120, 397, {{"Alpha", 3, 2}, {"Beta", 3, 2}});
+    // (with its terminator) is missing; an empty second name whose
+    // terminator is the file's last byte is still a field.
+    const Bytes named = header_at(12, 2, 120, 397, {{"Alpha", 3, 2}, {"Beta", 3, 2}});
+    const Bytes empty_second = header_at(12, 2, 120, 397, {{"Alpha", 3, 2}, {"", 3, 2}});
     const struct {
+        const Bytes& full;
         std::size_t length;
         std::string lines;
     } cases[] = {
-        {100, ""},                                   // no descriptions at all
-        {122, ""},                                   // the first description only, no names
-        {402, ""},                                   // "Alpha" without its terminator
-        {403, line("Alpha", "1")},                   // "Alpha" whole, "Beta" missing
-        {407, line("Alpha", "1")},                   // "Beta" without its terminator
-        {408, line("Alpha", "1") + line("Beta", "2")},
+        {named, 100, ""},                                   // no descriptions at all
+        {named, 122, ""},                                   // the first description only, no names
+        {named, 402, ""},                                   // "Alpha" without its terminator
+        {named, 403, line("Alpha", "1")},                   // "Alpha" whole, "Beta" missing
+        {named, 407, line("Alpha", "1")},                   // "Beta" without its terminator
+        {named, 408, line("Alpha", "1") + line("Beta", "2")},
+        {empty_second, 403, line("Alpha", "1")},            // the empty name's terminator missing
+        {empty_second, 404, line("Alpha", "1") + line("", "2")},
     };
     for (const auto& c : cases) {
         Site s;
-        s.table("CUT.DB", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.length)));
+        s.table("CUT.DB", Bytes(c.full.begin(), c.full.begin() + static_cast<std::ptrdiff_t>(c.length)));
         EXPECT_EQ(s.listing("CUT", {anne_lock(concat({key_short(1), key_short(2)}))}),
                   std::string(preamble) + table_line(0, "CUT") + anne + c.lines + "\n")
-            << c.length;
-    }
-}
-
-TEST(GroupLock, AnEmptyFieldNameAtTheEndOfTheFile) {
-    // The last byte of the file is the terminator of the second, empty, name.
-    const Bytes full = header_at(12, 2, 120, 397, {{"Alpha", 3, 2}, {"", 3, 2}});
-    const struct {
-        std::size_t length;
-        std::string lines;
-    } cases[] = {
-        {403, line("Alpha", "1")},
-        {404, line("Alpha", "1") + line("", "2")},
-    };
-    for (const auto& c : cases) {
-        Site s;
-        s.table("CUT.DB", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.length)));
-        EXPECT_EQ(s.listing("CUT", {anne_lock(concat({key_short(1), key_short(2)}))}),
-                  std::string(preamble) + table_line(0, "CUT") + anne + c.lines + "\n")
-            << c.length;
+            << c.length << (&c.full == &named ? " named" : " empty second name");
     }
 }
 

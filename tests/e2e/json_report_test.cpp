@@ -421,6 +421,7 @@ TEST(JsonReport, CodePageConvertsFileTextsAndKeepsTheirBytes) {
         {{"--codepage=1252"}, "\xC3\x84", "\xEF\xBF\xBD"},
         {{"--codepage=437"}, "\xE2\x94\x80", "\xC3\xBC"},       // ─, ü
         {{"--codepage=1251"}, "\xD0\x94", "\xD0\x83"},          // Д, Ѓ
+        {{"--codepage=21866"}, "\xD0\xB4", "\xE2\x94\x82"},      // KOI8-U, the host's converter: д, │
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--json"};
@@ -493,8 +494,10 @@ TEST(JsonReport, DoubleByteCodePageOfTheRun) {
 }
 
 TEST(JsonReport, UnknownCodePageIsAUsageError) {
+    // 4294968548 is 2^32 + 1252: a number past an int is never taken for
+    // the code page it wraps to.
     for (const char* arg : {"--codepage=999", "--codepage=abc", "--codepage=", "--codepage=-1", "--codepage=1200",
-                            "--codepage=500"}) {
+                            "--codepage=500", "--codepage=4294968548"}) {
         const Result r = harness::run({"--json", arg, "P:"}, KORVANE_SOURCE_DIR, example_drives_rel);
         EXPECT_EQ(r.status, 1) << arg;
         EXPECT_EQ(r.out, "") << arg;
@@ -567,3 +570,35 @@ TEST(JsonReport, ReportFileReceivesTheDocument) {
 }
 
 }  // namespace
+
+// A text from a file, or a host path, is written as the JSON writer
+// escapes it, byte for byte, in each document that names it, whichever of
+// the writer's paths takes it: the space and DEL as they are, the control
+// bytes as \t or \u00XX, '"' and '\' after a backslash.
+TEST(JsonReport, TextsEscapedByteForByte) {
+    TempDir t;
+    const std::string odd("A B\x1F\"\\\x7F\tC");
+    const std::string dir = "d\x1F e";
+    t.write(dir + "/PDOXUSRS.LCK", BlockLockFile()
+                                       .net_dir("N:\\")
+                                       .table(odd, block({record_lock(3, 1, 5), table_lock(3, 1, 0x53, "X Y")}))
+                                       .build());
+    t.write("net/PDOXUSRS.NET", NetFile(4).user(1, odd, 3).build());
+    const std::string json_odd = "\"A B\\u001F\\\"\\\\\x7F\\tC\"";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> has;
+    } cases[] = {
+        {{"--json", dir},
+         {"\"tables\":[{\"index\":0,\"name\":" + json_odd, "\"user\":" + json_odd + ",", "\"target\":\"X Y\"",
+          "\"host_path\":\"" + t.path() + "/d\\u001F e/PDOXUSRS.LCK\""}},
+        {{"--scan", "--json", dir}, {"\"tables\":[{\"name\":" + json_odd}},
+        {{"--locks", "--json", dir}, {"\"table\":" + json_odd, "\"user\":" + json_odd, "\"what\":\"X Y\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const Result r = harness::run(c.args, t.path(), "C=" + t.path() + ";N=" + (t / "net"));
+        for (const std::string& h : c.has) EXPECT_NE(r.out.find(h), std::string::npos) << h << "\n" << r.out;
+        EXPECT_TRUE(json::parse(r.out).is_object());
+    }
+}

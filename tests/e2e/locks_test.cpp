@@ -145,7 +145,7 @@ TEST(Locks, ColumnsAlignedAndRaw) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        const Result r = s.run(c.args);
+        const Result r = harness::run(c.args, s.t.path(), s.drives);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, s.directories(c.out));
@@ -245,6 +245,46 @@ TEST(Locks, IncompleteLockFileIsStatusTwo) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     const std::string head = "TABLE SESSION\n-           4\nSTOCK       7\n";
     EXPECT_EQ(r.out.substr(0, head.size()), head);
+}
+
+// A tree that cannot be read is said on standard error and ends with 3, as
+// the scan's warning does; a lock file not read to its end still gives 2.
+TEST(Locks, UnreadableTreeIsStatusThree) {
+    const Site s;
+    const std::string missing = s.t / "missing";
+    const std::string said = "korvane: " + missing + ": No such file or directory\n";
+    const Bytes whole = site_lock();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool cut;  // the lock file cut short
+        int status;
+        std::string out, err;  // out "TABLE": the tree's list under that heading
+    };
+    const std::vector<Case> cases = {
+        {"text", {"--locks", missing}, false, 3, "DIRECTORY TABLE SESSION USER KIND WHAT STALE AGE\n", said},
+        {"json", {"--locks", "--json", missing}, false, 3, "{\"kind\":\"locks\",\"schema\":1,\"locks\":[]}\n", said},
+        {"relative", {"--locks", "--no-headings", "missing"}, false, 3, "", "korvane: missing: No such file or directory\n"},
+        {"beside a tree", {"--locks", "--columns=table,session", missing, "pdox"}, false, 3, "TABLE", said},
+        {"beside a cut file", {"--locks", "--columns=table,session", missing, "pdox"}, true, 2, "TABLE", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.t.write("pdox/PDOXUSRS.LCK", c.cut ? Bytes(whole.begin(), whole.begin() + 1500) : whole);
+        const Result r = harness::run(c.args, s.t.path(), s.drives);
+        EXPECT_EQ(r.status, c.status);
+        if (c.out == "TABLE") {
+            EXPECT_EQ(r.out.substr(0, 6), "TABLE ");
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.cut) {
+            EXPECT_EQ(r.err.find(said), 0u) << r.err;
+            EXPECT_NE(r.err.find(": not read to its end: "), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
 }
 
 TEST(Locks, UsageErrors) {
@@ -424,3 +464,25 @@ TEST(Locks, RealSitesMatchEachLockFilesReport) {
 }
 
 }  // namespace
+
+// A group lock's key in the list: each field's value as one cell, a value
+// of spaces as nothing, a value of a type with no typed form as its bytes.
+TEST(Locks, GroupKeyValuesInTheWhatColumn) {
+    TempDir t;
+    t.write("PDOXUSRS.LCK", BlockLockFile()
+                                .table("ITEMS", block({group_lock(12, 1, concat({key_short(42), key_text("   ", 3),
+                                                                                  Bytes{1, 2, 0xAB}}))}))
+                                .build());
+    t.write("ITEMS.DB", TableHeader(12).field("Id", 3, 2).field("Pad", 1, 3).field("Raw", 24, 3).build());
+    const struct {
+        bool raw;
+        const char* out;
+    } cases[] = {{false, "42,,01 02 AB\n"}, {true, "42,,01\\x2002\\x20AB\n"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--locks", "--no-headings", "--columns=what", "."};
+        if (c.raw) args.insert(args.begin() + 1, "--raw");
+        const Result r = harness::run(args, t.path(), "C=" + t.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << c.raw;
+    }
+}

@@ -125,31 +125,48 @@ TEST(NetFile, WhichFileIsOpened) {
         std::string net_dir;
         std::vector<std::string> files;  // below net/
         std::string loader;
+        std::vector<std::string> dirs = {};  // directories below net/, in a file's place
+        std::string err = "";                // standard error, {T} for the temporary directory
     };
     const std::vector<Case> cases = {
         // The file name follows the directory text directly.
         {"no separator", "N:\\PDOX", {"PDOXPDOXUSRS.NET", "PDOX/PDOXUSRS.NET"}, "Opened N:\\PDOXPDOXUSRS.NET\n"},
         {"no separator, PARADOX.NET", "N:\\PDOX", {"PDOXPARADOX.NET"}, "Opened N:\\PDOXPARADOX.NET\n"},
-        {"no separator, nothing", "N:\\PDOX", {"PDOX/PDOXUSRS.NET"}, ""},
+        {"no separator, nothing", "N:\\PDOX", {"PDOX/PDOXUSRS.NET"}, "", {},
+         "korvane: N:\\PDOXPDOXUSRS.NET ({T}/net/PDOXPDOXUSRS.NET): No such file or directory\n"},
         {"PARADOX.NET only", "N:\\PDOX\\", {"PDOX/PARADOX.NET"}, "Opened N:\\PDOX\\PARADOX.NET\n"},
         {"both", "N:\\PDOX\\", {"PDOX/PARADOX.NET", "PDOX/PDOXUSRS.NET"}, "Opened N:\\PDOX\\PDOXUSRS.NET\n"},
         {"names in any case", "n:\\pdox\\", {"Pdox/pdoxusrs.net"}, "Opened n:\\pdox\\PDOXUSRS.NET\n"},
         {"a share", "\\\\SERVER\\DATA\\", {"PDOXUSRS.NET"}, "Opened \\\\SERVER\\DATA\\PDOXUSRS.NET\n"},
-        {"an unmapped drive", "Q:\\", {"PDOXUSRS.NET"}, ""},
+        {"an unmapped drive", "Q:\\", {"PDOXUSRS.NET"}, "", {},
+         "korvane: Q:\\PDOXUSRS.NET: drive Q: is not in KORVANE_DRIVES\n"},
         // A directory after the drive without its leading backslash is
         // taken from the drive's root.
         {"no leading separator", "N:PDOX\\", {"PDOX/PDOXUSRS.NET"}, "Opened N:PDOX\\PDOXUSRS.NET\n"},
         {"no separator at all", "N:PDOX", {"PDOXPDOXUSRS.NET"}, "Opened N:PDOXPDOXUSRS.NET\n"},
-        {"a share without its closing separator", "\\\\SERVER\\DATA", {"PDOXUSRS.NET"}, ""},
+        {"a share without its closing separator", "\\\\SERVER\\DATA", {"PDOXUSRS.NET"}, "", {},
+         "korvane: \\\\SERVER\\DATAPDOXUSRS.NET: \\\\SERVER\\DATAPDOXUSRS.NET is not in KORVANE_DRIVES\n"},
+        // Where a name is there but does not open, the report says why of
+        // the first name that is there.
+        {"both there, neither opens", "N:\\PDOX\\", {}, "", {"PDOX/PDOXUSRS.NET", "PDOX/PARADOX.NET"},
+         "korvane: N:\\PDOX\\PDOXUSRS.NET ({T}/net/PDOX/PDOXUSRS.NET): it is a directory\n"},
+        {"PDOXUSRS.NET there, not opening", "N:\\PDOX\\", {}, "", {"PDOX/PDOXUSRS.NET"},
+         "korvane: N:\\PDOX\\PDOXUSRS.NET ({T}/net/PDOX/PDOXUSRS.NET): it is a directory\n"},
+        {"PARADOX.NET there, not opening", "N:\\PDOX\\", {}, "", {"PDOX/PARADOX.NET"},
+         "korvane: N:\\PDOX\\PARADOX.NET ({T}/net/PDOX/PARADOX.NET): it is a directory\n"},
+        {"PDOXUSRS.NET not opening, PARADOX.NET opens", "N:\\PDOX\\", {"PDOX/PARADOX.NET"},
+         "Opened N:\\PDOX\\PARADOX.NET\n", {"PDOX/PDOXUSRS.NET"}},
     };
     for (const Case& c : cases) {
         TempDir t;
         for (const std::string& f : c.files) t.write("net/" + f, NetFile(4).user(3, "ALICE", 12).build());
+        for (const std::string& d : c.dirs) t.mkdir("net/" + d);
         Result r = run_net(t, c.net_dir, {record_lock(12, 3, 1)}, ";\\\\SERVER\\DATA=" + (t / "net"));
         const bool found = !c.loader.empty();
         const std::string loader = found ? c.loader : "Unable to open netfile in directory " + c.net_dir + "\n";
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.out, head(c.net_dir, loader) + orders + lock_line(12, found ? "ALICE" : "Unknown", 1)) << c.what;
+        EXPECT_EQ(harness::with_dir_as_t(r.err, t.path()), c.err) << c.what;
     }
 }
 

@@ -505,80 +505,84 @@ TEST(Scan, NetFileDirectoriesThatDoNotLead) {
     }
 }
 
-// A version-4 user record with a session but no name: the scan's JSON lists
-// it as the file holds it (as the single report's JSON does); the text, its
-// counts and its findings take it for no user, and a lock of its session is
-// stale, as the single report names its holder Unknown.
-TEST(Scan, UserRecordsWithoutAName) {
-    TempDir t;
-    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}, {2, {"", 7}}, {3, {"", 0}}}));
-    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 1), record_lock(7, 2, 2)}));
-    const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
-    const json doc = scan_json(t, drives, {});
-    EXPECT_EQ(doc.at("net_files").at(0).at("users"), json::parse(R"([
-        {"slot": 1, "session": 100, "name": "ALICE", "in_use": true},
-        {"slot": 2, "session": 7, "name": "", "in_use": true}])"));
-    for (const json& f : doc["findings"])
-        if (f["code"] == "users_logged_in") {
-            EXPECT_EQ(f["message"], "1 user logged in");
-        }
-    const Result text = harness::run({"--scan"}, t.path(), drives);
-    EXPECT_NE(text.out.find("/net/PDOXUSRS.NET: 1 user logged in, named by 1 lock file\n"
-                            "      slot 1 session 100 ALICE\n"),
-              std::string::npos)
-        << text.out;
-    EXPECT_NE(text.out.find("  info users_logged_in: 1 network control file lists 1 user logged in\n"),
-              std::string::npos)
-        << text.out;
-    // The single report's JSON lists the same records.
-    const Result single = harness::run({"--json", "data"}, t.path(), drives);
-    EXPECT_EQ(json::parse(single.out).at("users"), doc["net_files"][0]["users"]);
-    // Its session holds no user: its lock is the single report's "Unknown",
-    // and the scan's stale lock.
-    const Result single_text = harness::run({"-Q", "data"}, t.path(), drives);
-    EXPECT_NE(single_text.out.find("     Session =   7 User=Unknown Record Lock on record number 2\n"),
-              std::string::npos)
-        << single_text.out;
-    EXPECT_EQ(doc["lock_files"][0]["stale_locks"], 1);
-    EXPECT_EQ(doc["lock_files"][0]["stale"], json::parse(R"([{"session": 7, "slot": 2, "table": "ORDERS", "user": null}])"));
-    EXPECT_NE(text.out.find("), 2 locks on 1 table, 1 stale\n      record_lock 2\n      stale: ORDERS session 7 slot 2\n"),
-              std::string::npos)
-        << text.out;
-}
+// The user records a scan takes for no user: a version-4 record with a
+// session but no name, listed in the JSON as the file holds it (as the single
+// report's JSON does) while the text, its counts and its findings take it for
+// no user, its lock stale and its holder the single report's Unknown; and a
+// record of session 0, a slot whose user has left, the name kept.
+TEST(Scan, UserRecordsOfNoUser) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, std::pair<std::string, int>>> users;
+        std::vector<fixtures::Entry> locks;
+        const char* users_json;
+        const char* net_lines;           // the text's lines of the network control file
+        const char* single_line;         // a line of the single report's text ("" for none)
+        const char* stale_json;          // the lock file's stale locks
+        const char* locks_line;          // the text's lines of the lock file's counts
+        int users_metric;                // korvane_net_file_users
+    } rows[] = {
+        {"no name",
+         {{1, {"ALICE", 100}}, {2, {"", 7}}, {3, {"", 0}}},
+         {record_lock(100, 1, 1), record_lock(7, 2, 2)},
+         R"([{"slot": 1, "session": 100, "name": "ALICE", "in_use": true},
+             {"slot": 2, "session": 7, "name": "", "in_use": true}])",
+         "/net/PDOXUSRS.NET: 1 user logged in, named by 1 lock file\n"
+         "      slot 1 session 100 ALICE\n",
+         "     Session =   7 User=Unknown Record Lock on record number 2\n",
+         R"([{"session": 7, "slot": 2, "table": "ORDERS", "user": null}])",
+         "), 2 locks on 1 table, 1 stale\n      record_lock 2\n      stale: ORDERS session 7 slot 2\n",
+         1},
+        {"session 0",
+         {{1, {"ALICE", 0}}, {2, {"BOB", 7}}, {3, {"CAROL", 0}}},
+         {record_lock(7, 2, 1), record_lock(4, 1, 2)},
+         R"([{"slot": 1, "session": 0, "name": "ALICE", "in_use": false},
+             {"slot": 2, "session": 7, "name": "BOB", "in_use": true},
+             {"slot": 3, "session": 0, "name": "CAROL", "in_use": false}])",
+         "/net/PDOXUSRS.NET: 1 user logged in, 2 left, named by 1 lock file\n"
+         "      slot 1 session 0 ALICE (left); slot 2 session 7 BOB; slot 3 session 0 CAROL (left)\n",
+         "     Session =   7 User=BOB Record Lock on record number 1\n",
+         R"([{"session": 4, "slot": 1, "table": "ORDERS", "user": null}])",
+         "), 2 locks on 1 table, 1 stale\n",
+         1},
+    };
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        t.write("net/PDOXUSRS.NET", net_with(c.users));
+        t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", c.locks));
+        const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
+        const json doc = scan_json(t, drives, {});
+        EXPECT_EQ(doc["schema"], 3);
+        EXPECT_EQ(doc.at("net_files").at(0).at("users"), json::parse(c.users_json));
+        std::vector<std::string> codes;
+        for (const json& f : doc.at("findings")) codes.push_back(f.at("code"));
+        ASSERT_EQ(codes, (std::vector<std::string>{"stale_locks", "locks_held", "users_logged_in"}));
+        EXPECT_EQ(doc["findings"][2]["message"], "1 user logged in");
+        EXPECT_EQ(doc["lock_files"][0]["stale_locks"], 1);
+        EXPECT_EQ(doc["lock_files"][0]["stale"], json::parse(c.stale_json));
 
-// A user record of session 0 is a slot whose user has left, the name kept.
-TEST(Scan, UsersOfSessionZeroHaveLeft) {
-    TempDir t;
-    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 0}}, {2, {"BOB", 7}}, {3, {"CAROL", 0}}}));
-    t.write("data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(7, 2, 1), record_lock(4, 1, 2)}));
-    const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
-    const json doc = scan_json(t, drives, {});
-    EXPECT_EQ(doc.at("net_files").at(0).at("users"), json::parse(R"([
-        {"slot": 1, "session": 0, "name": "ALICE", "in_use": false},
-        {"slot": 2, "session": 7, "name": "BOB", "in_use": true},
-        {"slot": 3, "session": 0, "name": "CAROL", "in_use": false}])"));
-    EXPECT_EQ(doc["schema"], 2);
-    for (const json& f : doc["findings"])
-        if (f["code"] == "users_logged_in") {
-            EXPECT_EQ(f["message"], "1 user logged in");
-        }
-    const Result text = harness::run({"--scan"}, t.path(), drives);
-    EXPECT_NE(text.out.find("/net/PDOXUSRS.NET: 1 user logged in, 2 left, named by 1 lock file\n"
-                            "      slot 1 session 0 ALICE (left); slot 2 session 7 BOB; slot 3 session 0 CAROL (left)\n"),
-              std::string::npos)
-        << text.out;
-    EXPECT_NE(text.out.find("  info users_logged_in: 1 network control file lists 1 user logged in\n"),
-              std::string::npos)
-        << text.out;
-    const Result prom = harness::run({"--scan", "--prometheus"}, t.path(), drives);
-    EXPECT_NE(prom.out.find("korvane_net_file_users{directory=\"" + (t / "net") + "\"} 1\n"),
-              std::string::npos)
-        << prom.out;
-    // The single report's JSON says them apart too; its text is as it was.
-    const Result report = harness::run({"--json", "data"}, t.path(), drives);
-    const json r = json::parse(report.out);
-    EXPECT_EQ(r["schema"], 2);
-    EXPECT_EQ(r.at("users"), doc["net_files"][0]["users"]);
+        const Result text = harness::run({"--scan"}, t.path(), drives);
+        EXPECT_NE(text.out.find(c.net_lines), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("  info users_logged_in: 1 network control file lists 1 user logged in\n"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find(c.locks_line), std::string::npos) << text.out;
+        const Result prom = harness::run({"--scan", "--prometheus"}, t.path(), drives);
+        EXPECT_NE(prom.out.find("korvane_net_file_users{directory=\"" + (t / "net") + "\"} " +
+                                std::to_string(c.users_metric) + "\n"),
+                  std::string::npos)
+            << prom.out;
+
+        // The single report's JSON lists the same records; its text names
+        // the holders as the file has them.
+        const Result single = harness::run({"--json", "data"}, t.path(), drives);
+        const json r = json::parse(single.out);
+        EXPECT_EQ(r["schema"], 2);
+        EXPECT_EQ(r.at("users"), doc["net_files"][0]["users"]);
+        const Result single_text = harness::run({"-Q", "data"}, t.path(), drives);
+        EXPECT_NE(single_text.out.find(c.single_line), std::string::npos) << single_text.out;
+    }
 }
 
 // Every count of the summary's information lines names what it counts.
@@ -1018,6 +1022,76 @@ TEST(ScanSchema, DocumentsValidate) {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
 }
 
+// A lock file whose users could not be read is not judged: the totals say
+// how many there are and never count them as holding no stale lock, in the
+// text, the JSON document (valid against its schema), the exposition and
+// the log's summary line.
+TEST(ScanSchema, LockFilesNotJudgedAreNeverCountedAsZero) {
+    struct JudgeCase {
+        const char* name;
+        bool unjudged, judged;  // the lock files written: data/ (names Q:, not mapped), held/ (names N:)
+        std::string text;       // the summary line's end
+        json counts;            // stale_locks, stale_locks_judged, lock_files_not_judged
+        std::string log;        // in the log's summary line
+    };
+    const JudgeCase judge_cases[] = {
+        {"none judged", true, false, "2 locks, stale locks not known, 1 lock file not judged\n",
+         json::parse(R"({"stale_locks": null, "stale_locks_judged": 0, "lock_files_not_judged": 1})"),
+         ", 2 locks, stale not known (1 lock file not judged), 0 incomplete, "},
+        {"some judged", true, true, "3 locks, at least 1 stale lock, 1 lock file not judged\n",
+         json::parse(R"({"stale_locks": null, "stale_locks_judged": 1, "lock_files_not_judged": 1})"),
+         ", 3 locks, at least 1 stale (1 lock file not judged), 0 incomplete, "},
+        {"all judged", false, true, "1 lock, 1 stale lock\n",
+         json::parse(R"({"stale_locks": 1, "stale_locks_judged": 1, "lock_files_not_judged": 0})"),
+         ", 1 lock, 1 stale, 0 incomplete, "},
+    };
+    const bool validator = have_validator();
+    for (const JudgeCase& c : judge_cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+        if (c.unjudged) t.write("data/PDOXUSRS.LCK", lock_naming("Q:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+        if (c.judged) t.write("held/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(9, 3, 8)}));
+        const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
+
+        const Result text = harness::run({"--scan", "."}, t.path(), drives);
+        const std::string first = text.out.substr(0, text.out.find('\n') + 1);
+        EXPECT_GE(first.size(), c.text.size());
+        EXPECT_EQ(first.substr(first.size() - std::min(first.size(), c.text.size())), c.text) << first;
+
+        Result r;
+        const json doc = scan_json(t, drives, {"."}, &r);
+        const json& counts = doc.at("counts");
+        for (const auto& want : c.counts.items()) EXPECT_EQ(counts.at(want.key()), want.value()) << want.key();
+        if (validator) {
+            const std::string file = t / "scan.json";
+            fixtures::write_file(file, Bytes(r.out.begin(), r.out.end()));
+            const std::string cmd = "/usr/bin/python3 -c 'import json,sys,jsonschema; "
+                                    "jsonschema.Draft202012Validator(json.load(open(sys.argv[1])))"
+                                    ".validate(json.load(open(sys.argv[2])))' '" +
+                                    std::string(KORVANE_SOURCE_DIR) + "/docs/scan.schema.json' '" + file + "'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
+        }
+
+        const Result prom = harness::run({"--scan", "--prometheus", "."}, t.path(), drives);
+        const auto series = [&](const std::string& family, const std::string& dir) {
+            const std::string name = family + "{directory=\"" + (t / dir) + "\"} ";
+            const std::size_t at = prom.out.find("\n" + name);
+            if (at == std::string::npos) return std::string("none");
+            const std::size_t from = at + 1 + name.size();
+            return prom.out.substr(from, prom.out.find('\n', from) - from);
+        };
+        EXPECT_EQ(series("korvane_lock_files_not_judged", "data"), c.unjudged ? "1" : "none");
+        EXPECT_EQ(series("korvane_stale_locks", "data"), "none");
+        EXPECT_EQ(series("korvane_lock_files_not_judged", "held"), c.judged ? "0" : "none");
+        EXPECT_EQ(series("korvane_stale_locks", "held"), c.judged ? "1" : "none");
+
+        const Result log = harness::run({"--scan", "--log", "."}, t.path(), drives);
+        EXPECT_NE(log.err.find(c.log), std::string::npos) << log.err;
+    }
+    if (!validator) GTEST_SKIP() << "documents not checked against the schema: no /usr/bin/python3 with jsonschema";
+}
+
 // ---- The exposition format ------------------------------------------------------
 
 struct Exposition {
@@ -1132,6 +1206,11 @@ TEST(ScanPrometheus, ExpositionBytesAndDirectoryLabels) {
               "# TYPE korvane_stale_locks gauge\n"
               "korvane_stale_locks{directory=\"" + p + "/a b\"} 1\n"
               "korvane_stale_locks{directory=\"" + p + "/c\\\"d\"} 0\n"
+              "# HELP korvane_lock_files_not_judged Lock files holding locks whose users could not be read, so "
+              "that none of their locks can be told stale, by lock directory (every directory with a lock file).\n"
+              "# TYPE korvane_lock_files_not_judged gauge\n"
+              "korvane_lock_files_not_judged{directory=\"" + p + "/a b\"} 0\n"
+              "korvane_lock_files_not_judged{directory=\"" + p + "/c\\\"d\"} 0\n"
               "# HELP korvane_net_file_users Users logged in, by directory of the network control file.\n"
               "# TYPE korvane_net_file_users gauge\n"
               "korvane_net_file_users{directory=\"" + p + "/net\"} 1\n"

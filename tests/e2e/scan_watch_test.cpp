@@ -305,6 +305,99 @@ TEST(ScanWatch, FileReplacedWholeEveryTime) {
     }
 }
 
+// An exposition that would say what the file says already (apart from the
+// scan's own time) leaves the file alone: same inode, same modification
+// time, its scan's time as it was; a change replaces it (a new file, the
+// old one still whole for a reader that holds it), and so does a minute
+// without a write, a file gone and a file put in its place.
+TEST(ScanWatch, IdleShareLeavesTheFileAlone) {
+    Share s;
+    put_lock(s.t, orders({}));
+    struct Step {
+        std::function<void()> before;  // the change before the scan
+        bool rewritten;                // the file is a new one after the scan
+        int written_at;                // the time of the scan that wrote it (s after the first)
+    };
+    const std::vector<Step> steps = {
+        {nullptr, true, 0},
+        {nullptr, false, 0},
+        {nullptr, false, 0},
+        {[&] { put_lock(s.t, orders({alice42})); }, true, 30},
+        {[&] { put_lock(s.t, orders({})); }, true, 40},
+        {nullptr, false, 40},
+        {nullptr, false, 40},
+        {nullptr, false, 40},
+        {nullptr, false, 40},
+        {nullptr, false, 40},   // 90 s: 50 s after the write
+        {nullptr, true, 100},   // 60 s after it
+        {[&] { fs::remove(s.prom); }, true, 110},
+        {[&] { write_file(s.prom, Bytes{'#', '\n'}); }, true, 120},  // written in place by another
+        {[&] {
+             write_file(s.prom + ".new", Bytes{'#', '\n'});
+             fs::rename(s.prom + ".new", s.prom);
+         }, true, 130},
+    };
+    struct Seen {
+        std::string text;
+        ino_t inode = 0;
+        struct timespec mtime {};
+        std::unique_ptr<std::ifstream> reader;  // keeps the inode from being used again
+    };
+    std::vector<Seen> seen;
+    const auto look = [&] {
+        Seen v;
+        v.text = read_text(s.prom);
+        struct stat st {};
+        EXPECT_EQ(::stat(s.prom.c_str(), &st), 0);
+        v.inode = st.st_ino;
+        v.mtime = st.st_mtim;
+        v.reader = std::make_unique<std::ifstream>(s.prom, std::ios::binary);
+        seen.push_back(std::move(v));
+    };
+    ScriptClock clock;
+    clock.steps = static_cast<int>(steps.size()) - 1;
+    clock.on_step = [&](int step) {
+        look();
+        if (steps[static_cast<std::size_t>(step)].before) steps[static_cast<std::size_t>(step)].before();
+    };
+    const Result r = s.scan({"--watch=10", "data"}, clock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    look();
+    ASSERT_EQ(seen.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("scan " + std::to_string(i) + " at " + std::to_string(10 * i) + " s");
+        EXPECT_NE(seen[i].text.find("\nkorvane_last_success_timestamp_seconds " +
+                                    std::to_string(harness::base_time + steps[i].written_at) + "\n"),
+                  std::string::npos)
+            << seen[i].text;
+        EXPECT_EQ(ages_of(seen[i].text, s.t.path()),
+                  gauges("data", "0", "0"));
+        EXPECT_EQ(seen[i].text.find("korvane_locks{") != std::string::npos, steps[i].written_at == 30);
+        if (i == 0) continue;
+        const Seen& before = seen[i - 1];
+        if (steps[i].rewritten) {
+            EXPECT_NE(seen[i].inode, before.inode);
+        } else {
+            EXPECT_EQ(seen[i].inode, before.inode);
+            EXPECT_EQ(seen[i].mtime.tv_sec, before.mtime.tv_sec);
+            EXPECT_EQ(seen[i].mtime.tv_nsec, before.mtime.tv_nsec);
+            EXPECT_EQ(seen[i].text, before.text);
+        }
+    }
+    // Every file a reader held is still whole as it read it (but the one
+    // the test wrote in place).
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (i == 11) continue;
+        std::stringstream held;
+        held << seen[i].reader->rdbuf();
+        EXPECT_EQ(held.str(), seen[i].text) << "scan " << i;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(s.t / "out")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"korvane.prom"});
+}
+
 // A file that cannot be written is said once, and once more when it is
 // written again; the scans go on and the run ends with status 0.
 TEST(ScanWatch, WriteFailuresSaidOnce) {
@@ -374,21 +467,11 @@ TEST(ScanWatch, EndsOnSignals) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         Share s;
         put_lock(s.t, orders({alice42}));
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(s.t.path().c_str()) != 0) _exit(127);
-            setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
-            const std::string prom = "--prometheus=" + s.prom;
-            execl(KORVANE_BINARY, "korvane", "--scan", "--watch=0.2", prom.c_str(), "data", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        harness::Child child =
+            harness::start_process({"--scan", "--watch=0.2", "--prometheus=" + s.prom, "data"}, s.t.path(), s.drives);
         for (int i = 0; i < 2000 && !fs::exists(s.prom); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        kill(pid, sig);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        kill(child.pid, sig);
+        EXPECT_EQ(harness::finish(child).status, 0) << "signal " << sig;
         ages_of(read_text(s.prom), s.t.path());
     }
 }

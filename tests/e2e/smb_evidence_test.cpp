@@ -417,8 +417,9 @@ TEST(SmbEvidence, WatchTellsClientsThatOpenAndLeave) {
         SCOPED_TRACE(json_lines ? "json" : "text");
         write_text(s.t / "current", s.t / "none.json");
         harness::ScriptClock clock;
-        clock.steps = 2;
-        clock.on_step = [&](int step) { write_text(s.t / "current", s.t / (step == 1 ? "one.json" : "none.json")); };
+        // The client is there at two reads in a row: one arrival, one departure.
+        clock.steps = 3;
+        clock.on_step = [&](int step) { write_text(s.t / "current", s.t / (step <= 2 ? "one.json" : "none.json")); };
         std::vector<std::string> args = {"--watch", "--smb", "-Q", s.data};
         if (json_lines) args.insert(args.begin(), "--json");
         const Result r = harness::run(args, s.t.path(), s.drives, clock);
@@ -427,9 +428,10 @@ TEST(SmbEvidence, WatchTellsClientsThatOpenAndLeave) {
             EXPECT_NE(r.out.find("2026-12-20 11:05:02 + client user2 at WS1 (ipv4:192.0.2.7:49712, smbd pid 424242)\n"),
                       std::string::npos)
                 << r.out;
-            EXPECT_NE(r.out.find("2026-12-20 11:05:04 - client user2 at WS1 (ipv4:192.0.2.7:49712, smbd pid 424242)\n"),
+            EXPECT_NE(r.out.find("2026-12-20 11:05:06 - client user2 at WS1 (ipv4:192.0.2.7:49712, smbd pid 424242)\n"),
                       std::string::npos)
                 << r.out;
+            EXPECT_EQ(r.out.find(" client user2 at WS1"), r.out.rfind(" + client user2 at WS1") + 2) << r.out;
         } else {
             std::vector<std::string> events;
             std::size_t at = 0;
@@ -475,3 +477,36 @@ TEST(SmbEvidence, ListAndWatchSayTheFailureAndKeepTheirStatus) {
 }
 
 }  // namespace
+
+// A file open in a directory whose name begins with a lock directory's is
+// not that directory's, nor one whose name begins with the scanned path's
+// under that path; an entry of the document that is no object is
+// skipped, and the evidence says how many were.
+TEST(SmbEvidence, SiblingDirectoriesApartAndSkippedEntriesCounted) {
+    KORVANE_NEEDS_REALDATA();
+    Share s;
+    const std::string net = s.data + "/PDOXUSRS.NET";
+    const std::string sibling = s.t.write("cash/DATAX/ORDERS.DB", fixtures::Bytes(2048, 0));
+    const std::string beside = s.t.write("cashier/ORDERS.DB", fixtures::Bytes(2048, 0));
+    const auto scan_with = [&](const json& d) {
+        write_text(s.t / "doc.in", d.dump(1));
+        PathFor path(fake_smbstatus(s.t, "cat '" + (s.t / "doc.in") + "'"));
+        const Result r = harness::run({"--scan", "--json", "--smb", s.root}, s.t.path(), s.drives);
+        return json::parse(r.out);
+    };
+    json d = json::parse(document({net, sibling, beside}, iso_now()));
+    const json doc = scan_with(d);
+    EXPECT_EQ(doc.at("smb").at("opens_under_paths"), 2);
+    const json data = find_dir(doc, s.data);
+    EXPECT_EQ(data.at("open_files"), 1);
+    ASSERT_EQ(data.at("clients").size(), 1u);
+    ASSERT_EQ(data.at("clients")[0].at("files").size(), 1u);
+    EXPECT_EQ(data.at("clients")[0].at("files")[0].at("path"), net);
+
+    d["open_files"]["/elsewhere/BAD.DB"] = json::array();
+    const json incomplete = scan_with(d).at("smb").at("incomplete");
+    EXPECT_NE(std::find(incomplete.begin(), incomplete.end(),
+                        json("1 entries of the server's document could not be read")),
+              incomplete.end())
+        << incomplete;
+}

@@ -1006,21 +1006,9 @@ TEST(StartupProcess, NonBlockingStandardOutputIsWaitedFor) {
         int pipefd[2];
         ASSERT_EQ(::pipe(pipefd), 0);
         ASSERT_EQ(::fcntl(pipefd[1], F_SETFL, ::fcntl(pipefd[1], F_GETFL) | O_NONBLOCK), 0);
-        const std::string err_path = t / "stderr";
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(pipefd[0]);
-            if (::chdir(t.path().c_str()) != 0 || ::dup2(pipefd[1], 1) != 1 ||
-                !std::freopen(err_path.c_str(), "w", stderr))
-                _exit(127);
-            ::setenv("KORVANE_DRIVES", drives.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(KORVANE_BINARY)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(KORVANE_BINARY, argv.data());
-            _exit(127);
-        }
+        harness::ProcessOptions options;
+        options.in_child = [&] { ::close(pipefd[0]); };
+        harness::Child child = harness::start_process(args, t.path(), drives, options, pipefd[1]);
         ::close(pipefd[1]);
         // Until the pipe is full, or the run has ended without filling it.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -1033,12 +1021,10 @@ TEST(StartupProcess, NonBlockingStandardOutputIsWaitedFor) {
             if (out.size() % (64 * 1024) < sizeof buf) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::close(pipefd[0]);
-        int st = 0;
-        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-        EXPECT_EQ(read_text(err_path), blocking.err);
+        const Result r = harness::finish(child);
+        EXPECT_EQ(r.err, blocking.err);
         EXPECT_TRUE(out == blocking.out) << out.size() << " bytes, not " << blocking.out.size();
-        ASSERT_TRUE(WIFEXITED(st));
-        EXPECT_EQ(WEXITSTATUS(st), blocking.status);
+        EXPECT_EQ(r.status, blocking.status);
     }
 }
 

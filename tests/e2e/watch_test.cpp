@@ -1047,39 +1047,75 @@ TEST(Watch, JsonLines) {
               "lock_released read_again read_failed report table_added table_removed user_logout watch_started\n");
 }
 
+// A table lock's kind is named in an event only where the report decodes
+// it: a lock too short to hold its target has none, and says so as null.
+// A lock alert gives the alert age it was measured against, in seconds.
+TEST(Watch, JsonTableLockKindOnlyWhenDecodedAndTheAlertAge) {
+    Site s;
+    s.lock(customer({alice42}));
+    s.net(users());
+    ScriptClock clock;
+    clock.steps = 501;  // 1002 seconds at the interval of 2
+    clock.on_step = [&](int step) {
+        if (step == 1) s.lock(customer({alice42, table_lock(12, 1, 0x53, "", 8), table_lock(12, 1, 0x53, "X")}));
+    };
+    const Result r = s.watch({"--watch", "--json", "--alert-age=999s", "P:"}, clock);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> acquired, alerts;
+    for (const std::string& line : lines_of(r.out)) {
+        const nlohmann::json doc = nlohmann::json::parse(line);
+        if (doc.value("event", "") == "lock_acquired") acquired.push_back(doc.at("lock"));
+        if (doc.value("event", "") == "lock_alert") alerts.push_back(doc);
+    }
+    ASSERT_EQ(acquired.size(), 2u) << r.out;
+    EXPECT_EQ(acquired[0].at("table_lock"), nullptr) << acquired[0];
+    EXPECT_EQ(acquired[1].at("table_lock"), "PWL") << acquired[1];
+    EXPECT_EQ(acquired[1].at("target"), "X") << acquired[1];
+    ASSERT_FALSE(alerts.empty()) << r.out.substr(0, 4000);
+    for (const nlohmann::json& a : alerts) EXPECT_EQ(a.at("alert_age_seconds"), 999) << a;
+}
+
 // ---- Signals -----------------------------------------------------------------
 
 // The program's own watch ends with status 0 on SIGINT, SIGTERM and SIGHUP, its
-// last line written.
+// last line written; started to ignore hangups (as nohup starts it), it goes
+// on ignoring them, and still ends on SIGTERM.
 TEST(Watch, EndsOnSignals) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const struct {
+        const char* name;
+        bool started_ignoring_hangups;
+        std::vector<int> before_the_change;  // signals sent once the report is out
+        int end;                             // the signal that ends it
+    } cases[] = {
+        {"SIGINT", false, {}, SIGINT},
+        {"SIGTERM", false, {}, SIGTERM},
+        {"SIGHUP", false, {}, SIGHUP},
+        {"SIGHUP ignored", true, {SIGHUP}, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Site s;
         s.lock(customer({alice42}));
         s.net(users());
-        const std::string out_path = s.t / "out.txt";
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(s.t.path().c_str()) != 0) _exit(127);
-            setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
-            if (!freopen(out_path.c_str(), "w", stdout)) _exit(127);
-            execl(KORVANE_BINARY, "korvane", "--watch=0.2", "-Q", "P:", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        harness::ProcessOptions options;
+        if (c.started_ignoring_hangups) options.in_child = [] { signal(SIGHUP, SIG_IGN); };
+        harness::Child child = harness::start_process({"--watch=0.2", "-Q", "P:"}, s.t.path(), s.drives, options);
+        const auto wait_for = [&](const char* text) {
+            for (int i = 0; i < 2000 && read_text(child.out_path).find(text) == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
         // Once the report is out, the watch is running with its handlers set.
-        for (int i = 0; i < 2000 && read_text(out_path).find("record number 42\n") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_for("record number 42\n");
+        for (int sig : c.before_the_change) kill(child.pid, sig);
         s.lock(customer({alice42, bob17}));
-        for (int i = 0; i < 2000 && read_text(out_path).find("number 17\n") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        kill(pid, sig);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        const std::string out = read_text(out_path);
-        EXPECT_NE(out.find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"), std::string::npos) << out;
-        EXPECT_EQ(out.back(), '\n');
+        wait_for("number 17\n");
+        kill(child.pid, c.end);
+        const Result r = harness::finish(child);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"), std::string::npos)
+            << r.out;
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), '\n');
     }
 }
 
@@ -1220,40 +1256,6 @@ TEST(Watch, EachLineReachesATerminalWhenWritten) {
     close(master);
     EXPECT_TRUE(report) << seen;
     EXPECT_TRUE(event) << seen;
-}
-
-// Started to ignore hangups (as nohup starts it), the watch goes on
-// ignoring them, and still ends on SIGTERM.
-TEST(Watch, HangupIgnoredWhenStartedSo) {
-    Site s;
-    s.lock(customer({alice42}));
-    s.net(users());
-    const std::string out_path = s.t / "out.txt";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(s.t.path().c_str()) != 0) _exit(127);
-        setenv("KORVANE_DRIVES", s.drives.c_str(), 1);
-        if (!freopen(out_path.c_str(), "w", stdout)) _exit(127);
-        signal(SIGHUP, SIG_IGN);
-        execl(KORVANE_BINARY, "korvane", "--watch=0.2", "-Q", "P:", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    auto wait_for = [&](const char* text) {
-        for (int i = 0; i < 2000 && read_text(out_path).find(text) == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    wait_for("record number 42\n");
-    kill(pid, SIGHUP);
-    s.lock(customer({alice42, bob17}));
-    wait_for("number 17\n");
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(read_text(out_path).find(" + CUSTOMER  Session 7 BOB  Record Lock on record number 17\n"),
-              std::string::npos);
 }
 
 // ---- Memory ------------------------------------------------------------------

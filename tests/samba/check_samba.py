@@ -166,19 +166,32 @@ try:
         if tcode != status or not tout.endswith(f"Exit status {status}\n"):
             fail(name, f"text report: status {tcode}, ends {tout[-40:]!r}")
 
-    # The text report, byte for byte: a good share and one without data.
+    # The text report, byte for byte: good shares, one without data, one
+    # whose data lies two levels down and one whose lies past the search's
+    # six; the JSON says the same of each.
     conf = os.path.join(tmp, "smb.conf")
+    far = os.path.join(tmp, "far")
     with open(conf, "w") as f:
-        f.write(share(SAFE) + share("  read only = no\n", "plain", nodata))
+        f.write(share(SAFE) + share("  read only = no\n", "plain", nodata) +
+                share(SAFE, "deep", os.path.join(tmp, "deep")) + share(SAFE, "far", far) + share(SAFE, "again"))
     code, out, err = run([f"--check-samba={conf}"])
-    want = (f"Samba settings of {conf}: 2 shares, 1 judged\n"
+    want = (f"Samba settings of {conf}: 5 shares, 3 judged\n"
             f"  [pdox] {data}: judged: Paradox data at {data}/PDOXUSRS.LCK\n"
             f"  [plain] {nodata}: not judged: no Paradox data found\n"
+            f"  [deep] {tmp}/deep: judged: Paradox data at {deep}/orders.db\n"
+            f"  [far] {far}: not judged: no Paradox data found\n"
+            f"  [again] {data}: judged: Paradox data at {data}/PDOXUSRS.LCK\n"
             "\n"
             "Findings: 0 errors, 0 warnings, 0 info\n"
             "Exit status 0\n")
     if (code, out, err) != (0, want, ""):
         fail("good, text", f"status {code}, out {out!r}, err {err!r}")
+    code, out, err = run([f"--check-samba={conf}", "--json"])
+    doc = json.loads(out) if code == 0 else {}
+    got = (doc.get("schema"), [(x["name"], x["judged"], x["verdict"]) for x in doc.get("shares", [])])
+    if got != (1, [("pdox", True, "judged"), ("plain", False, "no_paradox_data"), ("deep", True, "judged"),
+                   ("far", False, "no_paradox_data"), ("again", True, "judged")]):
+        fail("good, JSON", f"status {code}, schema and shares {got!r}, err {err!r}")
 
     # The settings that cannot be read: a clear line with testparm's reason, status 1.
     with open(conf, "w") as f:
@@ -230,16 +243,23 @@ try:
         if code != 1 or said not in err:
             fail(" ".join(args), f"status {code}, err {err!r}")
 
-    # A scan PATH that lies in a share makes it judged, even with no Paradox file there.
+    # A scan PATH that lies in a share, or below it, makes it judged, even
+    # with no Paradox file there; one whose name only begins with the
+    # share's path does not.
     with open(conf, "w") as f:
         f.write(share("  read only = no\n  locking = no\n", "empty", nodata))
-    code, out, err = run([f"--check-samba={conf}", "--scan", "--json", nodata])
-    doc = json.loads(out)
-    for error in scan_schema.iter_errors(doc):
-        fail("scan path in a share", f"schema: {error.message}")
-    codes = sorted(f["code"] for f in doc["findings"])
-    if code != 2 or codes != ["no_paradox_data", "samba_leases", "samba_locking_off", "samba_oplocks"]:
-        fail("scan path in a share", f"status {code}, codes {codes}")
+    os.makedirs(os.path.join(nodata, "inner"))
+    os.makedirs(nodata + "-other")
+    judged = ["no_paradox_data", "samba_leases", "samba_locking_off", "samba_oplocks"]
+    for path, want_status, want_codes in [(nodata, 2, judged), (os.path.join(nodata, "inner"), 2, judged),
+                                          (nodata + "-other", 3, ["no_paradox_data"])]:
+        code, out, err = run([f"--check-samba={conf}", "--scan", "--json", path])
+        doc = json.loads(out)
+        for error in scan_schema.iter_errors(doc):
+            fail("scan path in a share", f"schema: {error.message}")
+        codes = sorted(f["code"] for f in doc["findings"])
+        if code != want_status or codes != want_codes:
+            fail(f"scan path {path} and a share", f"status {code}, codes {codes}")
 
     # A real site's copy, shared: alone and with the scan.
     site = os.path.join(realdata, "site1")

@@ -5,7 +5,8 @@ swaps its answers every half second:
   * 200 clients at once, 50 requests each over keep-alive connections,
     alternating /metrics and /api/scan: every answer 200 and whole (the
     exposition ends with its last series, the JSON parses as a scan);
-  * 1,100 idle connections that send nothing (500 where this process may
+  * 1,100 idle connections that send nothing, 200 from each of
+    127.0.0.2, 127.0.0.3, ... (500 where this process may
     not open so many): the server keeps them all open (it takes at least
     1,024) and still answers a normal request; it closes them once they
     have been idle for its 5 s.
@@ -26,6 +27,7 @@ from serve_common import DEADLINE, Server, Share, wait_for  # noqa: E402
 
 korvane, fixture = sys.argv[1:3]
 CLIENTS, REQUESTS = 200, 50
+PER_ADDRESS = 200  # below the server's limit of one address's connections (256)
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 if soft < hard:
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -85,7 +87,10 @@ try:
     # Idle connections: all kept, a normal request answered meanwhile.
     idle = []
     for _ in range(IDLE):
-        s = socket.create_connection(("127.0.0.1", server.port), timeout=DEADLINE)
+        # From 127.0.0.2 up, at most PER_ADDRESS from each address: the
+        # server's limit of one address's connections is not what this counts.
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=DEADLINE,
+                                     source_address=("127.0.0.%d" % (2 + len(idle) // PER_ADDRESS), 0))
         s.setblocking(False)  # a look at each, never a wait
         idle.append(s)
     time.sleep(1)

@@ -257,29 +257,34 @@ Result run_process(const std::vector<std::string>& args, const std::string& cwd,
     return run_process(args, cwd, drives, options);
 }
 
-Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
-                   const ProcessOptions& options) {
+Child start_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+                    const ProcessOptions& options, int stdout_fd) {
+    Child c;
+    c.dir = std::make_unique<TempDir>();
+    c.out_path = *c.dir / "stdout";
+    c.err_path = *c.dir / "stderr";
     const bool close_stdout_early = options.close_stdout_early;
-    TempDir tmp;
-    const std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
     int pipefd[2] = {-1, -1};
     if (close_stdout_early && ::pipe(pipefd) != 0) throw std::runtime_error("pipe");
     // The reading end is closed before the child exists, so that no write of
     // the child's can ever find a reader.
     if (close_stdout_early) ::close(pipefd[0]);
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    if (close_stdout_early) stdout_fd = pipefd[1];
+    c.pid = ::fork();
+    if (c.pid < 0) throw std::runtime_error("fork");
+    if (c.pid == 0) {
         if (::chdir(cwd.c_str()) != 0) _exit(127);
         if (drives == "-")
             unsetenv("KORVANE_DRIVES");
         else
             setenv("KORVANE_DRIVES", drives.c_str(), 1);
-        if (close_stdout_early) {
-            ::dup2(pipefd[1], 1);
-        } else if (!std::freopen(out_path.c_str(), "w", stdout)) {
+        if (stdout_fd >= 0) {
+            if (::dup2(stdout_fd, 1) != 1) _exit(127);
+            if (stdout_fd != 1) ::close(stdout_fd);
+        } else if (!std::freopen(c.out_path.c_str(), "w", stdout)) {
             _exit(127);
         }
-        if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(127);
+        if (!std::freopen(c.err_path.c_str(), "w", stderr)) _exit(127);
         for (const auto& v : options.env) setenv(v.first.c_str(), v.second.c_str(), 1);
         if (options.in_child) options.in_child();
         std::vector<char*> argv{const_cast<char*>(KORVANE_BINARY)};
@@ -288,16 +293,25 @@ Result run_process(const std::vector<std::string>& args, const std::string& cwd,
         ::execv(KORVANE_BINARY, argv.data());
         _exit(127);
     }
-    if (close_stdout_early) {
-        ::close(pipefd[1]);
-    }
+    if (close_stdout_early) ::close(pipefd[1]);
+    if (stdout_fd >= 0) c.out_path.clear();
+    return c;
+}
+
+Result finish(Child& c) {
     int st = 0;
-    ::waitpid(pid, &st, 0);
     Result r;
+    if (::waitpid(c.pid, &st, 0) != c.pid) return r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (!close_stdout_early) r.out = fixtures::read_text(out_path);
-    r.err = fixtures::read_text(err_path);
+    if (!c.out_path.empty()) r.out = fixtures::read_text(c.out_path);
+    r.err = fixtures::read_text(c.err_path);
     return r;
+}
+
+Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+                   const ProcessOptions& options) {
+    Child c = start_process(args, cwd, drives, options);
+    return finish(c);
 }
 
 Result run_unprivileged(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,

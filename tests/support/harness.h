@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,22 @@ struct ProcessOptions {
 };
 Result run_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
                    const ProcessOptions& options);
+
+#ifndef _WIN32
+// A child process started by start_process, left running: its standard
+// output and error go to out_path and err_path (standard output to
+// stdout_fd instead, when that is given), and finish waits for it.
+struct Child {
+    int pid = -1;
+    std::string out_path, err_path;
+    std::unique_ptr<TempDir> dir;  // holds out_path and err_path
+};
+Child start_process(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
+                    const ProcessOptions& options = {}, int stdout_fd = -1);
+// Waits for the child; its status (128 + the signal for one a signal ended)
+// and what it wrote.
+Result finish(Child& child);
+#endif
 
 // Runs the program in-process in a child process, as a user whom file
 // permissions bind: the user nobody (65534) when the tests run as root, else

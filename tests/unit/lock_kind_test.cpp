@@ -1,42 +1,77 @@
-// The table of lock kinds, and the hex helper every output writes bytes with.
+// The table of lock kinds, as the reports show it, and the hex helper every
+// output writes bytes with.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "common/hex.h"
 #include "model/report_sink.h"
+#include "support/fixtures.h"
+#include "support/harness.h"
 
 using korvane::model::LockKind;
 
-TEST(LockKindTable, EachKindItsTypeNameFieldsAndFilter) {
+// Every kind decodes from its type byte in a lock file, prints its own text
+// line, is named in the JSON report by a name that leads back to it, and
+// is left out by -R or -T as its class says.  Every type byte of no kind
+// is an unknown lock.
+TEST(LockKindTable, EachKindDecodesPrintsAndRoundTripsThroughJson) {
+    using fixtures::Entry;
     const struct {
-        int type;
+        Entry entry;
         LockKind kind;
-        const char* name;
-        std::size_t fields;
+        const char* line;  // the text report's lock line, after "User=Unknown "
         bool left_out_by_R;
         bool left_out_by_T;
     } cases[] = {
-        {0x01, LockKind::spacer, "spacer", 7, true, false},
-        {0x03, LockKind::prevent_record, "prevent_record_lock", 11, false, true},
-        {0x05, LockKind::table, "table_lock", 8, true, false},
-        {0x83, LockKind::record, "record_lock", 11, false, true},
-        {0x84, LockKind::group, "group_lock", 11, false, true},
-        {0x00, LockKind::unknown, "unknown", 7, false, false},
-        {0x7F, LockKind::unknown, "unknown", 7, false, false},
+        {fixtures::spacer(3, 1, 40), LockKind::spacer, "Lock Spacer, size=40    ", true, false},
+        {fixtures::prevent_record_lock(3, 1, 17), LockKind::prevent_record, "Prevent Record Lock on record number 17",
+         false, true},
+        {fixtures::table_lock(3, 1, 0x53, "X"), LockKind::table, "PWL on X", true, false},
+        {fixtures::record_lock(3, 1, 9), LockKind::record, "Record Lock on record number 9", false, true},
+        {fixtures::group_lock(3, 1, {}), LockKind::group, "Group Lock on the following fields:", false, true},
+        {fixtures::raw_entry(11, 0x7F, 3, 1), LockKind::unknown, "Unknown lock of type 7F", false, false},
+        {fixtures::raw_entry(11, 0x00, 3, 1), LockKind::unknown, "Unknown lock of type 00", false, false},
     };
-    korvane::model::LockFilter r, t;
-    r.record_only = true;
-    t.table_only = true;
+    std::set<LockKind> seen;
+    std::set<std::string> names;
     for (const auto& c : cases) {
-        const LockKind kind = korvane::model::lock_kind(static_cast<std::uint8_t>(c.type));
-        EXPECT_EQ(kind, c.kind) << c.type;
-        EXPECT_STREQ(korvane::model::lock_kind_name(kind), c.name) << c.type;
-        EXPECT_EQ(korvane::model::lock_kind_row(kind).fields, c.fields) << c.type;
-        EXPECT_EQ(r.leaves_out(kind), c.left_out_by_R) << c.type;
-        EXPECT_EQ(t.leaves_out(kind), c.left_out_by_T) << c.type;
-        EXPECT_FALSE(korvane::model::LockFilter{}.leaves_out(kind)) << c.type;
+        harness::TempDir t;
+        t.write("PDOXUSRS.LCK", fixtures::BlockLockFile().table("ORDERS", fixtures::block({c.entry})).build());
+        const unsigned type = c.entry.bytes.at(2);
+        SCOPED_TRACE(type);
+        seen.insert(c.kind);
+
+        const harness::Result text = harness::run({"-Q", "."}, t.path(), "C=" + t.path());
+        EXPECT_EQ(text.status, 0) << text.err;
+        const std::string line = "     Session =   3 User=Unknown " + std::string(c.line) + "\n";
+        EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+        for (const char* sw : {"-R", "-T"}) {
+            const bool left_out = std::string(sw) == "-R" ? c.left_out_by_R : c.left_out_by_T;
+            const harness::Result f = harness::run({"-Q", ".", sw}, t.path(), "C=" + t.path());
+            EXPECT_EQ(f.out.find(line) == std::string::npos, left_out) << sw << "\n" << f.out;
+        }
+
+        const harness::Result j = harness::run({"--json", "."}, t.path(), "C=" + t.path());
+        const nlohmann::json lock = nlohmann::json::parse(j.out).at("tables").at(0).at("locks").at(0);
+        EXPECT_EQ(lock.at("type"), type);
+        const std::string name = lock.at("kind");
+        EXPECT_EQ(name, korvane::model::lock_kind_name(c.kind));
+        // The name and the type byte lead back to the kind.
+        EXPECT_EQ(korvane::model::lock_kind(static_cast<std::uint8_t>(lock.at("type").get<unsigned>())), c.kind);
+        if (c.kind != LockKind::unknown) {
+            EXPECT_TRUE(names.insert(name).second) << name << " names two kinds";
+        }
     }
+    for (int k = 0; k <= static_cast<int>(LockKind::unknown); ++k)
+        EXPECT_TRUE(seen.count(static_cast<LockKind>(k))) << "no case for kind " << k;
+    // The five type bytes above are the only ones with a kind of their own.
+    int known = 0;
+    for (int type = 0; type < 256; ++type)
+        if (korvane::model::lock_kind(static_cast<std::uint8_t>(type)) != LockKind::unknown) ++known;
+    EXPECT_EQ(known, 5);
 }
 
 TEST(Hex, UpperCaseDigits) {

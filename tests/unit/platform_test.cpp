@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -425,3 +427,65 @@ TEST(PlatformArgs, Switches) {
 }
 
 #endif  // _WIN32
+
+// A program run with a time limit runs in a process group of its own, and
+// nothing of that group outlives the run: a stand-in that leaves a
+// grandchild behind (its pid written to a file first) in each of the ways a
+// script can.
+TEST(PlatformProgram, NothingOfItsGroupOutlivesTheRun) {
+    if (::access("/bin/sh", X_OK) != 0 || ::access("/bin/sleep", X_OK) != 0)
+        GTEST_SKIP() << "no /bin/sh and /bin/sleep for the stand-in program";
+    struct Case {
+        const char* name;
+        const char* script;  // {T}: the temporary directory
+        bool timed_out;
+    };
+    const Case cases[] = {
+        // The program and its grandchild both outlive the limit.
+        {"both-sleep", "/bin/sleep 3600 & echo $! > {T}/pid; /bin/sleep 3600\n", true},
+        // The grandchild holds the output open after the program ends.
+        {"holds-output", "/bin/sleep 3600 & echo $! > {T}/pid; echo done\n", true},
+        // The grandchild lets the output go and lives on after a clean end.
+        {"detached", "/bin/sleep 3600 >/dev/null 2>&1 & echo $! > {T}/pid; echo done\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const std::string script = t.write("stand-in", fixtures::Bytes{});
+        {
+            std::FILE* f = std::fopen(script.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fprintf(f, "#!/bin/sh\n%s", subst(c.script, t.path()).c_str());
+            std::fclose(f);
+        }
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        platform::ProgramRun run;
+        platform::run_program({script}, 4096, 500, run);
+        EXPECT_TRUE(run.started) << run.reason;
+        EXPECT_EQ(run.timed_out, c.timed_out);
+        std::FILE* p = std::fopen((t / "pid").c_str(), "r");
+        ASSERT_NE(p, nullptr) << "the stand-in wrote no pid";
+        long grandchild = 0;
+        ASSERT_EQ(std::fscanf(p, "%ld", &grandchild), 1);
+        std::fclose(p);
+        ASSERT_GT(grandchild, 1);
+        // Killed, it may stay a moment as a zombie of init's: gone or a zombie
+        // within two seconds.
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            std::FILE* st = std::fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r");
+            if (!st) {
+                gone = ::kill(static_cast<pid_t>(grandchild), 0) != 0;
+            } else {
+                char line[512] = {};
+                const bool read = std::fgets(line, sizeof line, st) != nullptr;
+                std::fclose(st);
+                const char* close = read ? std::strrchr(line, ')') : nullptr;
+                gone = close && close[1] == ' ' && close[2] == 'Z';
+            }
+            if (!gone) ::usleep(10 * 1000);
+        }
+        EXPECT_TRUE(gone) << "the grandchild " << grandchild << " outlived the run";
+        if (!gone) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+    }
+}

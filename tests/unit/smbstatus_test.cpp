@@ -193,6 +193,13 @@ TEST(Smbstatus, IsoTimes) {
     EXPECT_EQ(parse_iso_time("2026-12-21T10:37:14"), -1);
     EXPECT_EQ(parse_iso_time("2026-13-21T10:37:14Z"), -1);
     EXPECT_EQ(parse_iso_time("yesterday"), -1);
+    // Nothing may follow the zone.
+    EXPECT_EQ(parse_iso_time("2026-12-21T10:37:14Zx"), -1);
+    EXPECT_EQ(parse_iso_time("2026-12-21T10:37:14.290540+0000 "), -1);
+    EXPECT_EQ(parse_iso_time("2026-12-21T11:37:14+01:00:00"), -1);
+    // The days of a leap year's February and the month after it.
+    EXPECT_EQ(parse_iso_time("2024-02-29T00:00:00Z"), 1709164800);
+    EXPECT_EQ(parse_iso_time("2024-03-01T00:00:00Z"), 1709251200);
 }
 
 }  // namespace

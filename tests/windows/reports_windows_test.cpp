@@ -17,16 +17,13 @@
 using namespace fixtures;
 using harness::TempDir;
 using wintest::crlf;
+using wintest::dir_of;
 using wintest::dos;
 using wintest::full_path;
 
 namespace {
 
 // The absolute DOS form of a directory below t, with a closing backslash.
-std::string dir_of(const TempDir& t, const std::string& rel) {
-    return dos(full_path(rel.empty() ? t.path() : t / rel)) + "\\";
-}
-
 using harness::table_line;
 
 TEST(WindowsReports, BlockWalkWithUserNamesIntoAReportFile) {

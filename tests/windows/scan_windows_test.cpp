@@ -13,12 +13,11 @@
 using namespace fixtures;
 using harness::TempDir;
 using wintest::crlf;
+using wintest::dir_of;
 using wintest::dos;
 using wintest::full_path;
 
 namespace {
-
-std::string dir_of(const TempDir& t, const std::string& rel) { return dos(full_path(t / rel)) + "\\"; }
 
 TEST(WindowsScan, FindingsOfATree) {
     TempDir t;

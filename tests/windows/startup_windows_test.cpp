@@ -22,6 +22,7 @@
 using namespace fixtures;
 using harness::TempDir;
 using wintest::crlf;
+using wintest::shown;
 using wintest::dos;
 using wintest::full_path;
 
@@ -30,8 +31,6 @@ namespace {
 const std::string zero_byte = "Error: Zero byte file, no information.";
 
 // A path below t as the "Opened" line shows it.
-std::string shown(const TempDir& t, const std::string& rel) { return korvane::ascii_upper(dos(full_path(t / rel))); }
-
 std::string opened(const std::string& path) { return "\nOpened " + path + "\n"; }
 
 // An empty lock file in the directory, plus the directories of the cases.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/dos_text.h"
+
 namespace wintest {
 
 namespace {
@@ -126,6 +128,14 @@ std::string dos(std::string path) {
 std::string full_path(const std::string& path) {
     char buf[MAX_PATH * 4];
     return ::_fullpath(buf, path.c_str(), sizeof buf) ? std::string(buf) : path;
+}
+
+std::string dir_of(const harness::TempDir& t, const std::string& rel) {
+    return dos(full_path(rel.empty() ? t.path() : t / rel)) + "\\";
+}
+
+std::string shown(const harness::TempDir& t, const std::string& rel) {
+    return korvane::ascii_upper(dos(full_path(rel.empty() ? t.path() : t / rel)));
 }
 
 std::string crlf(const std::string& text) {

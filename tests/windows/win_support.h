@@ -29,6 +29,11 @@ std::string ansi(const std::wstring& text);
 std::string dos(std::string path);
 // The absolute form of a path, as the system makes it.
 std::string full_path(const std::string& path);
+// The absolute DOS path of rel below t (of t itself when rel is empty),
+// with a "\" at its end: a directory as a lock file names it.
+std::string dir_of(const harness::TempDir& t, const std::string& rel);
+// The absolute DOS path of rel below t in upper case, as a report shows it.
+std::string shown(const harness::TempDir& t, const std::string& rel);
 // "\n" written as "\r\n".
 std::string crlf(const std::string& text);
 
