@@ -25,7 +25,11 @@
 #   9. the peak memory of the 64 MB file (4,800 tables of 1,000 entries)
 #      against the 1x file's, and the instructions of one site3 report
 #      inside main() and whole (bench/instructions.sh, with valgrind),
-#      beside KORVANE_BENCH_REFERENCE's.
+#      beside KORVANE_BENCH_REFERENCE's;
+#  10. the list of locks (bench/locks.sh): --locks of the 64 MB file, its
+#      peak memory and time against the release build beside the source
+#      tree (KORVANE_BENCH_BASELINE of bench/locks.sh), and the repeated
+#      modes' memory.
 # Every comparison of times runs its two commands in interleaved pairs,
 # A B A B ... (bench/pairs.py: 31 pairs or more, after a few not counted, on
 # one processor), and gives the median of the per-pair ratios A / B with
@@ -271,6 +275,9 @@ bench_branch_point() {
 bench_scan() {
   KORVANE_BENCH_BUILD=$build KORVANE_BENCH_BASELINE=${baseline:-} "$src/bench/scan.sh" "$figures.tmp"
 }
+bench_locks() {
+  KORVANE_BENCH_BUILD=$build "$src/bench/locks.sh" "$figures.tmp"
+}
 
 # 8: no regression: the figures above that are not against the build of
 # KORVANE_BENCH_BASE, each now against that build on the same input.
@@ -298,6 +305,7 @@ bench_missing_tables
 bench_peak_memory
 bench_regressions
 bench_instructions
+bench_locks
 bench_wine
 
 mv "$figures.tmp" "$figures"
@@ -349,6 +357,13 @@ printf '%-56s %9s KiB  (%s bytes; target <= 4096, within 512 of 1x)\n' "peak RSS
 if [ -n "${instr_main:-}" ]; then
   printf '%-56s %9s      (whole process %s; reference %s / %s)\n' "instructions, one $instr_file report, in main()" \
     "$instr_main" "$instr_whole" "${instr_ref_main:-?}" "${instr_ref_whole:-?}"
+fi
+if [ -n "${locks_rss_kb:-}" ]; then
+  printf '%-56s %9s KiB  (%s locks; %s KiB in the baseline; target <= 65536)\n' "peak RSS, --locks of the 64 MB file" \
+    "$locks_rss_kb" "$locks_count" "${locks_base_rss_kb:-?}"
+  printf '%-56s %9s      bytes a lock over --scan (target <= 32)\n' "--scan --watch, a lock kept" \
+    "$(( (locks_scan_watch_rss_kb - locks_scan_rss_kb) * 1024 / locks_count ))"
+  summary "--locks of the 64 MB file: this build / baseline" locks 1.0
 fi
 # What a byte of output costs --json against the text report.
 printf '%-56s %9s      (%s / %s bytes)\n' "16x: --json / text, a byte of output" \

@@ -32,10 +32,10 @@ struct Column {
     const char* help;
     bool shown;   // among the default columns
     bool number;  // right-aligned
-    std::string (*value)(const Scan& s, const LockFact& l);
+    std::string (*value)(const Scan& s, const LockView& l);
 };
 
-std::string or_none(const std::string& s) { return s.empty() ? std::string("-") : s; }
+std::string or_none(std::string_view s) { return s.empty() ? std::string("-") : std::string(s); }
 
 const char* stale_text(Stale stale) {
     switch (stale) {
@@ -54,7 +54,7 @@ std::string file_name(const std::string& path) {
 
 // --smb: the clients with files open in the lock file's directory, as
 // user@machine, "-" when none, "?" without the server's evidence.
-std::string clients_text(const Scan& s, const LockFact& l) {
+std::string clients_text(const Scan& s, const LockView& l) {
     if (!s.smb || !s.smb->up()) return "?";
     std::string dir = s.locks[l.file].directory();
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -73,25 +73,25 @@ constexpr std::size_t client_column = 10;
 
 const Column columns[] = {
     {"DIRECTORY", "the directory of the lock file", true, false,
-     [](const Scan& s, const LockFact& l) { return s.locks[l.file].directory(); }},
+     [](const Scan& s, const LockView& l) { return s.locks[l.file].directory(); }},
     {"FILE", "the lock file's name", false, false,
-     [](const Scan& s, const LockFact& l) { return file_name(s.locks[l.file].path); }},
+     [](const Scan& s, const LockView& l) { return file_name(s.locks[l.file].path); }},
     {"TABLE", "the table whose lock block or record holds the lock", true, false,
-     [](const Scan&, const LockFact& l) { return or_none(l.table); }},
+     [](const Scan&, const LockView& l) { return or_none(l.table); }},
     {"SESSION", "the holder's session number", true, true,
-     [](const Scan&, const LockFact& l) { return std::to_string(l.session); }},
+     [](const Scan&, const LockView& l) { return std::to_string(l.session); }},
     {"SLOT", "the holder's slot in the network control file (block format)", false, true,
-     [](const Scan&, const LockFact& l) { return l.slot < 0 ? std::string("-") : std::to_string(l.slot); }},
+     [](const Scan&, const LockView& l) { return l.slot < 0 ? std::string("-") : std::to_string(l.slot); }},
     {"USER", "the holder's name", true, false,
-     [](const Scan&, const LockFact& l) { return l.user_known ? or_none(l.user) : std::string("-"); }},
+     [](const Scan&, const LockView& l) { return l.user_known ? or_none(l.user) : std::string("-"); }},
     {"KIND", "record_lock, prevent_record_lock, table_lock, group_lock, family_lock or unknown", true, false,
-     [](const Scan&, const LockFact& l) { return std::string(kind_name(l.kind)); }},
+     [](const Scan&, const LockView& l) { return std::string(kind_name(l.kind)); }},
     {"WHAT", "the record number, family, table-lock target or key values", true, false,
-     [](const Scan&, const LockFact& l) { return or_none(l.what); }},
+     [](const Scan&, const LockView& l) { return or_none(l.what); }},
     {"STALE", "yes when no user holds the lock's session, - when the users were not read", true, false,
-     [](const Scan&, const LockFact& l) { return std::string(stale_text(l.stale)); }},
+     [](const Scan&, const LockView& l) { return std::string(stale_text(l.stale)); }},
     {"AGE", "seconds since the lock was first seen (a repeated list only; else -)", true, true,
-     [](const Scan&, const LockFact& l) { return l.age_ms < 0 ? std::string("-") : std::to_string(l.age_ms / 1000); }},
+     [](const Scan&, const LockView& l) { return l.age_ms < 0 ? std::string("-") : std::to_string(l.age_ms / 1000); }},
     {"CLIENT", "with --smb: the clients with files open in the lock's directory (user@machine; - none, ? not known)",
      false, false, clients_text},
 };
@@ -159,37 +159,46 @@ void print_lock_columns(TextOut& out) {
 void print_locks_text(const Scan& s, TextOut& out) {
     const std::vector<std::uint8_t> cols = chosen(s);
     const bool raw = s.lock_format.raw;
-    // Every cell first, escaped: the widths are those of what is written.
-    std::vector<std::string> cells;
-    cells.reserve((s.lock_list.size() + 1) * cols.size());
-    if (s.lock_format.headings)
-        for (std::uint8_t c : cols) cells.emplace_back(columns[c].name);
-    for (const LockFact& l : s.lock_list)
-        for (std::uint8_t c : cols) {
-            const std::string v = columns[c].value(s, l);
-            cells.push_back(raw ? raw_field(v) : escape_controls(v));
-        }
-    std::vector<std::size_t> width(cols.size(), 0);
-    if (!raw)
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            width[i % cols.size()] = std::max(width[i % cols.size()], cells[i].size());
-    const std::size_t heading_cells = s.lock_format.headings ? cols.size() : 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const std::size_t col = i % cols.size();
-        const bool last = col + 1 == cols.size();
-        const std::size_t pad = width[col] > cells[i].size() ? width[col] - cells[i].size() : 0;
-        // A change of a repeated list marks each lock that went or came.
-        if (col == 0 && i >= heading_cells && !s.lock_marks.empty()) {
-            out.put(s.lock_marks[(i - heading_cells) / cols.size()]);
-            out.put(' ');
-        }
+    const std::size_t n = cols.size();
+    // A cell as it is written, escaped: the widths are those of what is written.
+    const auto cell = [&](const LockView& l, std::size_t col) {
+        const std::string v = columns[cols[col]].value(s, l);
+        return raw ? raw_field(v) : escape_controls(v);
+    };
+    // Two passes over the list: the widths of the columns first, then the
+    // lines; no cell is kept.
+    std::vector<std::size_t> width(n, 0);
+    if (!raw) {
+        if (s.lock_format.headings)
+            for (std::size_t c = 0; c < n; ++c) width[c] = std::string_view(columns[cols[c]].name).size();
+        s.lock_list.in_order([&](std::size_t i) {
+            const LockView l = s.lock_list.view(i);
+            for (std::size_t c = 0; c < n; ++c) width[c] = std::max(width[c], cell(l, c).size());
+        });
+    }
+    const auto write = [&](std::size_t col, const std::string& text) {
+        const bool last = col + 1 == n;
+        const std::size_t pad = width[col] > text.size() ? width[col] - text.size() : 0;
         if (col) out.put(' ');
         const bool right = columns[cols[col]].number;
         if (right) out.spaces(static_cast<int>(pad));
-        out.text(cells[i]);
+        out.text(text);
         if (!right && !last) out.spaces(static_cast<int>(pad));
         if (last) out.line_end();
-    }
+    };
+    if (s.lock_format.headings)
+        for (std::size_t c = 0; c < n; ++c) write(c, columns[cols[c]].name);
+    s.lock_list.in_order([&](std::size_t i) {
+        const LockView l = s.lock_list.view(i);
+        for (std::size_t c = 0; c < n; ++c) {
+            // A change of a repeated list marks each lock that went or came.
+            if (c == 0 && !s.lock_marks.empty()) {
+                out.put(s.lock_marks[i]);
+                out.put(' ');
+            }
+            write(c, cell(l, c));
+        }
+    });
 }
 
 namespace {
@@ -197,11 +206,11 @@ namespace {
 using OutStream = json_stream::OutStream;
 using Writer = json_stream::Writer;
 
-void string(Writer& w, const std::string& s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+void string(Writer& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
 
 // A text from a file in the run's code page, its bytes as hex beside it
 // when it is not plain ASCII; null when empty and none is a value.
-void file_text(Writer& w, const char* k, const std::string& bytes, int codepage, bool null_when_empty) {
+void file_text(Writer& w, const char* k, std::string_view bytes, int codepage, bool null_when_empty) {
     w.Key(k);
     if (null_when_empty && bytes.empty()) {
         w.Null();
@@ -227,7 +236,7 @@ void host_text(Writer& w, const char* k, const std::string& bytes) {
 
 namespace {
 
-void lock_object(Writer& w, const Scan& s, const LockFact& l) {
+void lock_object(Writer& w, const Scan& s, const LockView& l) {
     const LockSummary& f = s.locks[l.file];
     w.StartObject();
     host_text(w, "directory", f.directory());
@@ -282,7 +291,7 @@ void print_locks_json(const Scan& s, TextOut& out) {
     w.Uint64(locks_schema_version);
     w.Key("locks");
     w.StartArray();
-    for (const LockFact& l : s.lock_list) lock_object(w, s, l);
+    s.lock_list.in_order([&](std::size_t i) { lock_object(w, s, s.lock_list.view(i)); });
     w.EndArray();
     w.EndObject();
     out.put('\n');
@@ -297,8 +306,9 @@ void print_locks_change_json(const Scan& s, TextOut& out) {
     for (const char mark : {'+', '-'}) {
         w.Key(mark == '+' ? "added" : "removed");
         w.StartArray();
-        for (std::size_t i = 0; i < s.lock_list.size(); ++i)
-            if (i < s.lock_marks.size() && s.lock_marks[i] == mark) lock_object(w, s, s.lock_list[i]);
+        s.lock_list.in_order([&](std::size_t i) {
+            if (i < s.lock_marks.size() && s.lock_marks[i] == mark) lock_object(w, s, s.lock_list.view(i));
+        });
         w.EndArray();
     }
     w.EndObject();

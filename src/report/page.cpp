@@ -309,7 +309,7 @@ void host_html(TextOut& out, std::string_view bytes) { escaped_html(out, sanitiz
 const char* plural(std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 struct Directory {
-    std::vector<const LockFact*> locks;
+    std::vector<std::size_t> locks;  // places in the scan's list of locks
     std::vector<const LockSummary*> broken;  // not read to their end
     std::vector<long> nets;                  // into Scan::nets, each once
     const DirectoryClients* smb = nullptr;   // the server's evidence of it (--smb)
@@ -420,7 +420,7 @@ void cell(TextOut& out, std::string_view cls, long long value, bool number_value
     out.put('>');
 }
 
-void lock_row(TextOut& out, const Scan& s, const LockFact& l) {
+void lock_row(TextOut& out, const Scan& s, const LockView& l) {
     const bool stale = l.stale == Stale::yes;
     const std::int64_t age = l.age_ms < 0 ? -1 : l.age_ms / 1000;
     const bool old = age >= 0 && age >= s.alert_ms / 1000;
@@ -489,7 +489,7 @@ void directory_section(TextOut& out, const Scan& s, const std::string& name, con
         out.text("</button></th>");
     }
     out.text("</tr></thead><tbody>\n");
-    for (const LockFact* l : d.locks) lock_row(out, s, *l);
+    for (const std::size_t l : d.locks) lock_row(out, s, s.lock_list.view(l));
     out.text("</tbody></table></div></section>\n");
 }
 
@@ -507,7 +507,7 @@ void print_page(const Scan& s, const PageSettings& settings, TextOut& out) {
         if (l.net_index >= 0 && std::find(d.nets.begin(), d.nets.end(), l.net_index) == d.nets.end())
             d.nets.push_back(l.net_index);
     }
-    for (const LockFact& f : s.lock_list) dirs[s.locks[f.file].directory()].locks.push_back(&f);
+    s.lock_list.in_order([&](std::size_t i) { dirs[s.locks[s.lock_list.file(i)].directory()].locks.push_back(i); });
     if (s.smb)
         for (const DirectoryClients& c : s.smb->directories) {
             const auto d = dirs.find(c.directory);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <string>
@@ -18,6 +19,133 @@
 namespace korvane {
 namespace scan {
 
+// A lock's identity as the repeated scan keeps it, in 28 bytes: its texts
+// (table, detail) by number in its lock file's texts, and the time it was
+// first seen.
+struct AgedLock {
+    std::uint32_t table = 0;   // in the file's texts
+    std::uint32_t detail = 0;  // in the file's texts
+    std::int32_t number = 0;
+    std::int16_t session = 0;
+    std::int16_t slot = 0;
+    std::uint8_t type = 0;
+    std::uint8_t payload = 0;
+    bool record_layout = false;
+    bool at_least = false;     // there at the first scan, since when not known
+    // The time it was first seen (ms on the book's clock), in two halves:
+    // the lock is 4-byte aligned.
+    std::uint32_t seen_low = 0, seen_high = 0;
+    std::int64_t first_seen_ms() const {
+        return static_cast<std::int64_t>(std::uint64_t{seen_high} << 32 | seen_low);
+    }
+    void set_first_seen(std::int64_t ms) {
+        const auto u = static_cast<std::uint64_t>(ms);
+        seen_low = static_cast<std::uint32_t>(u);
+        seen_high = static_cast<std::uint32_t>(u >> 32);
+    }
+};
+static_assert(sizeof(AgedLock) <= 28, "a kept lock in 28 bytes");
+
+// The locks of one lock file the book keeps, sorted by identity.
+struct AgedFile {
+    TextPool texts;
+    std::deque<AgedLock> locks;  // in blocks: no copy of them while they grow
+    // With a log: each lock as a log line shows it, by its place in locks:
+    // its start (table, session, holder: shared by many locks) and its
+    // description, by their numbers in texts.
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> log_texts;
+    std::string log_text(std::size_t i) const {
+        const auto& t = log_texts[i];
+        std::string s(texts.text(t.first));
+        s += texts.text(t.second);
+        return s;
+    }
+};
+
+// The identities' order of two kept locks, each with its file's texts.
+inline int compare_aged(const AgedLock& a, const TextPool& ta, const AgedLock& b, const TextPool& tb) {
+    if (const int c = ta.text(a.table).compare(tb.text(b.table))) return c;
+    if (a.session != b.session) return a.session < b.session ? -1 : 1;
+    if (a.slot != b.slot) return a.slot < b.slot ? -1 : 1;
+    if (a.record_layout != b.record_layout) return a.record_layout < b.record_layout ? -1 : 1;
+    if (a.type != b.type) return a.type < b.type ? -1 : 1;
+    if (a.payload != b.payload) return a.payload < b.payload ? -1 : 1;
+    if (a.number != b.number) return a.number < b.number ? -1 : 1;
+    return ta.text(a.detail).compare(tb.text(b.detail));
+}
+
+// Collects the identities of one read's locks into an AgedFile, one lock
+// at a time: the watch's collector makes each lock, which is kept only as
+// its identity (and its log text) and then dropped.
+class AgeCollector : public model::ReportSink {
+public:
+    AgeCollector() : inner_(scratch_) {
+        inner_.take_locks([this](const watch::Lock& l) { take(l); });
+    }
+    void begin(AgedFile& into, bool texts) {
+        into_ = &into;
+        texts_ = texts;
+        into.texts.clear();
+        into.locks.clear();
+        into.log_texts.clear();
+        scratch_.clear();
+    }
+    void lock_file(const model::LockFile& f) override { inner_.lock_file(f); }
+    void layout(model::Layout l, std::int64_t s) override { inner_.layout(l, s); }
+    void directory_lock() override { inner_.directory_lock(); }
+    void net_dir(std::string_view d) override { inner_.net_dir(d); }
+    void net_file(const model::NetFile& n) override { inner_.net_file(n); }
+    void user_table(const model::UserTable& u) override {
+        inner_.user_table(u);
+        scratch_.users.clear();
+    }
+    void begin_tables() override { inner_.begin_tables(); }
+    void end_tables() override { inner_.end_tables(); }
+    void table(int i, std::string_view n) override {
+        inner_.table(i, n);
+        scratch_.tables.clear();
+    }
+    void locks_as(int first) override { inner_.locks_as(first); }
+    void listed_before() override { inner_.listed_before(); }
+    bool lists_every_table() const override { return inner_.lists_every_table(); }
+    void lock(const model::LockEntry& e) override { inner_.lock(e); }
+    void table_end() override { inner_.table_end(); }
+    void newer_format() override { inner_.newer_format(); }
+    void begin_records() override { inner_.begin_records(); }
+    void end_records() override { inner_.end_records(); }
+    void record(const model::LockRecord& r) override { inner_.record(r); }
+    void notice(const model::Damage& d) override { inner_.notice(d); }
+    void end(const model::RunEnd& e) override { inner_.end(e); }
+
+private:
+    void take(const watch::Lock& l) {
+        {
+            if (l.spacer()) return;
+            AgedLock a;
+            a.table = into_->texts.intern(l.table);
+            a.detail = into_->texts.intern(l.detail);
+            a.number = l.number;
+            a.session = l.session;
+            a.slot = l.slot;
+            a.type = l.type;
+            a.payload = l.payload;
+            a.record_layout = l.record_layout;
+            if (texts_) {
+                const std::string text = watch::lock_text(l);
+                // The text ends with the lock's description.
+                const std::size_t start = text.size() >= l.text.size() ? text.size() - l.text.size() : text.size();
+                into_->log_texts.emplace_back(into_->texts.intern(std::string_view(text).substr(0, start)),
+                                              into_->texts.intern(std::string_view(text).substr(start)));
+            }
+            into_->locks.push_back(a);
+        }
+    }
+    watch::Snapshot scratch_;
+    watch::SnapshotSink inner_;
+    AgedFile* into_ = nullptr;
+    bool texts_ = false;
+};
+
 // The repeated scan's memory from one scan to the next: for each lock file,
 // the identities of its locks (as the watch tells one lock from another)
 // with the time each was first seen.  Lock files that went, and the locks
@@ -31,8 +159,11 @@ public:
         : clock_(clock), alert_ms_(alert_ms), log_(log) {}
 
     watch::Clock& clock() { return clock_; }
-    // The locks of one read are collected here.
-    watch::Snapshot& snapshot() { return snap_; }
+    // The locks of one read are collected by the sink this returns.
+    model::ReportSink& begin_read() {
+        collector_.begin(reading_, log_ != nullptr);
+        return collector_;
+    }
 
     void begin_scan() { now_ = clock_.steady_ms(); }
 
@@ -41,7 +172,7 @@ public:
     // the last read that reached its end found.
     void lock_file(LockSummary& s) {
         auto before = last_.find(s.path);
-        std::vector<Aged>& now = next_[s.path];
+        AgedFile& now = next_[s.path];
         std::vector<std::string>& stale_now = stale_next_[s.path];
         if (before == last_.end() && s.opened && logging()) log_line(watch::log_info, "lock file found: ", s.path, "");
         if (!s.complete) {
@@ -49,24 +180,28 @@ public:
             auto stale_before = stale_last_.find(s.path);
             if (stale_before != stale_last_.end()) stale_now = std::move(stale_before->second);
         } else {
-            static const std::vector<Aged> none;
-            const std::vector<Aged>& was = before == last_.end() ? none : before->second;
+            static const AgedFile none;
+            const AgedFile& was = before == last_.end() ? none : before->second;
+            AgedFile& read = reading_;
+            sort_read(read);
             std::size_t i = 0;
-            for (watch::Lock& l : snap_.locks) {
-                if (l.spacer()) continue;
-                while (i < was.size() && was[i].id.before(l)) released(s.path, was[i++]);
-                const bool known = i < was.size() && was[i].id.same_lock(l);
-                std::string text = log_ ? watch::lock_text(l) : std::string();
-                if (!known && logging()) log_line(watch::log_info, "lock taken: ", s.path, text);
-                now.push_back(Aged{std::move(static_cast<watch::LockId&>(l)), known ? was[i].first_seen_ms : now_,
-                                   std::move(text), known ? was[i].at_least : !scanned_});
+            for (std::size_t k = 0; k < read.locks.size(); ++k) {
+                AgedLock& l = read.locks[k];
+                while (i < was.locks.size() && compare_aged(was.locks[i], was.texts, l, read.texts) < 0)
+                    released(s.path, was, i++);
+                const bool known = i < was.locks.size() && compare_aged(was.locks[i], was.texts, l, read.texts) == 0;
+                if (!known && logging()) log_line(watch::log_info, "lock taken: ", s.path, read.log_text(k));
+                l.set_first_seen(known ? was.locks[i].first_seen_ms() : now_);
+                l.at_least = known ? was.locks[i].at_least : !scanned_;
                 if (known) ++i;
             }
-            while (i < was.size()) released(s.path, was[i++]);
+            while (i < was.locks.size()) released(s.path, was, i++);
+            now = std::move(read);
+            read = AgedFile();
             if (log_) stale_locks(s, stale_now);
         }
-        for (const Aged& a : now) {
-            const std::int64_t age = now_ - a.first_seen_ms;
+        for (const AgedLock& a : now.locks) {
+            const std::int64_t age = now_ - a.first_seen_ms();
             if (age > s.oldest_ms) s.oldest_ms = age;
             if (age >= alert_ms_) ++s.over_alert;
         }
@@ -80,8 +215,8 @@ public:
         auto it = node ? next_.insert(std::move(node)).position : next_.try_emplace(s.path).first;
         auto stale_node = stale_last_.extract(s.path);
         if (stale_node) stale_next_.insert(std::move(stale_node));
-        for (const Aged& a : it->second) {
-            const std::int64_t age = now_ - a.first_seen_ms;
+        for (const AgedLock& a : it->second.locks) {
+            const std::int64_t age = now_ - a.first_seen_ms();
             if (age > s.oldest_ms) s.oldest_ms = age;
             if (age >= alert_ms_) ++s.over_alert;
         }
@@ -100,8 +235,8 @@ public:
             s.over_alert = 0;
             const auto it = next_.find(s.path);
             if (it == next_.end()) continue;
-            for (const Aged& a : it->second) {
-                const std::int64_t age = now_ - a.first_seen_ms;
+            for (const AgedLock& a : it->second.locks) {
+                const std::int64_t age = now_ - a.first_seen_ms();
                 if (age > s.oldest_ms) s.oldest_ms = age;
                 if (age >= alert_ms_) ++s.over_alert;
             }
@@ -114,7 +249,7 @@ public:
             for (const auto& file : last_) {
                 if (next_.count(file.first)) continue;
                 log_line(watch::log_info, "lock file gone: ", file.first, "");
-                for (const Aged& a : file.second) released(file.first, a);
+                for (std::size_t i = 0; i < file.second.locks.size(); ++i) released(file.first, file.second, i);
             }
         }
         std::swap(last_, next_);
@@ -125,14 +260,40 @@ public:
     }
 
 private:
-    struct Aged {
-        watch::LockId id;
-        std::int64_t first_seen_ms;
-        std::string text;  // as a log line shows it; only with a log
-        bool at_least;     // there at the first scan, since when not known
-    };
-
     bool logging() const { return log_ && scanned_; }
+
+    // A read's locks in the identities' order; with a log, their log texts
+    // moved alike (an order of places, then each cycle of it followed).
+    static void sort_read(AgedFile& read) {
+        const auto less = [&](const AgedLock& a, const AgedLock& b) {
+            return compare_aged(a, read.texts, b, read.texts) < 0;
+        };
+        if (read.log_texts.size() != read.locks.size()) {
+            std::sort(read.locks.begin(), read.locks.end(), less);
+            return;
+        }
+        std::vector<std::uint32_t> order(read.locks.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return less(read.locks[a], read.locks[b]); });
+        // Place i takes what is at order[i]; a place done is marked by order[i] == i.
+        for (std::uint32_t i = 0; i < order.size(); ++i) {
+            if (order[i] == i) continue;
+            const AgedLock lock = read.locks[i];
+            const auto text = read.log_texts[i];
+            std::uint32_t at = i;
+            while (order[at] != i) {
+                const std::uint32_t from = order[at];
+                read.locks[at] = read.locks[from];
+                read.log_texts[at] = read.log_texts[from];
+                order[at] = at;
+                at = from;
+            }
+            read.locks[at] = lock;
+            read.log_texts[at] = text;
+            order[at] = at;
+        }
+    }
 
     void log_line(const char* priority, const char* what, const std::string& path, const std::string& text) {
         *log_ += priority;
@@ -145,11 +306,12 @@ private:
         *log_ += '\n';
     }
 
-    void released(const std::string& path, const Aged& a) {
+    void released(const std::string& path, const AgedFile& file, std::size_t i) {
         if (!logging()) return;
-        const std::int64_t held = (now_ - a.first_seen_ms) / 1000;
+        const AgedLock& a = file.locks[i];
+        const std::int64_t held = (now_ - a.first_seen_ms()) / 1000;
         log_line(watch::log_info, "lock released: ", path,
-                 a.text + (a.at_least ? "  held at least " : "  held ") + watch::duration_text(held));
+                 file.log_text(i) + (a.at_least ? "  held at least " : "  held ") + watch::duration_text(held));
     }
 
     // The stale locks of a lock file read to its end, each as a log line
@@ -177,8 +339,9 @@ private:
     std::string* log_;
     bool scanned_ = false;  // a scan has ended: changes from now on are logged
     std::int64_t now_ = 0;
-    watch::Snapshot snap_;
-    std::map<std::string, std::vector<Aged>> last_, next_;  // by lock file's host path
+    AgeCollector collector_;
+    AgedFile reading_;  // the locks of the read under way
+    std::map<std::string, AgedFile> last_, next_;  // by lock file's host path
     // The stale locks of each lock file, sorted, as its log lines show them.
     std::map<std::string, std::vector<std::string>> stale_last_, stale_next_;
 };

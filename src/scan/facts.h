@@ -11,8 +11,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/text_pool.h"
 #include "model/report_sink.h"
 #include "platform/platform.h"
 #include "samba/audit.h"
@@ -167,17 +169,114 @@ struct NetSummary {
 // holds its locks once, under the first table that names it.
 enum class Stale { no, yes, unknown };
 
-struct LockFact {
+using korvane::TextPool;
+
+// Where a lock is, and who holds it: what many locks share, kept once.
+struct LockPlace {
     std::uint32_t file = 0;   // index into Scan::locks
-    std::string table;        // bytes from the file; empty: none named
+    std::uint32_t table = 0;  // in LockList::texts; 0: none named
+    std::uint32_t user = 0;   // in LockList::texts: the holder's name (bytes from the file)
     std::int16_t session = 0;
     std::int16_t slot = -1;   // -1: the layout has none
-    std::string user;         // bytes from the file
     bool user_known = false;  // the lock file or its network control file names the holder
+    bool operator==(const LockPlace& o) const {
+        return file == o.file && table == o.table && user == o.user && session == o.session && slot == o.slot &&
+               user_known == o.user_known;
+    }
+};
+
+// The most places one list holds: a lock's place shares its word with the
+// kind, the staleness and the form of what it locks.  A lock file that
+// needs more is not read to its end.
+constexpr std::uint32_t max_lock_places = (std::uint32_t{1} << 26) - 1;
+// The most locks one list holds.
+constexpr std::uint32_t max_listed_locks = std::uint32_t{1} << 31;
+
+// One lock of the list, in 8 bytes: its place (lock file, table, holder),
+// and what it locks (a number, or a text of the list's texts).
+struct LockFact {
+    std::uint32_t bits = 0;  // the place (26 bits), the kind (3), the staleness (2), what is a text (1)
+    std::uint32_t what = 0;  // the record number or family; or a text
+
+    std::uint32_t place() const { return bits & max_lock_places; }
+    Kind kind() const { return static_cast<Kind>((bits >> 26) & 7u); }
+    Stale stale() const { return static_cast<Stale>((bits >> 29) & 3u); }
+    bool what_is_number() const { return (bits >> 31) == 0; }
+    void set(std::uint32_t place, Kind kind, Stale stale, bool what_text) {
+        bits = (place & max_lock_places) | static_cast<std::uint32_t>(kind) << 26 |
+               static_cast<std::uint32_t>(stale) << 29 | (what_text ? 1u : 0u) << 31;
+    }
+    void set_stale(Stale s) { set(place(), kind(), s, !what_is_number()); }
+    void set_number(std::int32_t n) {
+        what = static_cast<std::uint32_t>(n);
+        set(place(), kind(), stale(), false);
+    }
+};
+
+// A lock as its printers take it: the texts looked up.
+struct LockView {
+    std::uint32_t file = 0;
+    std::string_view table;  // bytes from the file; empty: none named
+    std::int16_t session = 0;
+    std::int16_t slot = -1;
+    std::string_view user;   // bytes from the file
+    bool user_known = false;
     Kind kind = Kind::unknown;
-    std::string what;         // record number, family, table-lock target or key values (bytes from the file)
+    std::string what;        // record number, family, table-lock target or key values (bytes from the file)
     Stale stale = Stale::unknown;
     std::int64_t age_ms = -1;  // -1: not known (a single scan)
+};
+
+// The list of locks: compact facts, the places and texts they share, and
+// (a repeated list) the age of each.  The facts stay in the walk's order;
+// the list's own order (by directory, table and session) is kept as runs
+// of them.
+struct LockList {
+    std::deque<LockFact> facts;
+    std::vector<LockPlace> places;
+    TextPool texts;
+    std::vector<std::int64_t> ages;  // by place in facts; empty: not known
+    // A stretch of facts of one lock file and table, sorted by session, and
+    // the rank of its directory and table; in the list's order.  Empty: the
+    // list's order is that of the facts.
+    struct Run {
+        std::uint64_t key = 0;
+        std::uint32_t begin = 0, end = 0;
+    };
+    std::vector<Run> runs;
+
+    std::size_t size() const { return facts.size(); }
+    bool empty() const { return facts.empty(); }
+    void clear();
+    // A new lock, last in the walk's order.
+    LockFact& add(std::uint32_t file, std::string_view table, std::string_view user, bool user_known, Kind kind,
+                  Stale stale, std::int16_t session, std::int16_t slot);
+    void set_what(LockFact& f, std::string_view text) {
+        f.what = texts.intern(text);
+        f.set(f.place(), f.kind(), f.stale(), true);
+    }
+    const LockPlace& place(const LockFact& f) const { return places[f.place()]; }
+    std::uint32_t file(std::size_t i) const { return places[facts[i].place()].file; }
+    std::string_view table(const LockFact& f) const { return texts.text(place(f).table); }
+    std::string_view user(const LockFact& f) const { return texts.text(place(f).user); }
+    std::string what(const LockFact& f) const;
+    std::int64_t age_ms(std::size_t i) const { return i < ages.size() ? ages[i] : -1; }
+    LockView view(std::size_t i) const;
+    // Drops the locks from the n-th on.
+    void resize(std::size_t n) { facts.resize(n); }
+    // Sorts each lock file's runs of one table by session (keeping the
+    // walk's order within a session), then the runs by rank(file, table)
+    // (keeping the walk's order within a rank).
+    void sort(const std::function<std::uint64_t(const LockPlace&)>& rank);
+    // Every fact's place in facts, in the list's order: runs of one rank
+    // are merged by session, in the walk's order within a session.
+    void in_order(const std::function<void(std::size_t)>& each) const;
+
+private:
+    std::vector<std::uint32_t> place_slots_;  // open addressing over places: number + 1, 0 when free
+    std::uint32_t last_place_ = 0;
+    bool has_last_ = false;
+    std::uint32_t place_of(const LockPlace& p);
 };
 
 // How the list of locks is printed: the columns by their place in the
@@ -308,7 +407,7 @@ struct Scan {
     // The list of locks: collected when asked, sorted by directory, table
     // and session once the walk has ended.
     bool collect_locks = false;
-    std::vector<LockFact> lock_list;
+    LockList lock_list;
     LockListFormat lock_format;
     // In a change of a repeated list: '-' or '+' by place in lock_list.
     std::vector<char> lock_marks;

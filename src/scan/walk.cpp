@@ -183,35 +183,24 @@ public:
                 return u.in_use() && u.session == r.session && !u.name.empty();
             });
             if (!held) stale(r.table, r.session, -1, r.user);
-            if (scan_.collect_locks) scan_.lock_list[first_fact_ + i].stale = held ? scan::Stale::no : scan::Stale::yes;
+            if (scan_.collect_locks) scan_.lock_list.facts[first_fact_ + i].set_stale(held ? scan::Stale::no : scan::Stale::yes);
         }
     }
 
 private:
-    // The lock as a fact of the list of locks.
-    scan::LockFact& new_fact(Kind kind, std::string_view table, std::int16_t session) {
-        scan_.lock_list.emplace_back();
-        scan::LockFact& l = scan_.lock_list.back();
-        l.file = index_of_file_;
-        l.table.assign(table);
-        l.session = session;
-        l.kind = kind;
-        return l;
-    }
     void collect(const model::LockEntry& e, Kind kind) {
-        scan::LockFact& l = new_fact(kind, table_, e.session);
-        l.slot = e.slot;
-        l.user_known = e.user != nullptr;
-        if (e.user) l.user = e.user;
-        l.stale = !e.users_known ? scan::Stale::unknown : e.user ? scan::Stale::no : scan::Stale::yes;
+        const scan::Stale stale = !e.users_known ? scan::Stale::unknown : e.user ? scan::Stale::no : scan::Stale::yes;
+        scan::LockList& list = scan_.lock_list;
+        scan::LockFact& l = list.add(index_of_file_, table_, e.user ? std::string_view(e.user) : std::string_view(),
+                                     e.user != nullptr, kind, stale, e.session, e.slot);
         switch (e.kind) {
             case model::LockKind::prevent_record:
-            case model::LockKind::record: l.what = std::to_string(e.record_number); break;
+            case model::LockKind::record: l.set_number(e.record_number); break;
             case model::LockKind::table:
-                if (e.table_lock_decoded) l.what.assign(e.target);
+                if (e.table_lock_decoded) list.set_what(l, e.target);
                 break;
             case model::LockKind::group:
-                if (e.group) l.what = key_values(*e.group);
+                if (e.group) list.set_what(l, key_values(*e.group));
                 break;
             case model::LockKind::spacer:
             case model::LockKind::unknown: break;
@@ -222,13 +211,12 @@ private:
             seen_record_ = true;
             first_fact_ = scan_.lock_list.size();
         }
-        scan::LockFact& l = new_fact(kind, r.table, r.session);
-        l.user.assign(r.user);
-        l.user_known = true;
+        scan::LockList& list = scan_.lock_list;
+        scan::LockFact& l = list.add(index_of_file_, r.table, r.user, true, kind, scan::Stale::unknown, r.session, -1);
         switch (r.payload) {
-            case model::RecordPayload::table: l.what.assign(r.table); break;
-            case model::RecordPayload::record: l.what = std::to_string(r.record_number); break;
-            case model::RecordPayload::family: l.what = std::to_string(r.family); break;
+            case model::RecordPayload::table: list.set_what(l, r.table); break;
+            case model::RecordPayload::record: l.set_number(r.record_number); break;
+            case model::RecordPayload::family: l.set_number(r.family); break;
             case model::RecordPayload::unknown: break;
         }
     }
@@ -576,12 +564,8 @@ void read_lock_once(Walker& w, scan::LockSummary& s) {
         // The same checks, in the same order, as the start of a single report.
         if (w.ages) {
             // The repeated scan also collects the locks' identities.
-            watch::Snapshot& snap = w.ages->snapshot();
-            snap.clear();
-            watch::SnapshotSink collect(snap);
-            watch::TeeSink both(sink, collect);
+            watch::TeeSink both(sink, w.ages->begin_read());
             read_lock_file(neighbours, location, model::LockFilter{}, both, &s.size);
-            snap.finish();
         } else {
             read_lock_file(neighbours, location, model::LockFilter{}, sink, &s.size);
         }
@@ -1102,16 +1086,38 @@ bool exposition_path(platform::Host& host, const std::string& file, std::string&
 }
 
 // The list of locks by directory, table and session; in the order the walk
-// found them within those.
+// found them within those.  The facts stay where they are but for each
+// table's stretch sorted by session; the stretches are ranked by their
+// directory and their table's name.
 void sort_lock_list(scan::Scan& s) {
-    std::stable_sort(s.lock_list.begin(), s.lock_list.end(), [&](const scan::LockFact& a, const scan::LockFact& b) {
-        const scan::LockSummary& fa = s.locks[a.file];
-        const scan::LockSummary& fb = s.locks[b.file];
-        const int dir = fa.path.compare(0, fa.directory_length, fb.path, 0, fb.directory_length);
-        if (dir != 0) return dir < 0;
-        if (a.table != b.table) return a.table < b.table;
-        return a.session < b.session;
+    scan::LockList& list = s.lock_list;
+    std::vector<std::uint32_t> files(s.locks.size());
+    for (std::uint32_t i = 0; i < files.size(); ++i) files[i] = i;
+    std::stable_sort(files.begin(), files.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const scan::LockSummary& fa = s.locks[a];
+        const scan::LockSummary& fb = s.locks[b];
+        return fa.path.compare(0, fa.directory_length, fb.path, 0, fb.directory_length) < 0;
     });
+    std::vector<std::uint32_t> dir_rank(files.size(), 0);
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const scan::LockSummary& fa = s.locks[files[i - 1]];
+        const scan::LockSummary& fb = s.locks[files[i]];
+        const bool same = fa.path.compare(0, fa.directory_length, fb.path, 0, fb.directory_length) == 0;
+        dir_rank[files[i]] = dir_rank[files[i - 1]] + (same ? 0 : 1);
+    }
+    std::vector<std::uint32_t> tables;
+    for (const scan::LockPlace& p : list.places) tables.push_back(p.table);
+    std::sort(tables.begin(), tables.end());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+    std::sort(tables.begin(), tables.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return list.texts.text(a) < list.texts.text(b); });
+    const auto rank_of = [&](std::uint32_t table) {
+        return static_cast<std::uint64_t>(
+            std::lower_bound(tables.begin(), tables.end(), table,
+                             [&](std::uint32_t x, std::uint32_t y) { return list.texts.text(x) < list.texts.text(y); }) -
+            tables.begin());
+    };
+    list.sort([&](const scan::LockPlace& p) { return std::uint64_t{dir_rank[p.file]} << 32 | rank_of(p.table); });
 }
 
 // A list of locks says on err each directory that could not be read (status

@@ -41,6 +41,7 @@
 #include "report/page.h"
 #include "report/scan_output.h"
 #include "scan/ages.h"
+#include "scan/list_ages.h"
 #include "scan/log.h"
 #include "scan/trees.h"
 #include "watch/clock.h"
@@ -500,33 +501,9 @@ void on_completed(void* cls, MHD_Connection* c, void** request, MHD_RequestTermi
     static_cast<Server*>(cls)->request_ended(c);
 }
 
-// A lock as the page's ages tell one from another (as the watch does).
-using LockKey = std::tuple<std::string, std::string, std::int16_t, std::int16_t, int, std::string>;
-
 // The ages of the lock list's locks, from the scan that first saw each.
 // A lock file not read to its end keeps the ages it had.
-class LockAges {
-public:
-    void update(scan::Scan& s, std::int64_t now) {
-        std::map<LockKey, std::int64_t> next;
-        std::set<std::string> incomplete;
-        for (const scan::LockSummary& l : s.locks)
-            if (!l.complete) incomplete.insert(l.path);
-        for (const auto& k : seen_)
-            if (incomplete.count(std::get<0>(k.first))) next.insert(k);
-        for (scan::LockFact& f : s.lock_list) {
-            const LockKey key{s.locks[f.file].path, f.table, f.session, f.slot, static_cast<int>(f.kind), f.what};
-            auto at = seen_.find(key);
-            const std::int64_t first = at == seen_.end() ? now : at->second;
-            next[key] = first;
-            f.age_ms = now - first;
-        }
-        seen_ = std::move(next);
-    }
-
-private:
-    std::map<LockKey, std::int64_t> seen_;
-};
+using LockAges = scan::ListAges;
 
 // The clock of the scan thread: the process's clock for the time, and a
 // stop that the main thread passes on from it.  The process's stop is a

@@ -64,13 +64,106 @@ void Snapshot::clear() {
     tables.clear();
     users.clear();
     locks.clear();
+    texts.clear();
     end = model::RunEnd();
+}
+
+void Snapshot::add(const Lock& l) {
+    StoredLock s;
+    s.table = texts.intern(l.table);
+    s.detail = texts.intern(l.detail);
+    s.user = texts.intern(l.user);
+    s.text = texts.intern(l.text);
+    if (!l.fields.empty()) {
+        // Each name and value after its length in 4 bytes: any byte may be in them.
+        std::string f;
+        const auto put = [&](const std::string& t) {
+            const auto n = static_cast<std::uint32_t>(t.size());
+            for (int k = 0; k < 4; ++k) f += static_cast<char>((n >> (8 * k)) & 0xFF);
+            f += t;
+        };
+        for (const auto& nv : l.fields) {
+            put(nv.first);
+            put(nv.second);
+        }
+        s.fields = texts.intern(f);
+    }
+    s.number = l.number;
+    s.session = l.session;
+    s.slot = l.slot;
+    s.type = l.type;
+    s.payload = l.payload;
+    s.set(StoredLock::record_layout, l.record_layout);
+    s.set(StoredLock::user_known, l.user_known);
+    s.set(StoredLock::stale_known, l.stale_known);
+    s.set(StoredLock::age_at_least, l.age_at_least);
+    s.set(StoredLock::alerted, l.alerted);
+    s.set_first_seen(l.first_seen_ms);
+    locks.push_back(s);
+}
+
+Lock Snapshot::lock(std::size_t i) const {
+    const StoredLock& s = locks[i];
+    Lock l;
+    l.table = std::string(texts.text(s.table));
+    l.detail = std::string(texts.text(s.detail));
+    l.user = std::string(texts.text(s.user));
+    l.text = std::string(texts.text(s.text));
+    const std::string_view f = texts.text(s.fields);
+    std::size_t at = 0;
+    const auto get = [&] {
+        std::uint32_t n = 0;
+        for (int k = 0; k < 4; ++k) n |= std::uint32_t{static_cast<unsigned char>(f[at + static_cast<std::size_t>(k)])} << (8 * k);
+        at += 4;
+        std::string t(f.substr(at, n));
+        at += n;
+        return t;
+    };
+    while (at + 8 <= f.size()) {
+        std::string name = get();
+        std::string value = get();
+        l.fields.emplace_back(std::move(name), std::move(value));
+    }
+    l.number = s.number;
+    l.session = s.session;
+    l.slot = s.slot;
+    l.type = s.type;
+    l.payload = s.payload;
+    l.record_layout = s.has(StoredLock::record_layout);
+    l.user_known = s.has(StoredLock::user_known);
+    l.stale_known = s.has(StoredLock::stale_known);
+    l.age_at_least = s.has(StoredLock::age_at_least);
+    l.alerted = s.has(StoredLock::alerted);
+    l.first_seen_ms = s.first_seen_ms();
+    return l;
+}
+
+int Snapshot::compare(std::size_t i, const Snapshot& other, std::size_t j) const {
+    const StoredLock& a = locks[i];
+    const StoredLock& b = other.locks[j];
+    if (const int c = texts.text(a.table).compare(other.texts.text(b.table))) return c;
+    if (a.session != b.session) return a.session < b.session ? -1 : 1;
+    if (a.slot != b.slot) return a.slot < b.slot ? -1 : 1;
+    const bool ra = a.has(StoredLock::record_layout), rb = b.has(StoredLock::record_layout);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (a.type != b.type) return a.type < b.type ? -1 : 1;
+    if (a.payload != b.payload) return a.payload < b.payload ? -1 : 1;
+    if (a.number != b.number) return a.number < b.number ? -1 : 1;
+    return texts.text(a.detail).compare(other.texts.text(b.detail));
 }
 
 void Snapshot::finish() {
     std::sort(tables.begin(), tables.end());
     std::sort(users.begin(), users.end());
-    std::sort(locks.begin(), locks.end(), [](const Lock& a, const Lock& b) { return a.before(b); });
+    std::sort(locks.begin(), locks.end(), [&](const StoredLock& a, const StoredLock& b) {
+        // Within one snapshot: the texts compare by their bytes.
+        if (const int c = texts.text(a.table).compare(texts.text(b.table))) return c < 0;
+        const auto key = [](const StoredLock& x) {
+            return std::make_tuple(x.session, x.slot, x.has(StoredLock::record_layout), x.type, x.payload, x.number);
+        };
+        if (key(a) != key(b)) return key(a) < key(b);
+        return texts.text(a.detail) < texts.text(b.detail);
+    });
 }
 
 void SnapshotSink::lock_file(const model::LockFile& file) {
@@ -97,10 +190,17 @@ void SnapshotSink::table(int, std::string_view name) {
     snap_.tables.emplace_back(name);
 }
 
+void SnapshotSink::keep() {
+    if (take_)
+        take_(lock_);
+    else
+        snap_.add(lock_);
+}
+
 void SnapshotSink::lock(const model::LockEntry& e) {
     if (repeat_) return;
-    snap_.locks.emplace_back();
-    Lock& l = snap_.locks.back();
+    lock_ = Lock();
+    Lock& l = lock_;
     l.table = table_;
     l.session = e.session;
     l.slot = e.slot;
@@ -120,6 +220,7 @@ void SnapshotSink::lock(const model::LockEntry& e) {
             break;
         case model::LockKind::group:
             if (e.group) describe_group(l, *e.group);
+            keep();
             return;
         case model::LockKind::unknown: break;
     }
@@ -129,12 +230,13 @@ void SnapshotSink::lock(const model::LockEntry& e) {
         line.text(" ");
         line.hex2(e.table_lock_code);
     }
+    keep();
 }
 
 void SnapshotSink::record(const model::LockRecord& r) {
     if (!r.listed) return;
-    snap_.locks.emplace_back();
-    Lock& l = snap_.locks.back();
+    lock_ = Lock();
+    Lock& l = lock_;
     l.record_layout = true;
     l.table.assign(r.lock_name);
     l.session = r.session;
@@ -153,6 +255,7 @@ void SnapshotSink::record(const model::LockRecord& r) {
     }
     StringLine line{l.text};
     write_record_line(line, r);
+    keep();
 }
 
 void SnapshotSink::end(const model::RunEnd& end) {

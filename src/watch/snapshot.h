@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/text_pool.h"
 #include "model/report_sink.h"
 
 namespace korvane {
@@ -60,6 +63,32 @@ struct User {
     bool operator<(const User& o) const;
 };
 
+// A lock as a snapshot keeps it, in 40 bytes: its texts by number in the
+// snapshot's texts (a decoded group lock's fields as one text of names and
+// values, each after its length), its numbers, and the watch's
+// bookkeeping.  Snapshot::lock() gives the whole lock back.
+struct StoredLock {
+    std::uint32_t table = 0, detail = 0, user = 0, text = 0, fields = 0;
+    std::int32_t number = 0;
+    std::int16_t session = 0;
+    std::int16_t slot = 0;
+    std::uint8_t type = 0;
+    std::uint8_t payload = 0;
+    std::uint8_t flags = 0;  // record_layout, user_known, stale_known, age_at_least, alerted
+    std::uint32_t seen_low = 0, seen_high = 0;  // first_seen_ms, in two halves (4-byte aligned)
+    enum : std::uint8_t { record_layout = 1, user_known = 2, stale_known = 4, age_at_least = 8, alerted = 16 };
+    bool has(std::uint8_t f) const { return (flags & f) != 0; }
+    void set(std::uint8_t f, bool on) { flags = static_cast<std::uint8_t>(on ? flags | f : flags & ~f); }
+    std::int64_t first_seen_ms() const { return static_cast<std::int64_t>(std::uint64_t{seen_high} << 32 | seen_low); }
+    void set_first_seen(std::int64_t ms) {
+        const auto u = static_cast<std::uint64_t>(ms);
+        seen_low = static_cast<std::uint32_t>(u);
+        seen_high = static_cast<std::uint32_t>(u >> 32);
+    }
+};
+
+static_assert(sizeof(StoredLock) <= 40, "a snapshot's lock in 40 bytes");
+
 struct Snapshot {
     std::string dos_path;
     std::string host_path;
@@ -69,10 +98,15 @@ struct Snapshot {
     bool users_loaded = false;
     std::vector<std::string> tables;  // sorted
     std::vector<User> users;          // sorted; those logged in (a name and a session)
-    std::vector<Lock> locks;          // sorted by identity
+    std::deque<StoredLock> locks;     // sorted by identity
+    TextPool texts;                   // the locks' texts
     model::RunEnd end;
 
     void clear();
+    void add(const Lock& l);
+    Lock lock(std::size_t i) const;
+    // The identities' order of a lock of this snapshot and one of another.
+    int compare(std::size_t i, const Snapshot& other, std::size_t j) const;
     // Sorts the lists once a read has ended.
     void finish();
 };
@@ -81,6 +115,8 @@ struct Snapshot {
 class SnapshotSink : public model::ReportSink {
 public:
     explicit SnapshotSink(Snapshot& into) : snap_(into) {}
+    // Each lock handed to take instead of kept in the snapshot.
+    void take_locks(std::function<void(const Lock&)> take) { take_ = std::move(take); }
 
     void lock_file(const model::LockFile& file) override;
     void layout(model::Layout layout, std::int64_t size) override;
@@ -105,7 +141,10 @@ public:
     void end(const model::RunEnd& end) override;
 
 private:
+    void keep();
     Snapshot& snap_;
+    Lock lock_;  // the lock being made
+    std::function<void(const Lock&)> take_;
     std::string table_;
     bool repeat_ = false;  // the table's locks are an earlier table's
 };

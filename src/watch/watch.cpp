@@ -120,7 +120,7 @@ private:
                 cur_->users_loaded = true;
             }
             if (first_) {
-                for (Lock& l : cur_->locks) begin_age(l, true);
+                for (StoredLock& l : cur_->locks) begin_age(l, true);
                 events_.watching(cur_->locks.size(), cur_->users.size());
             } else {
                 // After a first read that failed, the previous state is empty
@@ -151,10 +151,10 @@ private:
         have_baseline_ = true;
     }
 
-    void begin_age(Lock& l, bool at_least) {
-        l.first_seen_ms = now_;
-        l.age_at_least = at_least;
-        l.alerted = false;
+    void begin_age(StoredLock& l, bool at_least) {
+        l.set_first_seen(now_);
+        l.set(StoredLock::age_at_least, at_least);
+        l.set(StoredLock::alerted, false);
     }
 
     template <typename T, typename Less, typename OnlyA, typename OnlyB, typename Both>
@@ -174,7 +174,6 @@ private:
     void diff(bool unknown_before) {
         Snapshot& p = *prev_;
         Snapshot& c = *cur_;
-        auto lock_less = [](const Lock& x, const Lock& y) { return x.before(y); };
         auto str_less = [](const std::string& x, const std::string& y) { return x < y; };
         auto user_less = [](const User& x, const User& y) { return x < y; };
         auto nothing = [](auto&) {};
@@ -184,20 +183,36 @@ private:
         merge(p.users, c.users, user_less, nothing, [&](User& u) { events_.user(true, u); }, nothing2);
         if (c.directory_lock && !p.directory_lock) events_.directory_lock(true);
         merge(p.tables, c.tables, str_less, nothing, [&](std::string& t) { events_.table(true, t); }, nothing2);
-        merge(
-            p.locks, c.locks, lock_less, nothing,
-            [&](Lock& l) {
-                begin_age(l, unknown_before);
-                events_.lock_acquired(l);
+        // The locks of both reads, in the identities' order.
+        const auto lock_merge = [&](auto only_p, auto only_c, auto both) {
+            std::size_t i = 0, j = 0;
+            while (i < p.locks.size() || j < c.locks.size()) {
+                const int order = i == p.locks.size() ? 1 : j == c.locks.size() ? -1 : p.compare(i, c, j);
+                if (order < 0)
+                    only_p(i++);
+                else if (order > 0)
+                    only_c(j++);
+                else
+                    both(i++, j++);
+            }
+        };
+        lock_merge(
+            [](std::size_t) {},
+            [&](std::size_t j) {
+                begin_age(c.locks[j], unknown_before);
+                events_.lock_acquired(c.lock(j));
             },
-            [](Lock& was, Lock& is) {
-                is.first_seen_ms = was.first_seen_ms;
-                is.age_at_least = was.age_at_least;
-                is.alerted = was.alerted;
+            [&](std::size_t i, std::size_t j) {
+                const StoredLock& was = p.locks[i];
+                StoredLock& is = c.locks[j];
+                is.seen_low = was.seen_low;
+                is.seen_high = was.seen_high;
+                is.set(StoredLock::age_at_least, was.has(StoredLock::age_at_least));
+                is.set(StoredLock::alerted, was.has(StoredLock::alerted));
             });
         // What went: locks, tables, the directory lock, then users.
-        merge(p.locks, c.locks, lock_less, [&](Lock& l) { events_.lock_released(l, now_ - l.first_seen_ms); },
-              nothing, nothing2);
+        lock_merge([&](std::size_t i) { events_.lock_released(p.lock(i), now_ - p.locks[i].first_seen_ms()); },
+                   [](std::size_t) {}, [](std::size_t, std::size_t) {});
         merge(p.tables, c.tables, str_less, [&](std::string& t) { events_.table(false, t); }, nothing, nothing2);
         if (p.directory_lock && !c.directory_lock) events_.directory_lock(false);
         merge(p.users, c.users, user_less, [&](User& u) { events_.user(false, u); }, nothing, nothing2);
@@ -221,10 +236,11 @@ private:
 
     // Locks that have just passed the alert age, once each.
     void alerts() {
-        for (Lock& l : prev_->locks) {
-            if (l.alerted || now_ - l.first_seen_ms < settings_.alert_ms) continue;
-            l.alerted = true;
-            events_.lock_alert(l, now_ - l.first_seen_ms);
+        for (std::size_t i = 0; i < prev_->locks.size(); ++i) {
+            StoredLock& l = prev_->locks[i];
+            if (l.has(StoredLock::alerted) || now_ - l.first_seen_ms() < settings_.alert_ms) continue;
+            l.set(StoredLock::alerted, true);
+            events_.lock_alert(prev_->lock(i), now_ - l.first_seen_ms());
         }
     }
 

@@ -46,24 +46,14 @@ scan::Scan hostile_scan() {
     s.nets.back().path = "/srv/net/PDOXUSRS.NET";
     s.nets.back().users.push_back(scan::User{1, 12, "O'NEIL & \"CO\""});
     s.nets.back().users.push_back(scan::User{2, 0, "GONE"});
-    scan::LockFact stale_old;
-    stale_old.table = "<script>alert(1)</script>";
-    stale_old.session = 9;
-    stale_old.kind = scan::Kind::record;
-    stale_old.what = "<img src=x onerror=alert(2)>";
-    stale_old.stale = scan::Stale::yes;
-    stale_old.age_ms = 2 * 3600 * 1000;
-    s.lock_list.push_back(stale_old);
-    scan::LockFact fresh;
-    fresh.table = "CUST\xC9";  // É in code page 1252
-    fresh.session = 12;
-    fresh.user = "O'NEIL & \"CO\"";
-    fresh.user_known = true;
-    fresh.kind = scan::Kind::table;
-    fresh.what = "DB";
-    fresh.stale = scan::Stale::no;
-    fresh.age_ms = 65 * 1000;
-    s.lock_list.push_back(fresh);
+    scan::LockFact& stale_old =
+        s.lock_list.add(0, "<script>alert(1)</script>", {}, false, scan::Kind::record, scan::Stale::yes, 9, -1);
+    s.lock_list.set_what(stale_old, "<img src=x onerror=alert(2)>");
+    s.lock_list.ages.push_back(2 * 3600 * 1000);
+    scan::LockFact& fresh = s.lock_list.add(0, "CUST\xC9", "O'NEIL & \"CO\"", true, scan::Kind::table,
+                                            scan::Stale::no, 12, -1);  // É in code page 1252
+    s.lock_list.set_what(fresh, "DB");
+    s.lock_list.ages.push_back(65 * 1000);
     return s;
 }
 
