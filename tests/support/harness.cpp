@@ -1,6 +1,7 @@
 #include "support/harness.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -286,6 +287,13 @@ Child start_process(const std::vector<std::string>& args, const std::string& cwd
         }
         if (!std::freopen(c.err_path.c_str(), "w", stderr)) _exit(127);
         for (const auto& v : options.env) setenv(v.first.c_str(), v.second.c_str(), 1);
+        // The signals the tests send reach the program as they would from a
+        // shell, whatever the suite itself was started with (under nohup,
+        // say); a test that wants one ignored says so in in_child.
+        for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) std::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.in_child) options.in_child();
         std::vector<char*> argv{const_cast<char*>(KORVANE_BINARY)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
