@@ -202,6 +202,8 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 zcat /usr/share/doc/korvane/README.md.gz | cmp - README.md
 cmp /usr/share/doc/korvane/examples/korvane.rules.yml monitoring/korvane.rules.yml
 cmp /usr/share/doc/korvane/examples/korvane-dashboard.json monitoring/korvane-dashboard.json
+cmp /usr/share/doc/korvane/examples/korvane-web-tls.conf.example packaging/korvane-web-tls.conf.example
+grep -qx 'ExecReload=kill -HUP $MAINPID' "$unit_dir/korvane-web.service"
 [ ! -e /usr/share/doc/korvane/README.md ] || { echo "the README is installed uncompressed" >&2; exit 1; }
 # The completion, where bash-completion loads it on demand.
 completion=/usr/share/bash-completion/completions/korvane
