@@ -203,7 +203,10 @@ zcat /usr/share/doc/korvane/README.md.gz | cmp - README.md
 cmp /usr/share/doc/korvane/examples/korvane.rules.yml monitoring/korvane.rules.yml
 cmp /usr/share/doc/korvane/examples/korvane-dashboard.json monitoring/korvane-dashboard.json
 cmp /usr/share/doc/korvane/examples/korvane-web-tls.conf.example packaging/korvane-web-tls.conf.example
-grep -qx 'ExecReload=kill -HUP $MAINPID' "$unit_dir/korvane-web.service"
+# A reload reads the web configuration again where the drop-in gives one;
+# the unit alone has none, since SIGHUP would end a server without it.
+grep -qx 'ExecReload=kill -HUP $MAINPID' packaging/korvane-web-tls.conf.example
+! grep -q '^ExecReload=' "$unit_dir/korvane-web.service"
 [ ! -e /usr/share/doc/korvane/README.md ] || { echo "the README is installed uncompressed" >&2; exit 1; }
 # The completion, where bash-completion loads it on demand.
 completion=/usr/share/bash-completion/completions/korvane
