@@ -842,6 +842,19 @@ std::string last_component(const std::string& path) {
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
+// The absolute name /proc gives an open descriptor, where that name is still
+// this file's (st, its own status); empty when /proc does not say or the
+// name now belongs to another file.
+std::string name_while_same(int fd, const struct stat& st) {
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() || buf[0] != '/') return std::string();
+    std::string name(buf.data(), static_cast<std::size_t>(n));
+    struct stat now;
+    if (::stat(name.c_str(), &now) != 0 || file_id(now) != file_id(st)) return std::string();
+    return name;
+}
+
 // The name the open file has now, symbolic links followed: from /proc where
 // it is mounted, else from the path it was opened by.
 std::string final_name(int fd, const std::string& path) {
@@ -1119,14 +1132,7 @@ bool hold_stream(Host& host, std::FILE* out, ReportNameRefused refused, HeldOutp
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
     // Its name, where /proc tells it and it is still this file's.
-    std::string final;
-    std::vector<char> buf(PATH_MAX + 1);
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf.data(), buf.size());
-    if (n > 0 && static_cast<std::size_t>(n) < buf.size() && buf[0] == '/') {
-        final.assign(buf.data(), static_cast<std::size_t>(n));
-        struct stat now;
-        if (::stat(final.c_str(), &now) != 0 || file_id(now) != file_id(st)) final.clear();
-    }
+    const std::string final = name_while_same(fd, st);
     if (!final.empty() && refused(last_component(final)))
         refuse_output("korvane: refusing to write standard output: it is " + final + ", a Paradox file's name");
     host.impl->guard.output(file_id(st), "standard output");
@@ -1290,14 +1296,7 @@ std::FILE* open_error_stream(Host& host, std::FILE* err, ReportNameRefused refus
     }
 #endif
     if (!file) return es.stream;
-    std::string final;
-    std::vector<char> buf(PATH_MAX + 1);
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf.data(), buf.size());
-    if (n > 0 && static_cast<std::size_t>(n) < buf.size() && buf[0] == '/') {
-        final.assign(buf.data(), static_cast<std::size_t>(n));
-        struct stat now;
-        if (::stat(final.c_str(), &now) != 0 || file_id(now) != file_id(st)) final.clear();
-    }
+    const std::string final = name_while_same(fd, st);
     if (!final.empty() && refused(last_component(final))) {
         // Nothing ever goes to it; the caller ends the run once it knows
         // where the reason goes.
