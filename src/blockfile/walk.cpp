@@ -427,7 +427,7 @@ void report_users(Walk& w, const model::NetFile& net) {
 // walk's end to a printer that lists each such block once.
 void report_shared(Walk& w, const NamedBlocks& named) {
     if (w.ctx.report.lists_every_table()) return;
-    long tables = 0, blocks = 0;
+    std::int64_t tables = 0, blocks = 0;
     named.each([&](const NamedBlocks::Block& b) {
         if (b.tables > 1) {
             tables += b.tables;

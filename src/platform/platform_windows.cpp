@@ -533,29 +533,30 @@ void guard_stream(Host& host, std::FILE* stream, const std::string& name) {
         host.impl->guard.output(id, name);
 }
 
-void guard_path(Host& host, const std::string& host_path, const std::string& name) {
-    const std::wstring wide = widen(host_path);
-    if (wide.empty()) return;
+namespace {
+// The identity of the file at a path, when it is one on a disk.
+bool disk_file_id(const std::string& path, FileId& id) {
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return false;
     HANDLE h = ::CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    FileId id;
+    if (h == INVALID_HANDLE_VALUE) return false;
     const bool disk = ::GetFileType(h) == FILE_TYPE_DISK && handle_id(h, id);
     ::CloseHandle(h);
-    if (disk) host.impl->guard.output(id, name);
+    return disk;
+}
+}  // namespace
+
+void guard_path(Host& host, const std::string& host_path, const std::string& name) {
+    FileId id;
+    if (disk_file_id(host_path, id)) host.impl->guard.output(id, name);
 }
 
 void forget_inputs(Host& host) { host.impl->guard.inputs.clear(); }
 
 void guard_input_file(Host& host, const std::string& path) {
-    const std::wstring wide = widen(path);
-    if (wide.empty()) return;
-    HANDLE h = ::CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
     FileId id;
-    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK && handle_id(h, id);
-    ::CloseHandle(h);
     std::string full;
-    if (disk) host.impl->guard.input(id, absolute_of(path, full) ? full : path, true);
+    if (disk_file_id(path, id)) host.impl->guard.input(id, absolute_of(path, full) ? full : path, true);
 }
 
 std::string refused_output(const Host& host) { return host.impl->guard.refused; }

@@ -119,7 +119,7 @@ int run_locks_watch(platform::Host& host, const ScanOptions& options, std::int64
             if (now.locks[next.list.file(i)].complete) next.order.push_back(i);
         // Each lock file of the last scan: its place in this one when this
         // one did not read it to its end, else -1.
-        std::vector<long> carried(last.paths.size(), -1);
+        std::vector<std::ptrdiff_t> carried(last.paths.size(), -1);
         for (std::size_t f = 0; f < last.paths.size(); ++f) {
             const auto in = std::find_if(now.locks.begin(), now.locks.end(), [&](const scan::LockSummary& l) {
                 return !l.complete && l.path == last.paths[f];
@@ -127,7 +127,7 @@ int run_locks_watch(platform::Host& host, const ScanOptions& options, std::int64
             if (in != now.locks.end()) carried[f] = in - now.locks.begin();
         }
         for (const std::uint32_t i : last.order) {
-            const long in = carried[last.list.file(i)];
+            const std::ptrdiff_t in = carried[last.list.file(i)];
             if (in < 0) continue;
             const scan::LockFact& f = last.list.facts[i];
             const scan::LockPlace& p = last.list.place(f);
