@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/fixtures.h"
 #include "support/harness.h"
 #include "support/script_clock.h"
 
@@ -224,6 +225,26 @@ TEST(SmbEvidence, TextLocksAndExpositionNameTheClient) {
         const std::string check = "/usr/bin/promtool check metrics < '" + (s.t / "k.prom") + "' 2>&1";
         EXPECT_EQ(std::system(check.c_str()), 0) << r.out;
     }
+}
+
+// A client's files are named below the lock directory they are listed
+// under; the network control file of another directory, whose name is as
+// long as the lock directory's, keeps its whole path.
+TEST(SmbEvidence, FilesOutsideTheLockDirectoryByTheirWholePath) {
+    TempDir t;
+    const std::string root = t.mkdir("cash");
+    t.write("cash/DATA/PDOXUSRS.LCK",
+            fixtures::RecordLockFile().net_dir("\\\\SERVER\\CASH\\NETD\\").record(fixtures::table_record(0x67, 12, "ALICE", "ORDERS")).build());
+    const std::string table = t.write("cash/DATA/ORDERS.DB", fixtures::Bytes(2048, 0));
+    const std::string net = t.write("cash/NETD/PDOXUSRS.NET", fixtures::NetFile().user(1, "ALICE", 12).build());
+    write_text(t / "doc.in", document({net, table}, iso_now()));
+    PathFor path(fake_smbstatus(t, "cat '" + (t / "doc.in") + "'"));
+    const Result r = harness::run({"--scan", "--smb", root}, t.path(), "\\\\SERVER\\CASH=" + root);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("smbd pid 424242\n        ORDERS.DB RW opened 2026-12-21T08:00:01.000000+00:00\n        " + net +
+                         " RW opened 2026-12-21T08:00:01.000000+00:00\n        range W 100+1 in " + net + "\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(SmbEvidence, RequireIdleFailsWhileAClientHasAFileOpen) {
