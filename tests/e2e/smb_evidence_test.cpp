@@ -229,7 +229,8 @@ TEST(SmbEvidence, TextLocksAndExpositionNameTheClient) {
 
 // A client's files are named below the lock directory they are listed
 // under; the network control file of another directory, whose name is as
-// long as the lock directory's, keeps its whole path.
+// long as the lock directory's, keeps its whole path.  One directory: no
+// line of more.
 TEST(SmbEvidence, FilesOutsideTheLockDirectoryByTheirWholePath) {
     TempDir t;
     const std::string root = t.mkdir("cash");
@@ -242,7 +243,7 @@ TEST(SmbEvidence, FilesOutsideTheLockDirectoryByTheirWholePath) {
     const Result r = harness::run({"--scan", "--smb", root}, t.path(), "\\\\SERVER\\CASH=" + root);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("smbd pid 424242\n        ORDERS.DB RW opened 2026-12-21T08:00:01.000000+00:00\n        " + net +
-                         " RW opened 2026-12-21T08:00:01.000000+00:00\n        range W 100+1 in " + net + "\n"),
+                         " RW opened 2026-12-21T08:00:01.000000+00:00\n        range W 100+1 in " + net + "\n\nFindings:"),
               std::string::npos)
         << r.out;
 }
