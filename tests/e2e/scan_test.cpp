@@ -384,6 +384,31 @@ TEST(Scan, TextSummary) {
               "Exit status 3\n");
 }
 
+// The newer format's PARADOX.LCK names no net-file directory, even where
+// records follow its header and it is listed for them.
+TEST(Scan, TheStubNamesNoNetFileDirectory) {
+    TempDir t;
+    Bytes stub = RecordLockFile().first_byte(0x23).net_dir("a newer file format").record(raw_record(16, 0x67, 12, "ALICE")).build();
+    stub.resize(110);
+    t.write("data/PARADOX.LCK", stub);
+    const Result r = harness::run({"--scan", "data"}, t.path(), "C=" + t.path());
+    EXPECT_EQ(r.err, "");
+    const std::string p = t.path();
+    EXPECT_EQ(r.out, "Scan of " + p + "/data: 1 directory, 1 lock file, 0 network control files, 1 lock, "
+                     "stale locks not known, 1 lock file not judged\n"
+                     "\n"
+                     "Lock files holding locks or not read to their end:\n"
+                     "  " + p + "/data/PARADOX.LCK: record, 1 lock on 0 tables, users not read: "
+                     "it names no net-file directory\n"
+                     "      unknown 1\n"
+                     "Lock files without locks: 0\n"
+                     "\n"
+                     "Findings: 0 errors, 0 warnings, 1 info\n"
+                     "  info locks_held: 1 lock file holds 1 lock\n"
+                     "Exit status 0\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 // A lock file that names C:\ names a client's own disk: the scan, unlike
 // the single report, takes C: from the drive map only.  Its users are not
 // read and no stale count is given; the network control files the walk
