@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,7 +231,7 @@ TEST(SmbEvidence, TextLocksAndExpositionNameTheClient) {
 // A client's files are named below the lock directory they are listed
 // under; the network control file of another directory, whose name is as
 // long as the lock directory's, keeps its whole path.  One directory: no
-// line of more.
+// line of more.  A lock file's time of 0 is a time.
 TEST(SmbEvidence, FilesOutsideTheLockDirectoryByTheirWholePath) {
     TempDir t;
     const std::string root = t.mkdir("cash");
@@ -246,6 +247,12 @@ TEST(SmbEvidence, FilesOutsideTheLockDirectoryByTheirWholePath) {
                          " RW opened 2026-12-21T08:00:01.000000+00:00\n        range W 100+1 in " + net + "\n\nFindings:"),
               std::string::npos)
         << r.out;
+    // A lock file last modified at the start of 1970 has that time, not none.
+    const struct timespec times[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/DATA/PDOXUSRS.LCK").c_str(), times, 0), 0);
+    const Result p = harness::run({"--scan", "--prometheus", "--smb", root}, t.path(), "\\\\SERVER\\CASH=" + root);
+    EXPECT_NE(p.out.find("\nkorvane_lock_file_mtime_seconds{directory=\"" + root + "/DATA\"} 0\n"), std::string::npos)
+        << p.out;
 }
 
 TEST(SmbEvidence, RequireIdleFailsWhileAClientHasAFileOpen) {
