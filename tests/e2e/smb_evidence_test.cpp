@@ -255,6 +255,25 @@ TEST(SmbEvidence, FilesOutsideTheLockDirectoryByTheirWholePath) {
         << p.out;
 }
 
+// The document's age is known from its timestamp only: one that cannot
+// be read gives none (null), never an age of 0.
+TEST(SmbEvidence, DocumentAgeOnlyFromAReadableTimestamp) {
+    Share s;
+    for (const std::string& stamp : {std::string("not a time"), iso_now(-30)}) {
+        SCOPED_TRACE(stamp);
+        write_text(s.t / "doc.in", document({s.data + "/PDOXUSRS.NET"}, stamp));
+        PathFor path(fake_smbstatus(s.t, "cat '" + (s.t / "doc.in") + "'"));
+        const Result r = harness::run({"--scan", "--json", "--smb", s.root}, s.t.path(), s.drives);
+        const json smb = json::parse(r.out).at("smb");
+        EXPECT_EQ(smb.at("timestamp"), stamp);
+        if (stamp == "not a time")
+            EXPECT_EQ(smb.at("age_seconds"), nullptr);
+        else
+            EXPECT_GE(smb.at("age_seconds").get<long long>(), 30);
+        expect_schema(s.t, r.out, "scan.schema.json");
+    }
+}
+
 TEST(SmbEvidence, RequireIdleFailsWhileAClientHasAFileOpen) {
     KORVANE_NEEDS_REALDATA();
     TempDir t;
