@@ -353,6 +353,31 @@ TEST(Scan, JsonSummaryOfALockFile) {
     EXPECT_EQ(doc["counts"]["stale_locks"], 1);
 }
 
+// A network control file of either version, named by two lock files: read
+// once, its users the same for both.
+TEST(Scan, NetFileOfEachVersionReadForEveryLockFileNamingIt) {
+    for (const int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        TempDir t;
+        t.write("net/PDOXUSRS.NET", NetFile(version).user(1, "ALICE", 100).user(2, "BOB", 101).build());
+        t.write("a/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+        t.write("b/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(101, 2, 9)}));
+        const json doc = scan_json(t, "C=" + t.path() + ";N=" + (t / "net"), {"a", "b", "net"});
+        ASSERT_EQ(doc.at("net_files").size(), 1u);
+        EXPECT_EQ(doc["net_files"][0]["users"], json::parse(R"([
+            {"slot": 1, "session": 100, "name": "ALICE", "in_use": true},
+            {"slot": 2, "session": 101, "name": "BOB", "in_use": true}])"));
+        ASSERT_EQ(doc.at("lock_files").size(), 2u);
+        for (const json& l : doc["lock_files"]) {
+            SCOPED_TRACE(l.at("path").get<std::string>());
+            EXPECT_EQ(l.at("users_known"), true);
+            EXPECT_EQ(l.at("users_unread"), nullptr);
+        }
+        EXPECT_EQ(doc["lock_files"][0].at("stale_locks"), 1);
+        EXPECT_EQ(doc["lock_files"][1].at("stale_locks"), 0);
+    }
+}
+
 TEST(Scan, TextSummary) {
     TempDir t;
     t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
