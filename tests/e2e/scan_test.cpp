@@ -1465,3 +1465,46 @@ TEST(Scan, UnreadableDirectoryIsAFindingAndTheScanGoesOn) {
 }
 
 }  // namespace
+
+#ifdef KORVANE_READ_ERROR_SHIM
+// A file system whose listings give no entry's type (each entry is looked
+// at instead): the scan and the list of locks find what they find where the
+// types are given, byte for byte.
+TEST(Scan, ListingsWithoutEntryTypesFindTheSame) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+    t.write("app/data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+    t.write("app/data/ORDERS.DB", Bytes(2048, 0));
+    t.write("app/old/PARADOX.LCK", RecordLockFile().record(table_record(0x67, 3, "CAROL", "STOCK")).build());
+    const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
+    const auto run_typed = [&](const std::vector<std::string>& args, const char* type) {
+        harness::ProcessOptions o;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        o.env = {{"LD_PRELOAD", KORVANE_READ_ERROR_SHIM},
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}};
+        if (type) o.env.emplace_back("KORVANE_DIRENT_TYPE", type);
+        return harness::run_process(args, t.path(), drives, o);
+    };
+    const std::vector<std::vector<std::string>> lines = {
+        {"--scan", "app", "net"}, {"--scan", "--json", "app", "net"}, {"--locks", "app"}};
+    const Result typed = run_typed(lines[0], nullptr);
+    ASSERT_EQ(typed.status, 3) << typed.err;
+    ASSERT_NE(typed.out.find("/app/old/PARADOX.LCK: record"), std::string::npos) << typed.out;
+    if (run_typed(lines[0], "fifo").out == typed.out)
+        GTEST_SKIP() << "the program's listings of directories do not pass through the preloaded library";
+    for (const std::vector<std::string>& args : lines) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result with = run_typed(args, nullptr), without = run_typed(args, "unknown");
+        if (args[1] == "--json") {
+            json a = json::parse(with.out), b = json::parse(without.out);
+            a.erase("duration_seconds");
+            b.erase("duration_seconds");
+            EXPECT_EQ(b, a);
+        } else {
+            EXPECT_EQ(without.out, with.out);
+        }
+        EXPECT_EQ(without.err, with.err);
+        EXPECT_EQ(without.status, with.status);
+    }
+}
+#endif  // KORVANE_READ_ERROR_SHIM
