@@ -2,7 +2,9 @@
 // output writes bytes with.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <nlohmann/json.hpp>
+#endif
 #include <set>
 #include <string>
 
@@ -13,6 +15,9 @@
 
 using korvane::model::LockKind;
 
+// Through the Linux host's drive map (tests/windows/ run the reports on
+// Windows).
+#ifndef _WIN32
 // Every kind decodes from its type byte in a lock file, prints its own text
 // line, is named in the JSON report by a name that leads back to it, and
 // is left out by -R or -T as its class says.  Every type byte of no kind
@@ -73,6 +78,7 @@ TEST(LockKindTable, EachKindDecodesPrintsAndRoundTripsThroughJson) {
         if (korvane::model::lock_kind(static_cast<std::uint8_t>(type)) != LockKind::unknown) ++known;
     EXPECT_EQ(known, 5);
 }
+#endif
 
 TEST(Hex, UpperCaseDigits) {
     EXPECT_EQ(korvane::hex_of(std::string("\x00\x7F\xA5\xFF", 4)), "007FA5FF");
