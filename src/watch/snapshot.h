@@ -48,6 +48,9 @@ struct Lock : LockId {
     std::string text;              // the lock as an event line describes it
     // A decoded group lock's fields: name and value as the event line shows them.
     std::vector<std::pair<std::string, std::string>> fields;
+    // How the description was written, for a snapshot to write it again.
+    bool table_lock_decoded = false;  // a table lock's kind and target were read
+    std::string kind_name;            // a lock record's kind as the description names it
 
     // Bookkeeping of the watch, carried from snapshot to snapshot.
     std::int64_t first_seen_ms = 0;
@@ -63,31 +66,62 @@ struct User {
     bool operator<(const User& o) const;
 };
 
-// A lock as a snapshot keeps it, in 40 bytes: its texts by number in the
-// snapshot's texts (a decoded group lock's fields as one text of names and
-// values, each after its length), its numbers, and the watch's
-// bookkeeping.  Snapshot::lock() gives the whole lock back.
+// A lock as a snapshot keeps it, in 32 bytes all told: its identity's texts
+// by number in the snapshot's texts, its numbers, and the watch's
+// bookkeeping.  The description is not kept: Snapshot::lock() writes it
+// again from the identity when an event shows the lock.  What the identity
+// does not hold is kept as one text that locks share: a group lock's
+// description and fields, a lock record's kind name, and, for a lock whose
+// description the identity does not give back, the description itself.
 struct StoredLock {
-    std::uint32_t table = 0, detail = 0, user = 0, text = 0, fields = 0;
+    std::uint32_t table = 0, detail = 0, user = 0;
+    std::uint32_t extra = 0;  // see above; 0 when nothing
     std::int32_t number = 0;
     std::int16_t session = 0;
     std::int16_t slot = 0;
     std::uint8_t type = 0;
     std::uint8_t payload = 0;
-    std::uint8_t flags = 0;  // record_layout, user_known, stale_known, age_at_least, alerted
-    std::uint32_t seen_low = 0, seen_high = 0;  // first_seen_ms, in two halves (4-byte aligned)
-    enum : std::uint8_t { record_layout = 1, user_known = 2, stale_known = 4, age_at_least = 8, alerted = 16 };
-    bool has(std::uint8_t f) const { return (flags & f) != 0; }
-    void set(std::uint8_t f, bool on) { flags = static_cast<std::uint8_t>(on ? flags | f : flags & ~f); }
-    std::int64_t first_seen_ms() const { return static_cast<std::int64_t>(std::uint64_t{seen_high} << 32 | seen_low); }
+    // The flags below, and the top bits of first_seen_ms above them.
+    std::uint16_t bits = 0;
+    std::uint32_t seen_low = 0;  // first_seen_ms's low 32 bits
+    enum : std::uint16_t {
+        record_layout = 1,
+        user_known = 2,
+        stale_known = 4,
+        age_at_least = 8,
+        alerted = 16,
+        table_lock_decoded = 32,  // a table lock's kind and target were read
+        whole_text = 64,          // extra is the description
+    };
+    static constexpr int flag_bits = 7;
+    // first_seen_ms in flag_bits fewer than 48 bits, signed: past 34 years
+    // of milliseconds either way it is held at the bound.
+    static constexpr int seen_bits = 48 - flag_bits;
+    static constexpr std::int64_t seen_most = (std::int64_t{1} << (seen_bits - 1)) - 1;
+    bool has(std::uint16_t f) const { return (bits & f) != 0; }
+    void set(std::uint16_t f, bool on) { bits = static_cast<std::uint16_t>(on ? bits | f : bits & ~f); }
+    std::int64_t first_seen_ms() const {
+        const std::uint64_t u = std::uint64_t{static_cast<std::uint16_t>(bits >> flag_bits)} << 32 | seen_low;
+        // Sign-extended from seen_bits.
+        const std::uint64_t sign = std::uint64_t{1} << (seen_bits - 1);
+        return static_cast<std::int64_t>(u ^ sign) - static_cast<std::int64_t>(sign);
+    }
     void set_first_seen(std::int64_t ms) {
+        ms = ms > seen_most ? seen_most : ms < -seen_most - 1 ? -seen_most - 1 : ms;
         const auto u = static_cast<std::uint64_t>(ms);
         seen_low = static_cast<std::uint32_t>(u);
-        seen_high = static_cast<std::uint32_t>(u >> 32);
+        const auto high = static_cast<std::uint16_t>((u >> 32) & ((1u << (16 - flag_bits)) - 1));
+        bits = static_cast<std::uint16_t>((bits & ((1u << flag_bits) - 1)) | high << flag_bits);
+    }
+    // The age's bookkeeping of another lock: first seen, at least, alerted.
+    void carry_age(const StoredLock& was) {
+        seen_low = was.seen_low;
+        const std::uint16_t age_mask = static_cast<std::uint16_t>(~((1u << flag_bits) - 1) | age_at_least | alerted);
+        bits = static_cast<std::uint16_t>((bits & ~age_mask) | (was.bits & age_mask));
     }
 };
 
-static_assert(sizeof(StoredLock) <= 40, "a snapshot's lock in 40 bytes");
+static_assert(sizeof(StoredLock) <= 32, "a snapshot's lock in 32 bytes");
 
 struct Snapshot {
     std::string dos_path;
@@ -101,6 +135,10 @@ struct Snapshot {
     std::deque<StoredLock> locks;     // sorted by identity
     TextPool texts;                   // the locks' texts
     model::RunEnd end;
+
+private:
+    std::string again_;  // a description written again, to compare with the read's
+public:
 
     void clear();
     void add(const Lock& l);
