@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -123,6 +125,69 @@ struct StoredLock {
 
 static_assert(sizeof(StoredLock) <= 32, "a snapshot's lock in 32 bytes");
 
+// A snapshot's locks: in chunks of a fixed count, each one allocation, so
+// that what a lock costs is its 32 bytes (a deque's small blocks each pay
+// the allocator's header), and none is moved as the store grows.
+class LockStore {
+public:
+    static constexpr std::size_t chunk_locks = std::size_t{1} << 14;  // 512 KiB a chunk
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    StoredLock& operator[](std::size_t i) { return chunks_[i / chunk_locks][i % chunk_locks]; }
+    const StoredLock& operator[](std::size_t i) const { return chunks_[i / chunk_locks][i % chunk_locks]; }
+    void push_back(const StoredLock& l) {
+        if (size_ == chunks_.size() * chunk_locks) chunks_.emplace_back(new StoredLock[chunk_locks]);
+        (*this)[size_++] = l;
+    }
+    // Every chunk given back.
+    void clear() {
+        chunks_.clear();
+        chunks_.shrink_to_fit();
+        size_ = 0;
+    }
+
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = StoredLock;
+        using difference_type = std::ptrdiff_t;
+        using pointer = StoredLock*;
+        using reference = StoredLock&;
+        iterator() = default;
+        iterator(LockStore* s, std::size_t i) : s_(s), i_(static_cast<difference_type>(i)) {}
+        reference operator*() const { return (*s_)[static_cast<std::size_t>(i_)]; }
+        pointer operator->() const { return &**this; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+        iterator& operator++() { ++i_; return *this; }
+        iterator& operator--() { --i_; return *this; }
+        iterator operator++(int) { iterator t = *this; ++i_; return t; }
+        iterator operator--(int) { iterator t = *this; --i_; return t; }
+        iterator& operator+=(difference_type n) { i_ += n; return *this; }
+        iterator& operator-=(difference_type n) { i_ -= n; return *this; }
+        friend iterator operator+(iterator a, difference_type n) { return a += n; }
+        friend iterator operator+(difference_type n, iterator a) { return a += n; }
+        friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) { return a.i_ - b.i_; }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+        friend bool operator!=(const iterator& a, const iterator& b) { return a.i_ != b.i_; }
+        friend bool operator<(const iterator& a, const iterator& b) { return a.i_ < b.i_; }
+        friend bool operator>(const iterator& a, const iterator& b) { return a.i_ > b.i_; }
+        friend bool operator<=(const iterator& a, const iterator& b) { return a.i_ <= b.i_; }
+        friend bool operator>=(const iterator& a, const iterator& b) { return a.i_ >= b.i_; }
+
+    private:
+        LockStore* s_ = nullptr;
+        difference_type i_ = 0;
+    };
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size_); }
+
+private:
+    std::vector<std::unique_ptr<StoredLock[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
 struct Snapshot {
     std::string dos_path;
     std::string host_path;
@@ -132,7 +197,7 @@ struct Snapshot {
     bool users_loaded = false;
     std::vector<std::string> tables;  // sorted
     std::vector<User> users;          // sorted; those logged in (a name and a session)
-    std::deque<StoredLock> locks;     // sorted by identity
+    LockStore locks;                  // sorted by identity
     TextPool texts;                   // the locks' texts
     model::RunEnd end;
 
