@@ -99,6 +99,7 @@ struct StoredLock {
     // first_seen_ms in flag_bits fewer than 48 bits, signed: past 34 years
     // of milliseconds either way it is held at the bound.
     static constexpr int seen_bits = 48 - flag_bits;
+    static constexpr std::uint32_t flag_mask = (1u << flag_bits) - 1;
     static constexpr std::int64_t seen_most = (std::int64_t{1} << (seen_bits - 1)) - 1;
     bool has(std::uint16_t f) const { return (bits & f) != 0; }
     void set(std::uint16_t f, bool on) { bits = static_cast<std::uint16_t>(on ? bits | f : bits & ~f); }
@@ -112,14 +113,14 @@ struct StoredLock {
         ms = ms > seen_most ? seen_most : ms < -seen_most - 1 ? -seen_most - 1 : ms;
         const auto u = static_cast<std::uint64_t>(ms);
         seen_low = static_cast<std::uint32_t>(u);
-        const auto high = static_cast<std::uint16_t>((u >> 32) & ((1u << (16 - flag_bits)) - 1));
-        bits = static_cast<std::uint16_t>((bits & ((1u << flag_bits) - 1)) | high << flag_bits);
+        const auto high = static_cast<std::uint32_t>((u >> 32) & ((1u << (16 - flag_bits)) - 1));
+        bits = static_cast<std::uint16_t>((std::uint32_t{bits} & flag_mask) | high << flag_bits);
     }
     // The age's bookkeeping of another lock: first seen, at least, alerted.
     void carry_age(const StoredLock& was) {
         seen_low = was.seen_low;
-        const std::uint16_t age_mask = static_cast<std::uint16_t>(~((1u << flag_bits) - 1) | age_at_least | alerted);
-        bits = static_cast<std::uint16_t>((bits & ~age_mask) | (was.bits & age_mask));
+        const std::uint32_t age_mask = ~flag_mask | std::uint32_t{age_at_least} | std::uint32_t{alerted};
+        bits = static_cast<std::uint16_t>((std::uint32_t{bits} & ~age_mask) | (std::uint32_t{was.bits} & age_mask));
     }
 };
 
