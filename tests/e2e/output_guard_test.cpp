@@ -139,34 +139,10 @@ harness::Result run_streams(const std::vector<std::string>& args, const std::str
 // emptied).
 harness::Result run_into(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
                          const std::string& out_path, const char* mode, harness::ScriptClock* clock = nullptr) {
-    const fs::path old = fs::current_path();
-    const char* had = std::getenv("KORVANE_DRIVES");
-    const std::string saved = had ? had : "";
-    ::setenv("KORVANE_DRIVES", drives.c_str(), 1);
-    fs::current_path(cwd);
-    std::vector<const char*> argv{"korvane"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    std::FILE* out = std::fopen(out_path.c_str(), mode);
-    std::FILE* err = harness::scratch_stream();
-    harness::Result r;
-    if (out) {
-        const int argc = static_cast<int>(args.size() + 1);
-        r.status = clock ? korvane::run(argc, argv.data(), out, err, *clock) : korvane::run(argc, argv.data(), out, err);
-        std::fclose(out);
-    }
-    fs::current_path(old);
-    if (had)
-        ::setenv("KORVANE_DRIVES", saved.c_str(), 1);
-    else
-        ::unsetenv("KORVANE_DRIVES");
-    std::fflush(err);
-    std::rewind(err);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, err)) > 0) r.err.append(buf, n);
-    std::fclose(err);
-    return r;
+    Stream out;
+    out.path = out_path;
+    out.mode = mode;
+    return run_streams(args, cwd, drives, out, Stream{}, clock);
 }
 
 }  // namespace
