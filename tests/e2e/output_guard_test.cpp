@@ -593,22 +593,6 @@ std::map<std::string, Seen> seen(const std::string& root) {
     return all;
 }
 
-bool report_schema_holds(const std::string& doc, std::string& why) {
-    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0) {
-        why = "no /usr/bin/python3 with jsonschema (Debian: python3-jsonschema)";
-        return true;
-    }
-    TempDir t;
-    const std::string path = t.write("doc.json", Bytes(doc.begin(), doc.end()));
-    const std::string cmd = "/usr/bin/python3 -c 'import json,sys,jsonschema; s=json.load(open(sys.argv[1])); "
-                            "jsonschema.Draft202012Validator.check_schema(s); "
-                            "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))' '" +
-                            std::string(KORVANE_SOURCE_DIR) + "/docs/" + why + ".schema.json' '" + path + "' > '" +
-                            (t / "out.txt") + "' 2>&1";
-    if (std::system(cmd.c_str()) == 0) return true;
-    why = read_text(t / "out.txt");
-    return false;
-}
 
 }  // namespace
 
@@ -675,8 +659,8 @@ TEST(OutputGuard, StandardErrorThatIsAnInput) {
                 const nlohmann::json doc = nlohmann::json::parse(r.out);
                 EXPECT_EQ(harness::with_dir_as_t(doc.at("error").at("message").get<std::string>(), s.t.path()), reason);
                 EXPECT_EQ(doc.at("status"), 1);
-                std::string why = doc.at("kind") == "scan" ? "scan" : "report";
-                EXPECT_TRUE(report_schema_holds(r.out, why)) << why;
+                std::string why;
+                EXPECT_TRUE(harness::schema_holds(r.out, doc.at("kind") == "scan" ? "scan" : "report", why)) << why;
             } else {
                 // The reason is the last line.
                 ASSERT_GE(out.size(), reason.size() + 1) << out;

@@ -762,22 +762,6 @@ namespace {
 
 // Validates a report document against docs/report.schema.json; false, with
 // the reason, without a validator.
-bool report_schema_holds(const std::string& doc, std::string& why) {
-    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0) {
-        why = "no /usr/bin/python3 with jsonschema (Debian: python3-jsonschema)";
-        return true;
-    }
-    TempDir t;
-    const std::string path = t.write("doc.json", Bytes(doc.begin(), doc.end()));
-    const std::string cmd = "/usr/bin/python3 -c 'import json,sys,jsonschema; s=json.load(open(sys.argv[1])); "
-                            "jsonschema.Draft202012Validator.check_schema(s); "
-                            "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))' '" +
-                            std::string(KORVANE_SOURCE_DIR) + "/docs/report.schema.json' '" + path + "' > '" +
-                            (t / "out.txt") + "' 2>&1";
-    if (std::system(cmd.c_str()) == 0) return true;
-    why = read_text(t / "out.txt");
-    return false;
-}
 
 }  // namespace
 
@@ -820,7 +804,7 @@ TEST(StartupReport, TheLockFileAsItsOwnReportFile) {
                 EXPECT_EQ(doc.at("complete"), false);
                 EXPECT_EQ(doc.at("error"), (nlohmann::json{{"message", message}, {"status", 1}}));
                 std::string why;
-                EXPECT_TRUE(report_schema_holds(r.out, why)) << why;
+                EXPECT_TRUE(harness::schema_holds(r.out, "report", why)) << why;
                 EXPECT_EQ(r.err, "korvane: " + message + "\n");
             } else {
                 EXPECT_EQ(r.out, message + "\n" + help);

@@ -366,4 +366,23 @@ Result run_unprivileged(const std::vector<std::string>& args, const std::string&
 }
 #endif
 
+#ifndef _WIN32
+bool schema_holds(const std::string& doc, const std::string& schema, std::string& why) {
+    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0) {
+        why = "no /usr/bin/python3 with jsonschema (Debian: python3-jsonschema)";
+        return true;
+    }
+    TempDir t;
+    const std::string path = t.write("doc.json", fixtures::Bytes(doc.begin(), doc.end()));
+    const std::string cmd = "/usr/bin/python3 -c 'import json,sys,jsonschema; s=json.load(open(sys.argv[1])); "
+                            "jsonschema.Draft202012Validator.check_schema(s); "
+                            "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))' '" +
+                            std::string(KORVANE_SOURCE_DIR) + "/docs/" + schema + ".schema.json' '" + path + "' > '" +
+                            (t / "out.txt") + "' 2>&1";
+    if (std::system(cmd.c_str()) == 0) return true;
+    why = fixtures::read_text(t / "out.txt");
+    return false;
+}
+#endif
+
 }  // namespace harness

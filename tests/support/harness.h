@@ -134,6 +134,12 @@ std::string with_dir_as_t(std::string err, const std::string& dir);
 // True when the tests run under valgrind, whose own descriptors and address
 // space leave no room for a child started with tight resource limits.
 bool under_valgrind();
+#ifndef _WIN32
+// The JSON document doc against docs/SCHEMA.schema.json, by Python's
+// jsonschema; why says what failed, or that the check was not made (no
+// jsonschema: true, and why says so).
+bool schema_holds(const std::string& doc, const std::string& schema, std::string& why);
+#endif
 #define KORVANE_NOT_UNDER_VALGRIND() \
     if (harness::under_valgrind()) GTEST_SKIP() << "not under valgrind: a child with limits or ids of its own, or a race timed for native speed"
 
