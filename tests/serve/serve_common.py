@@ -214,6 +214,22 @@ def write_private(path, text):
     os.replace(tmp, path)
 
 
+def tls_with_users(korvane, directory, users):
+    """A certificate under DIRECTORY/pki and DIRECTORY/web.yml naming it and
+    USERS (name -> bcrypt hash), for a TlsServer; None, with the reason
+    said, when this build has no --web-config or openssl(1) is missing."""
+    probe = subprocess.run([korvane, "--serve=127.0.0.1:0", "--web-config=/nonexistent/web.yml", "/nonexistent"],
+                           capture_output=True, timeout=DEADLINE)
+    if b"is not in this build" in probe.stderr or not shutil.which("openssl"):
+        print("SKIP (over TLS): no --web-config in this build, or no openssl(1)")
+        return None
+    pki = Pki(os.path.join(directory, "pki"))
+    config = os.path.join(directory, "web.yml")
+    write_private(config, 'tls_server_config:\n  cert_file: pki/server.pem\n  key_file: pki/server.key\n'
+                          'basic_auth_users:\n' + "".join('  %s: "%s"\n' % u for u in users.items()))
+    return pki, config
+
+
 class TlsServer(Server):
     """A server with --web-config=CONFIG, over TLS when context is given."""
 

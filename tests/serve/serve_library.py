@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_common import DEADLINE, Pki, Server, Share, TlsServer, bcrypt_hash, write_private  # noqa: E402
+from serve_common import DEADLINE, Server, Share, TlsServer, bcrypt_hash, tls_with_users  # noqa: E402
 
 korvane, fixture, no_http = sys.argv[1:4]
 SONAME = "libmicrohttpd.so.12"
@@ -57,15 +57,9 @@ try:
         server.stop()
 
     # With --web-config: the parser, bcrypt and GnuTLS (where this build has it).
-    probe = subprocess.run([korvane, "--serve=127.0.0.1:0", "--web-config=/nonexistent/web.yml", data],
-                           capture_output=True, timeout=DEADLINE)
-    if b"is not in this build" in probe.stderr or not shutil.which("openssl"):
-        print("SKIP (one case): no --web-config in this build, or no openssl(1)")
-    else:
-        pki = Pki(os.path.join(share.dir, "pki"))
-        config = os.path.join(share.dir, "web.yml")
-        write_private(config, 'tls_server_config:\n  cert_file: pki/server.pem\n  key_file: pki/server.key\n'
-                              'basic_auth_users:\n  alice: "%s"\n' % bcrypt_hash("pw"))
+    tls = tls_with_users(korvane, share.dir, {"alice": bcrypt_hash("pw")})
+    if tls:
+        pki, config = tls
         server = TlsServer(korvane, [data], share.drives, config, context=pki.context(), auth=("alice", "pw"))
         try:
             with open("/proc/%d/maps" % server.proc.pid) as f:

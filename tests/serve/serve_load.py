@@ -20,16 +20,14 @@ import errno
 import json
 import os
 import resource
-import shutil
 import socket
-import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_common import (DEADLINE, Pki, Server, Share, TlsServer, bcrypt_hash, wait_for,  # noqa: E402
-                          write_private)
+from serve_common import (DEADLINE, Server, Share, TlsServer, bcrypt_hash, tls_with_users,  # noqa: E402
+                          wait_for)
 
 korvane, fixture = sys.argv[1:3]
 CLIENTS, REQUESTS = 200, 50
@@ -140,15 +138,9 @@ finally:
     server.kill()
 
 try:
-    probe = subprocess.run([korvane, "--serve=127.0.0.1:0", "--web-config=/nonexistent/web.yml", "/nonexistent"],
-                           capture_output=True, timeout=DEADLINE)
-    if b"is not in this build" in probe.stderr or not shutil.which("openssl"):
-        print("SKIP (over TLS): no --web-config in this build, or no openssl(1)")
-    else:
-        pki = Pki(os.path.join(share.dir, "pki"))
-        config = os.path.join(share.dir, "web.yml")
-        write_private(config, 'tls_server_config:\n  cert_file: pki/server.pem\n  key_file: pki/server.key\n'
-                              'basic_auth_users:\n  prometheus: "%s"\n' % bcrypt_hash("scrape-pass", cost=10))
+    tls = tls_with_users(korvane, share.dir, {"prometheus": bcrypt_hash("scrape-pass", cost=10)})
+    if tls:
+        pki, config = tls
         server = TlsServer(korvane, [os.path.join(share.dir, "data")], share.drives, config, context=pki.context(),
                            auth=("prometheus", "scrape-pass"))
         try:
