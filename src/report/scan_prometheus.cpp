@@ -169,46 +169,54 @@ void smb_series(const Scan& s, const SmbEvidence& e, TextOut& out) {
     }
 }
 
+// Each lock file taken in scan order by add, and each lock directory's
+// series written by emit after its last lock file (the lock files of one
+// directory lie side by side in the scan: the walk reads a directory once).
+template <class Add, class Emit>
+void by_directory(const Scan& s, const std::vector<char>& last_in_dir, Add add, Emit emit) {
+    for (std::size_t i = 0; i < s.locks.size(); ++i) {
+        const LockSummary& l = s.locks[i];
+        add(l);
+        if (last_in_dir[i] != 0) emit(l);
+    }
+}
+
 // Lock files not read to their end, by lock directory.
 void incomplete_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
     family(out, "korvane_lock_files_incomplete",
            "Lock files that could not be read to their end, by lock directory (every directory with a lock file).");
     std::uint64_t incomplete = 0;
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        if (!l.complete) ++incomplete;
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        out.text("korvane_lock_files_incomplete{");
-        label(out, "directory", directory_view(l), true);
-        value(out, incomplete);
-        incomplete = 0;
-    }
-
+    by_directory(
+        s, last_in_dir, [&](const LockSummary& l) { if (!l.complete) ++incomplete; },
+        [&](const LockSummary& l) {
+            out.text("korvane_lock_files_incomplete{");
+            label(out, "directory", directory_view(l), true);
+            value(out, incomplete);
+            incomplete = 0;
+        });
 }
 
-// The lock files of one directory lie side by side in the scan (the walk
-// reads a directory once): their tables are added up into one series
-// for each table and kind.
+// Their tables are added up into one series for each table and kind.
 void lock_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
     family(out, "korvane_locks", "Locks held, by lock directory, table and kind (only tables that hold locks).");
     std::map<std::pair<std::string, std::size_t>, std::uint64_t> here;
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        for (const TableLocks& tl : l.tables)
-            for (std::size_t k = 0; k < kind_count; ++k)
-                if (tl.by_kind[k]) here[{tl.name, k}] += tl.by_kind[k];
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        for (const auto& e : here) {
-            out.text("korvane_locks{");
-            label(out, "directory", directory_view(l));
-            label(out, "table", to_utf8(e.first.first, s.codepage));
-            label(out, "kind", kind_name(static_cast<Kind>(e.first.second)), true);
-            value(out, e.second);
-        }
-        here.clear();
-    }
+    by_directory(
+        s, last_in_dir,
+        [&](const LockSummary& l) {
+            for (const TableLocks& tl : l.tables)
+                for (std::size_t k = 0; k < kind_count; ++k)
+                    if (tl.by_kind[k]) here[{tl.name, k}] += tl.by_kind[k];
+        },
+        [&](const LockSummary& l) {
+            for (const auto& e : here) {
+                out.text("korvane_locks{");
+                label(out, "directory", directory_view(l));
+                label(out, "table", to_utf8(e.first.first, s.codepage));
+                label(out, "kind", kind_name(static_cast<Kind>(e.first.second)), true);
+                value(out, e.second);
+            }
+            here.clear();
+        });
 }
 
 // Stale locks, by lock directory.
@@ -218,23 +226,23 @@ void stale_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& 
            "(none where locks are held and the users could not be read).");
     std::uint64_t stale = 0;
     bool counted = false, unknown = false;
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        if (!l.stub) {
+    by_directory(
+        s, last_in_dir,
+        [&](const LockSummary& l) {
+            if (l.stub) return;
             stale += l.stale_count;
             counted = true;
             if (!l.stale_known()) unknown = true;
-        }
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        if (counted && !unknown) {
-            out.text("korvane_stale_locks{");
-            label(out, "directory", directory_view(l), true);
-            value(out, stale);
-        }
-        stale = 0;
-        counted = unknown = false;
-    }
+        },
+        [&](const LockSummary& l) {
+            if (counted && !unknown) {
+                out.text("korvane_stale_locks{");
+                label(out, "directory", directory_view(l), true);
+                value(out, stale);
+            }
+            stale = 0;
+            counted = unknown = false;
+        });
 }
 
 // Where the stale count is left out, this says why.
@@ -243,16 +251,14 @@ void not_judged_series(const Scan& s, const std::vector<char>& last_in_dir, Text
            "Lock files holding locks whose users could not be read, so that none of their locks can be told "
            "stale, by lock directory (every directory with a lock file).");
     std::uint64_t not_judged = 0;
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        if (!l.stale_known()) ++not_judged;
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        out.text("korvane_lock_files_not_judged{");
-        label(out, "directory", directory_view(l), true);
-        value(out, not_judged);
-        not_judged = 0;
-    }
+    by_directory(
+        s, last_in_dir, [&](const LockSummary& l) { if (!l.stale_known()) ++not_judged; },
+        [&](const LockSummary& l) {
+            out.text("korvane_lock_files_not_judged{");
+            label(out, "directory", directory_view(l), true);
+            value(out, not_judged);
+            not_judged = 0;
+        });
 }
 
 // The repeated scan's ages, by lock directory as the stale locks are.
@@ -262,39 +268,41 @@ void age_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& ou
            "for a lock held when the scan began, at least the time watched.");
     std::int64_t oldest = 0;
     bool counted = false;
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        if (l.oldest_ms > oldest) oldest = l.oldest_ms;
-        if (!l.stub) counted = true;
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        if (counted) {
-            out.text("korvane_oldest_lock_age_seconds{");
-            label(out, "directory", directory_view(l), true);
-            out.text(seconds_text(oldest));
-            out.put('\n');
-        }
-        oldest = 0;
-        counted = false;
-    }
+    by_directory(
+        s, last_in_dir,
+        [&](const LockSummary& l) {
+            if (l.oldest_ms > oldest) oldest = l.oldest_ms;
+            if (!l.stub) counted = true;
+        },
+        [&](const LockSummary& l) {
+            if (counted) {
+                out.text("korvane_oldest_lock_age_seconds{");
+                label(out, "directory", directory_view(l), true);
+                out.text(seconds_text(oldest));
+                out.put('\n');
+            }
+            oldest = 0;
+            counted = false;
+        });
     const std::string help = "Locks held at least the alert age (--alert-age, " + seconds_text(s.alert_ms) +
                              " seconds), by lock directory; an age is at least the time watched.";
     family(out, "korvane_locks_over_alert_age", help.c_str());
     std::uint64_t over = 0;
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        over += l.over_alert;
-        if (!l.stub) counted = true;
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        if (counted) {
-            out.text("korvane_locks_over_alert_age{");
-            label(out, "directory", directory_view(l), true);
-            value(out, over);
-        }
-        over = 0;
-        counted = false;
-    }
+    by_directory(
+        s, last_in_dir,
+        [&](const LockSummary& l) {
+            over += l.over_alert;
+            if (!l.stub) counted = true;
+        },
+        [&](const LockSummary& l) {
+            if (counted) {
+                out.text("korvane_locks_over_alert_age{");
+                label(out, "directory", directory_view(l), true);
+                value(out, over);
+            }
+            over = 0;
+            counted = false;
+        });
 }
 
 // Where names differ in case only, one directory can hold two network
