@@ -207,9 +207,9 @@ void judge_document(const SmbRequest& request, const model::SmbStatus& doc, cons
     }
 }
 
-// The lock directories, by identity (their ages are written even
-// without evidence to join), in path order, which the printers keep.
-void lock_directories(const scan::Scan& s, scan::SmbEvidence& e, Join& j) {
+// The lock directories, one a directory of lock files (their ages are
+// written even without evidence to join), in path order, which the printers keep.
+void lock_directories(const scan::Scan& s, scan::SmbEvidence& e) {
     std::map<std::string, std::size_t> by_path;
     for (std::size_t i = 0; i < s.locks.size(); ++i) {
         const scan::LockSummary& l = s.locks[i];
@@ -235,6 +235,11 @@ void lock_directories(const scan::Scan& s, scan::SmbEvidence& e, Join& j) {
     std::vector<scan::DirectoryClients> sorted;
     for (auto& p : by_path) sorted.push_back(std::move(e.directories[p.second]));
     e.directories = std::move(sorted);
+}
+
+// The lock directories' identities and their network control files', for
+// the join, and those files' times.
+void identify_directories(const scan::Scan& s, scan::SmbEvidence& e, Join& j) {
     std::map<long, std::int64_t> net_mtimes;
     for (std::size_t i = 0; i < e.directories.size(); ++i) {
         scan::DirectoryClients& d = e.directories[i];
@@ -423,7 +428,8 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
     std::string failed;
     if (read_document(request, e, doc, failed)) judge_document(request, doc, failed, s.finished, e);
     Join j{s, e, {}, {}, {}};
-    lock_directories(s, e, j);
+    lock_directories(s, e);
+    identify_directories(s, e, j);
     if (!e.document || !e.unavailable.empty()) return;
 
     Clients clients(doc, e);
