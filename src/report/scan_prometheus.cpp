@@ -181,19 +181,30 @@ void by_directory(const Scan& s, const std::vector<char>& last_in_dir, Add add, 
     }
 }
 
-// Lock files not read to their end, by lock directory.
-void incomplete_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
-    family(out, "korvane_lock_files_incomplete",
-           "Lock files that could not be read to their end, by lock directory (every directory with a lock file).");
-    std::uint64_t incomplete = 0;
+// A count of the lock files for which counts() is true, by lock directory
+// (every directory with a lock file).
+template <class Counts>
+void lock_file_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out, const char* name,
+                      const char* help, Counts counts) {
+    family(out, name, help);
+    std::uint64_t n = 0;
     by_directory(
-        s, last_in_dir, [&](const LockSummary& l) { if (!l.complete) ++incomplete; },
+        s, last_in_dir, [&](const LockSummary& l) { if (counts(l)) ++n; },
         [&](const LockSummary& l) {
-            out.text("korvane_lock_files_incomplete{");
+            out.text(name);
+            out.put('{');
             label(out, "directory", directory_view(l), true);
-            value(out, incomplete);
-            incomplete = 0;
+            value(out, n);
+            n = 0;
         });
+}
+
+// Lock files not read to their end.
+void incomplete_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
+    lock_file_series(s, last_in_dir, out, "korvane_lock_files_incomplete",
+                     "Lock files that could not be read to their end, by lock directory (every directory with a lock "
+                     "file).",
+                     [](const LockSummary& l) { return !l.complete; });
 }
 
 // Their tables are added up into one series for each table and kind.
@@ -247,18 +258,10 @@ void stale_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& 
 
 // Where the stale count is left out, this says why.
 void not_judged_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
-    family(out, "korvane_lock_files_not_judged",
-           "Lock files holding locks whose users could not be read, so that none of their locks can be told "
-           "stale, by lock directory (every directory with a lock file).");
-    std::uint64_t not_judged = 0;
-    by_directory(
-        s, last_in_dir, [&](const LockSummary& l) { if (!l.stale_known()) ++not_judged; },
-        [&](const LockSummary& l) {
-            out.text("korvane_lock_files_not_judged{");
-            label(out, "directory", directory_view(l), true);
-            value(out, not_judged);
-            not_judged = 0;
-        });
+    lock_file_series(s, last_in_dir, out, "korvane_lock_files_not_judged",
+                     "Lock files holding locks whose users could not be read, so that none of their locks can be told "
+                     "stale, by lock directory (every directory with a lock file).",
+                     [](const LockSummary& l) { return !l.stale_known(); });
 }
 
 // The repeated scan's ages, by lock directory as the stale locks are.
