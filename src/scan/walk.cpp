@@ -2,11 +2,12 @@
 // with no depth limit (each directory opened from its parent, at most
 // max_open_directories held), finds PDOXUSRS.LCK, PARADOX.LCK and
 // PDOXUSRS.NET in any letter case, reads each lock file with the readers of
-// a single report through a sink that keeps a summary (each network control
-// file and table header read once a scan), resolves the net-file
-// directories through the drive map and compares network control files by
-// their identity, then judges what it found (scan/findings.cpp) and hands it
-// to the printers it is given.
+// a single report through a sink that keeps a summary (sink.h; each network
+// control file and table header read once a scan, and the net-file
+// directories placed through the drive map: neighbours.cpp), then judges
+// what it found (findings.cpp, status.cpp) and hands it to the printers it
+// is given.  The repeated scan's driver is scan_watch.cpp, its replay of
+// the scan before replay.cpp.
 #include "scan/scan.h"
 
 #ifndef _WIN32
