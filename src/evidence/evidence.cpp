@@ -147,12 +147,13 @@ bool check_saved(const std::string& file, std::string& reason) {
     return smb::parse_smbstatus(view_of(bytes), status, reason) == smb::ParseResult::ok;
 }
 
-void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
-    s.smb = std::make_unique<scan::SmbEvidence>();
-    scan::SmbEvidence& e = *s.smb;
-    const SmbRequest& request = options.smb;
-    std::string bytes, failed;
-    model::SmbStatus doc;
+namespace {
+
+// The server's document: run or read, parsed; false, with the reason in
+// e.unavailable, when there is none to use.  A saved document that cannot
+// be used is refused at its first read.
+bool read_document(const SmbRequest& request, scan::SmbEvidence& e, model::SmbStatus& doc, std::string& failed) {
+    std::string bytes;
     bool have = document_bytes(request, e, bytes, failed);
     if (have) {
         std::string reason;
@@ -169,39 +170,46 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
     }
     request.file_checked = true;
     std::string().swap(bytes);
-    if (have) {
-        e.document = true;
-        e.version = doc.version;
-        e.timestamp = doc.timestamp;
-        if (doc.time >= 0) e.age = s.finished - doc.time;
-        if (!request.file.empty()) {
-            if (doc.time < 0)
-                e.unavailable = request.file + ": its timestamp cannot be read";
-            else if (e.age > request.max_age_s)
-                e.unavailable = request.file + ": the saved document is " + std::to_string(e.age) +
-                                " s old (over --smb-max-age=" + std::to_string(request.max_age_s) + ")";
-            else if (e.age < -request.max_age_s)
-                e.unavailable = request.file + ": the saved document's time is " + std::to_string(-e.age) +
-                                " s ahead of this host's clock";
-        }
-        if (!failed.empty()) {
-            e.incomplete.push_back(failed);
-            e.incomplete_server = true;
-        }
-        if (!doc.missing.empty()) {
-            std::string names;
-            for (const std::string& m : doc.missing) names += (names.empty() ? "" : ", ") + m;
-            e.incomplete.push_back("the server's document has no " + names);
-            e.incomplete_server = true;
-        }
-        if (doc.skipped > 0) {
-            e.incomplete.push_back(std::to_string(doc.skipped) + " entries of the server's document could not be read");
-            e.incomplete_server = true;
-        }
+    return have;
+}
+
+// What the document says of itself: its version and age (a saved one too
+// old, or ahead of this host's clock, is not used) and what it could not say.
+void judge_document(const SmbRequest& request, const model::SmbStatus& doc, const std::string& failed,
+                    std::int64_t finished, scan::SmbEvidence& e) {
+    e.document = true;
+    e.version = doc.version;
+    e.timestamp = doc.timestamp;
+    if (doc.time >= 0) e.age = finished - doc.time;
+    if (!request.file.empty()) {
+        if (doc.time < 0)
+            e.unavailable = request.file + ": its timestamp cannot be read";
+        else if (e.age > request.max_age_s)
+            e.unavailable = request.file + ": the saved document is " + std::to_string(e.age) +
+                            " s old (over --smb-max-age=" + std::to_string(request.max_age_s) + ")";
+        else if (e.age < -request.max_age_s)
+            e.unavailable = request.file + ": the saved document's time is " + std::to_string(-e.age) +
+                            " s ahead of this host's clock";
     }
-    // The lock directories, by identity (their ages are written even
-    // without evidence to join).
-    Join j{s, e, {}, {}, {}};
+    if (!failed.empty()) {
+        e.incomplete.push_back(failed);
+        e.incomplete_server = true;
+    }
+    if (!doc.missing.empty()) {
+        std::string names;
+        for (const std::string& m : doc.missing) names += (names.empty() ? "" : ", ") + m;
+        e.incomplete.push_back("the server's document has no " + names);
+        e.incomplete_server = true;
+    }
+    if (doc.skipped > 0) {
+        e.incomplete.push_back(std::to_string(doc.skipped) + " entries of the server's document could not be read");
+        e.incomplete_server = true;
+    }
+}
+
+// The lock directories, one a directory of lock files (their ages are
+// written even without evidence to join), in path order, which the printers keep.
+void lock_directories(const scan::Scan& s, scan::SmbEvidence& e) {
     std::map<std::string, std::size_t> by_path;
     for (std::size_t i = 0; i < s.locks.size(); ++i) {
         const scan::LockSummary& l = s.locks[i];
@@ -227,6 +235,11 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
     std::vector<scan::DirectoryClients> sorted;
     for (auto& p : by_path) sorted.push_back(std::move(e.directories[p.second]));
     e.directories = std::move(sorted);
+}
+
+// The lock directories' identities and their network control files', for
+// the join, and those files' times.
+void identify_directories(const scan::Scan& s, scan::SmbEvidence& e, Join& j) {
     std::map<long, std::int64_t> net_mtimes;
     for (std::size_t i = 0; i < e.directories.size(); ++i) {
         scan::DirectoryClients& d = e.directories[i];
@@ -250,42 +263,52 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
             d.net_mtime = t->second;
         }
     }
-    if (!e.document || !e.unavailable.empty()) return;
+}
 
-    // Clients by their smbd process.
-    std::map<std::uint64_t, const model::SmbSession*> sessions;
-    for (const model::SmbSession& x : doc.sessions) sessions.emplace(x.pid, &x);
-    std::map<std::uint64_t, const model::SmbTcon*> tcons;
-    for (const model::SmbTcon& x : doc.tcons) {
-        auto it = tcons.find(x.pid);
-        if (it == tcons.end() || x.connected_at < it->second->connected_at) tcons[x.pid] = &x;
+// Each directory's clients, by smbd process, with what the server's
+// sessions and connections say of them.
+class Clients {
+public:
+    Clients(const model::SmbStatus& doc, scan::SmbEvidence& e) : e_(e) {
+        for (const model::SmbSession& x : doc.sessions) sessions_.emplace(x.pid, &x);
+        for (const model::SmbTcon& x : doc.tcons) {
+            auto it = tcons_.find(x.pid);
+            if (it == tcons_.end() || x.connected_at < it->second->connected_at) tcons_[x.pid] = &x;
+        }
     }
-    e.clients = static_cast<std::uint32_t>(doc.sessions.size());
-    std::vector<std::uint64_t> served;
-    // Each directory's clients by smbd process: (directory, pid) -> place.
-    std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> client_places;
-    auto client_of = [&](std::size_t i, std::uint64_t pid) -> scan::Client& {
-        scan::DirectoryClients& d = e.directories[i];
-        const auto at = client_places.emplace(std::make_pair(i, pid), d.clients.size());
+    scan::Client& of(std::size_t i, std::uint64_t pid) {
+        scan::DirectoryClients& d = e_.directories[i];
+        const auto at = places_.emplace(std::make_pair(i, pid), d.clients.size());
         if (!at.second) return d.clients[at.first->second];
         scan::Client c;
         c.pid = pid;
-        auto se = sessions.find(pid);
-        if (se != sessions.end()) {
+        auto se = sessions_.find(pid);
+        if (se != sessions_.end()) {
             c.user = se->second->username;
             c.machine = se->second->remote_machine;
             c.address = se->second->hostname;
         }
-        auto tc = tcons.find(pid);
-        if (tc != tcons.end()) {
+        auto tc = tcons_.find(pid);
+        if (tc != tcons_.end()) {
             c.connected_at = tc->second->connected_at;
             if (c.machine.empty()) c.machine = tc->second->machine;
         }
         d.clients.push_back(std::move(c));
         return d.clients.back();
-    };
-    // Who has each directory's network control file open, for the match by name.
-    std::map<std::size_t, std::set<std::uint64_t>> net_openers;
+    }
+
+private:
+    scan::SmbEvidence& e_;
+    std::map<std::uint64_t, const model::SmbSession*> sessions_;
+    std::map<std::uint64_t, const model::SmbTcon*> tcons_;
+    // (directory, pid) -> place in its clients.
+    std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> places_;
+};
+
+// The server's open files joined to the lock directories they concern;
+// the network control files' openers by directory (for the match by name).
+void join_open_files(const model::SmbStatus& doc, const scan::Scan& s, scan::SmbEvidence& e, Join& j, Clients& clients,
+                     std::vector<std::uint64_t>& served, std::map<std::size_t, std::set<std::uint64_t>>& net_openers) {
     std::uint64_t other_files = 0, files_here = 0;
     for (const model::SmbOpenFile& f : doc.open_files) {
         FileId file, dir;
@@ -303,7 +326,7 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
             scan::DirectoryClients& d = e.directories[i];
             const bool is_net = d.net >= 0 && s.nets[static_cast<std::size_t>(d.net)].id == file;
             for (const model::SmbOpen& o : f.opens) {
-                client_of(i, o.pid).files.push_back(scan::ClientFile{f.path, o.opened_at, o.access});
+                clients.of(i, o.pid).files.push_back(scan::ClientFile{f.path, o.opened_at, o.access});
                 ++d.open_files;
                 if (is_net) net_openers[i].insert(o.pid);
             }
@@ -319,21 +342,23 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
                                " files that the server's document names are other files here (not this server's?)");
         e.incomplete_server = true;
     }
+}
+
+// The server's byte-range locks joined to the lock directories they concern.
+void join_byte_range_locks(const model::SmbStatus& doc, Join& j, Clients& clients, std::vector<std::uint64_t>& served) {
     for (const model::SmbLockedFile& f : doc.byte_range_locks) {
         FileId file, dir;
         j.locate(f.path, f.id, file, dir);
         for (std::size_t i : j.concerned(file, dir))
             for (const model::SmbByteRangeLock& l : f.locks)
-                client_of(i, l.pid).ranges.push_back(scan::ClientRange{f.path, l.type, l.start, l.size});
+                clients.of(i, l.pid).ranges.push_back(scan::ClientRange{f.path, l.type, l.start, l.size});
         for (const model::SmbByteRangeLock& l : f.locks) served.push_back(l.pid);
     }
-    for (const model::SmbSession& x : doc.sessions) served.push_back(x.pid);
-    for (const model::SmbTcon& x : doc.tcons) served.push_back(x.pid);
-    std::sort(served.begin(), served.end());
-    served.erase(std::unique(served.begin(), served.end()), served.end());
+}
 
-    // The processes of this host that hold the files open (smbd's that
-    // serve clients are those clients; Korvane's own are left out).
+// The processes of this host that hold the files open (smbd's that
+// serve clients are those clients; Korvane's own are left out).
+void join_local_processes(const std::vector<std::uint64_t>& served, scan::SmbEvidence& e, Join& j) {
     platform::ProcessFiles seen;
     platform::process_files(served, wanted_file, &j, seen);
     e.processes = seen.processes;
@@ -356,7 +381,12 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
             ++d.open_files;
         }
     }
+}
 
+// Each directory's clients and processes in order, the Paradox users
+// matched to sessions by name, and the directories no one holds.
+void finish_directories(const scan::Scan& s, scan::SmbEvidence& e,
+                        std::map<std::size_t, std::set<std::uint64_t>>& net_openers) {
     for (std::size_t i = 0; i < e.directories.size(); ++i) {
         scan::DirectoryClients& d = e.directories[i];
         std::sort(d.clients.begin(), d.clients.end(),
@@ -386,6 +416,34 @@ void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
     if (e.complete())
         for (scan::DirectoryClients& d : e.directories)
             d.orphaned = d.locks > 0 && d.clients.empty() && d.locals.empty();
+}
+
+}  // namespace
+
+void gather(platform::Host&, const ScanOptions& options, scan::Scan& s) {
+    s.smb = std::make_unique<scan::SmbEvidence>();
+    scan::SmbEvidence& e = *s.smb;
+    const SmbRequest& request = options.smb;
+    model::SmbStatus doc;
+    std::string failed;
+    if (read_document(request, e, doc, failed)) judge_document(request, doc, failed, s.finished, e);
+    Join j{s, e, {}, {}, {}};
+    lock_directories(s, e);
+    identify_directories(s, e, j);
+    if (!e.document || !e.unavailable.empty()) return;
+
+    Clients clients(doc, e);
+    e.clients = static_cast<std::uint32_t>(doc.sessions.size());
+    std::vector<std::uint64_t> served;
+    std::map<std::size_t, std::set<std::uint64_t>> net_openers;
+    join_open_files(doc, s, e, j, clients, served, net_openers);
+    join_byte_range_locks(doc, j, clients, served);
+    for (const model::SmbSession& x : doc.sessions) served.push_back(x.pid);
+    for (const model::SmbTcon& x : doc.tcons) served.push_back(x.pid);
+    std::sort(served.begin(), served.end());
+    served.erase(std::unique(served.begin(), served.end()), served.end());
+    join_local_processes(served, e, j);
+    finish_directories(s, e, net_openers);
 }
 
 }  // namespace evidence

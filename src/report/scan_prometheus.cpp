@@ -169,103 +169,115 @@ void smb_series(const Scan& s, const SmbEvidence& e, TextOut& out) {
     }
 }
 
-}  // namespace
-
-// Every series of a lock directory or a network control file's directory
-// names it by one label, "directory".
-void exposition(const Scan& s, TextOut& out) {
-    const Totals t = totals(s);
-    const std::vector<char> last_in_dir = last_in_directories(s);
-    family(out, "korvane_build_info", "The version of korvane that wrote this file (always 1).");
-    out.text("korvane_build_info{");
-    label(out, "version", KORVANE_VERSION, true);
-    value(out, 1);
-    single(out, "korvane_scan_directories", "Directories the scan read.", s.directories);
-    single(out, "korvane_lock_files", "Lock files (PDOXUSRS.LCK, PARADOX.LCK) the scan found.", s.locks.size());
-    family(out, "korvane_lock_files_incomplete",
-           "Lock files that could not be read to their end, by lock directory (every directory with a lock file).");
-    std::uint64_t incomplete = 0;
+// Each lock file taken in scan order by add, and each lock directory's
+// series written by emit after its last lock file (the lock files of one
+// directory lie side by side in the scan: the walk reads a directory once).
+template <class Add, class Emit>
+void by_directory(const Scan& s, const std::vector<char>& last_in_dir, Add add, Emit emit) {
     for (std::size_t i = 0; i < s.locks.size(); ++i) {
         const LockSummary& l = s.locks[i];
-        if (!l.complete) ++incomplete;
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        out.text("korvane_lock_files_incomplete{");
-        label(out, "directory", directory_view(l), true);
-        value(out, incomplete);
-        incomplete = 0;
+        add(l);
+        if (last_in_dir[i] != 0) emit(l);
     }
+}
 
-    // The lock files of one directory lie side by side in the scan (the walk
-    // reads a directory once): their tables are added up into one series
-    // for each table and kind.
+// A count of the lock files for which counts() is true, by lock directory
+// (every directory with a lock file).
+template <class Counts>
+void lock_file_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out, const char* name,
+                      const char* help, Counts counts) {
+    family(out, name, help);
+    std::uint64_t n = 0;
+    by_directory(
+        s, last_in_dir, [&](const LockSummary& l) { if (counts(l)) ++n; },
+        [&](const LockSummary& l) {
+            out.text(name);
+            out.put('{');
+            label(out, "directory", directory_view(l), true);
+            value(out, n);
+            n = 0;
+        });
+}
+
+// Lock files not read to their end.
+void incomplete_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
+    lock_file_series(s, last_in_dir, out, "korvane_lock_files_incomplete",
+                     "Lock files that could not be read to their end, by lock directory (every directory with a lock "
+                     "file).",
+                     [](const LockSummary& l) { return !l.complete; });
+}
+
+// Their tables are added up into one series for each table and kind.
+void lock_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
     family(out, "korvane_locks", "Locks held, by lock directory, table and kind (only tables that hold locks).");
     std::map<std::pair<std::string, std::size_t>, std::uint64_t> here;
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        for (const TableLocks& tl : l.tables)
-            for (std::size_t k = 0; k < kind_count; ++k)
-                if (tl.by_kind[k]) here[{tl.name, k}] += tl.by_kind[k];
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        for (const auto& e : here) {
-            out.text("korvane_locks{");
-            label(out, "directory", directory_view(l));
-            label(out, "table", to_utf8(e.first.first, s.codepage));
-            label(out, "kind", kind_name(static_cast<Kind>(e.first.second)), true);
-            value(out, e.second);
-        }
-        here.clear();
-    }
+    by_directory(
+        s, last_in_dir,
+        [&](const LockSummary& l) {
+            for (const TableLocks& tl : l.tables)
+                for (std::size_t k = 0; k < kind_count; ++k)
+                    if (tl.by_kind[k]) here[{tl.name, k}] += tl.by_kind[k];
+        },
+        [&](const LockSummary& l) {
+            for (const auto& e : here) {
+                out.text("korvane_locks{");
+                label(out, "directory", directory_view(l));
+                label(out, "table", to_utf8(e.first.first, s.codepage));
+                label(out, "kind", kind_name(static_cast<Kind>(e.first.second)), true);
+                value(out, e.second);
+            }
+            here.clear();
+        });
+}
+
+// Stale locks, by lock directory.
+void stale_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
     family(out, "korvane_stale_locks",
            "Locks held by sessions that the network control file does not hold, by lock directory "
            "(none where locks are held and the users could not be read).");
     std::uint64_t stale = 0;
     bool counted = false, unknown = false;
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        if (!l.stub) {
+    by_directory(
+        s, last_in_dir,
+        [&](const LockSummary& l) {
+            if (l.stub) return;
             stale += l.stale_count;
             counted = true;
             if (!l.stale_known()) unknown = true;
-        }
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        if (counted && !unknown) {
-            out.text("korvane_stale_locks{");
-            label(out, "directory", directory_view(l), true);
-            value(out, stale);
-        }
-        stale = 0;
-        counted = unknown = false;
-    }
-    // Where the stale count is left out, this says why.
-    family(out, "korvane_lock_files_not_judged",
-           "Lock files holding locks whose users could not be read, so that none of their locks can be told "
-           "stale, by lock directory (every directory with a lock file).");
-    std::uint64_t not_judged = 0;
-    for (std::size_t i = 0; i < s.locks.size(); ++i) {
-        const LockSummary& l = s.locks[i];
-        if (!l.stale_known()) ++not_judged;
-        const bool last_here = last_in_dir[i] != 0;
-        if (!last_here) continue;
-        out.text("korvane_lock_files_not_judged{");
-        label(out, "directory", directory_view(l), true);
-        value(out, not_judged);
-        not_judged = 0;
-    }
-    if (s.ages) {
-        // The repeated scan's ages, by lock directory as the stale locks are.
-        family(out, "korvane_oldest_lock_age_seconds",
-               "Age of the oldest lock, by lock directory (0: none): the time since the repeated scan first saw it; "
-               "for a lock held when the scan began, at least the time watched.");
-        std::int64_t oldest = 0;
-        for (std::size_t i = 0; i < s.locks.size(); ++i) {
-            const LockSummary& l = s.locks[i];
+        },
+        [&](const LockSummary& l) {
+            if (counted && !unknown) {
+                out.text("korvane_stale_locks{");
+                label(out, "directory", directory_view(l), true);
+                value(out, stale);
+            }
+            stale = 0;
+            counted = unknown = false;
+        });
+}
+
+// Where the stale count is left out, this says why.
+void not_judged_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
+    lock_file_series(s, last_in_dir, out, "korvane_lock_files_not_judged",
+                     "Lock files holding locks whose users could not be read, so that none of their locks can be told "
+                     "stale, by lock directory (every directory with a lock file).",
+                     [](const LockSummary& l) { return !l.stale_known(); });
+}
+
+// The repeated scan's ages, by lock directory as the stale locks are.
+void age_series(const Scan& s, const std::vector<char>& last_in_dir, TextOut& out) {
+    family(out, "korvane_oldest_lock_age_seconds",
+           "Age of the oldest lock, by lock directory (0: none): the time since the repeated scan first saw it; "
+           "for a lock held when the scan began, at least the time watched.");
+    std::int64_t oldest = 0;
+    bool counted = false;
+    by_directory(
+        s, last_in_dir,
+        [&](const LockSummary& l) {
             if (l.oldest_ms > oldest) oldest = l.oldest_ms;
             if (!l.stub) counted = true;
-            const bool last_here = last_in_dir[i] != 0;
-            if (!last_here) continue;
+        },
+        [&](const LockSummary& l) {
             if (counted) {
                 out.text("korvane_oldest_lock_age_seconds{");
                 label(out, "directory", directory_view(l), true);
@@ -274,17 +286,18 @@ void exposition(const Scan& s, TextOut& out) {
             }
             oldest = 0;
             counted = false;
-        }
-        const std::string help = "Locks held at least the alert age (--alert-age, " + seconds_text(s.alert_ms) +
-                                 " seconds), by lock directory; an age is at least the time watched.";
-        family(out, "korvane_locks_over_alert_age", help.c_str());
-        std::uint64_t over = 0;
-        for (std::size_t i = 0; i < s.locks.size(); ++i) {
-            const LockSummary& l = s.locks[i];
+        });
+    const std::string help = "Locks held at least the alert age (--alert-age, " + seconds_text(s.alert_ms) +
+                             " seconds), by lock directory; an age is at least the time watched.";
+    family(out, "korvane_locks_over_alert_age", help.c_str());
+    std::uint64_t over = 0;
+    by_directory(
+        s, last_in_dir,
+        [&](const LockSummary& l) {
             over += l.over_alert;
             if (!l.stub) counted = true;
-            const bool last_here = last_in_dir[i] != 0;
-            if (!last_here) continue;
+        },
+        [&](const LockSummary& l) {
             if (counted) {
                 out.text("korvane_locks_over_alert_age{");
                 label(out, "directory", directory_view(l), true);
@@ -292,10 +305,12 @@ void exposition(const Scan& s, TextOut& out) {
             }
             over = 0;
             counted = false;
-        }
-    }
-    // Where names differ in case only, one directory can hold two network
-    // control files: their users are added up, as the lock files' are.
+        });
+}
+
+// Where names differ in case only, one directory can hold two network
+// control files: their users are added up, as the lock files' are.
+void net_user_series(const Scan& s, TextOut& out) {
     family(out, "korvane_net_file_users", "Users logged in, by directory of the network control file.");
     std::map<std::string, std::uint64_t> users;
     for (const NetSummary& n : s.nets) users[directory_of(n.path)] += logged_in(n);
@@ -304,6 +319,10 @@ void exposition(const Scan& s, TextOut& out) {
         label(out, "directory", u.first, true);
         value(out, u.second);
     }
+}
+
+// The scan's findings by code, and the Samba audit's by share.
+void finding_series(const Scan& s, const Totals& t, TextOut& out) {
     family(out, "korvane_findings", "Findings of the scan, by code and severity.");
     for (std::size_t c = 0; c < code_count; ++c) {
         const Code code = static_cast<Code>(c);
@@ -333,10 +352,12 @@ void exposition(const Scan& s, TextOut& out) {
             }
         }
     }
-    if (s.smb) smb_series(s, *s.smb, out);
-    // Written only by a scan that ran to its end: findings, even errors,
-    // are the findings' business; a scan that does not end leaves the
-    // previous file in place, and this time stamp grows old.
+}
+
+// Written only by a scan that ran to its end: findings, even errors,
+// are the findings' business; a scan that does not end leaves the
+// previous file in place, and this time stamp grows old.
+void time_series(const Scan& s, TextOut& out) {
     family(out, "korvane_last_success_timestamp_seconds",
            "When the scan that wrote this file ended, in seconds since 1970 (UTC).");
     out.text("korvane_last_success_timestamp_seconds ");
@@ -348,6 +369,31 @@ void exposition(const Scan& s, TextOut& out) {
     out.text("korvane_scan_duration_seconds ");
     out.text(seconds);
     out.put('\n');
+}
+
+}  // namespace
+
+
+// Every series of a lock directory or a network control file's directory
+// names it by one label, "directory".
+void exposition(const Scan& s, TextOut& out) {
+    const Totals t = totals(s);
+    const std::vector<char> last_in_dir = last_in_directories(s);
+    family(out, "korvane_build_info", "The version of korvane that wrote this file (always 1).");
+    out.text("korvane_build_info{");
+    label(out, "version", KORVANE_VERSION, true);
+    value(out, 1);
+    single(out, "korvane_scan_directories", "Directories the scan read.", s.directories);
+    single(out, "korvane_lock_files", "Lock files (PDOXUSRS.LCK, PARADOX.LCK) the scan found.", s.locks.size());
+    incomplete_series(s, last_in_dir, out);
+    lock_series(s, last_in_dir, out);
+    stale_series(s, last_in_dir, out);
+    not_judged_series(s, last_in_dir, out);
+    if (s.ages) age_series(s, last_in_dir, out);
+    net_user_series(s, out);
+    finding_series(s, t, out);
+    if (s.smb) smb_series(s, *s.smb, out);
+    time_series(s, out);
 }
 
 }  // namespace scan

@@ -77,7 +77,7 @@ constexpr std::int64_t default_scan_alert_ms = 30 * 60 * 1000;
 // The repeated scan: the scan of run_scan every interval_ms on clock, the
 // exposition (with the locks' ages) written by exposition to options.prometheus_file
 // atomically when it changes (and once a minute when it does not: see
-// walk.cpp), nothing on standard output.  Ages count from the
+// exposition_file.cpp), nothing on standard output.  Ages count from the
 // scan that first saw a lock.  Runs until the clock says stop, then
 // returns 0; returns 1 at once when the exposition file is refused.  A
 // file not written is said on err once until it is written again.  With

@@ -1,5 +1,5 @@
 // One scan of the trees that paths name (the current directory when none),
-// shared by the scan's runs (walk.cpp) and the repeated list of locks
+// shared by the scan's runs (walk.cpp, scan_watch.cpp) and the repeated list of locks
 // (locks_watch.cpp).
 #pragma once
 
