@@ -69,17 +69,8 @@ using scan::vanished_text;
 const char* const lock_names[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
 const char* const net_name = "PDOXUSRS.NET";
 
-Kind kind_of(model::LockKind kind) {
-    switch (kind) {
-        case model::LockKind::record: return Kind::record;
-        case model::LockKind::prevent_record: return Kind::prevent_record;
-        case model::LockKind::table: return Kind::table;
-        case model::LockKind::group: return Kind::group;
-        case model::LockKind::spacer:  // not counted
-        case model::LockKind::unknown: return Kind::unknown;
-    }
-    return Kind::unknown;
-}
+// Spacers are not counted: the walk passes them over.
+Kind kind_of(model::LockKind kind) { return model::lock_kind_row(kind).counted; }
 
 Kind kind_of(model::RecordPayload payload) {
     switch (payload) {
