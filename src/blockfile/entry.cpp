@@ -28,8 +28,7 @@ model::LockEntry decode_lock_entry(ByteView entry, const model::UserTable& users
     e.size = entry.le16(size_offset);
     e.type = entry.u8(type_offset);
     e.kind = model::lock_kind(e.type);
-    const model::LockKindRow& row = model::lock_kind_row(e.kind);
-    e.own = entry.sub(0, e.size > row.fields ? e.size : row.fields);
+    const model::LockKindRow& row = model::lock_kind_rows[static_cast<std::size_t>(e.kind)];  // a kind of the table
     e.session = entry.sle16(session_offset);
     e.slot = entry.sle16(slot_offset);
     e.user = find_user_name(users, e.slot, e.session);
@@ -41,7 +40,7 @@ model::LockEntry decode_lock_entry(ByteView entry, const model::UserTable& users
             case model::LockFieldType::s32: e.values[i] = entry.sle32(f.offset); break;
         }
     }
-    if (row.field_count) e.record_number = static_cast<std::int32_t>(e.values[0]);
+    if (row.field_count) e.record_number = e.values[0];
     switch (row.shape) {
         case model::LockShape::table_lock:
             if (e.size != decoded_table_lock_size) break;

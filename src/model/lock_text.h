@@ -33,7 +33,7 @@ void write_line_value(Out& out, const model::LockEntry& e, const model::LockKind
 // lock of a kind not known (they are described by each printer).
 template <class Out>
 void write_lock_line(Out& out, const model::LockEntry& e) {
-    const model::LockKindRow& row = model::lock_kind_row(e.kind);
+    const model::LockKindRow& row = e.row();
     if (row.shape == model::LockShape::table_lock && e.table_lock_decoded && e.table_lock) {
         out.text(e.table_lock->name);
         out.text(" on ");

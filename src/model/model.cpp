@@ -4,14 +4,12 @@
 namespace korvane {
 namespace model {
 
-namespace {
-
 // In the order of LockKind, the kinds not named there after unknown.  An
 // entry's size, type, session and slot are 7 bytes; a record number at 7
 // ends at 11, a table lock's kind byte at 7 at 8 (its target, read only when
 // the entry is 12 bytes long, lies inside it), a group lock's key length at
 // 9 at 11.
-constexpr LockKindRow kind_rows[] = {
+constexpr LockKindRow lock_kind_rows[] = {
     {lock_type_spacer, "spacer", LockShape::plain, LockClass::table_type, CountedKind::unknown, "Lock Spacer, size=", LineValue::size,
      "    ", 7, 0, {}},
     {lock_type_prevent_record, "prevent_record_lock", LockShape::plain, LockClass::record_type, CountedKind::prevent_record,
@@ -26,7 +24,11 @@ constexpr LockKindRow kind_rows[] = {
     {0, "unknown", LockShape::plain, LockClass::either, CountedKind::unknown, "Unknown lock of type ", LineValue::type_hex, "", 7, 0, {}},
 };
 
-constexpr std::size_t kind_count = sizeof kind_rows / sizeof kind_rows[0];
+namespace {
+
+constexpr const LockKindRow* kind_rows = lock_kind_rows;
+
+constexpr std::size_t kind_count = sizeof lock_kind_rows / sizeof lock_kind_rows[0];
 constexpr std::size_t unknown_row = static_cast<std::size_t>(LockKind::unknown);
 
 // A field's name is a JSON key written as it is: lower-case letters, digits
@@ -60,15 +62,13 @@ constexpr bool rows_consistent() {
 static_assert(rows_consistent(), "each kind row reads its fields and has a type byte of its own");
 
 // The kind of each lock type byte, looked up once an entry.
-struct KindsByType {
-    LockKind kinds[256];
-    constexpr KindsByType() : kinds() {
-        for (LockKind& k : kinds) k = LockKind::unknown;
-        for (std::size_t i = 0; i < kind_count; ++i)
-            if (i != unknown_row) kinds[kind_rows[i].type] = static_cast<LockKind>(i);
-    }
-};
-constexpr KindsByType kinds_by_type;
+constexpr LockKindsByType kinds_by_type() {
+    LockKindsByType t{};
+    for (LockKind& k : t.kinds) k = LockKind::unknown;
+    for (std::size_t i = 0; i < kind_count; ++i)
+        if (i != unknown_row) t.kinds[kind_rows[i].type] = static_cast<LockKind>(i);
+    return t;
+}
 
 // The record format's family lock, which no block-format entry is.
 constexpr const char* family_lock_name = "family_lock";
@@ -105,14 +105,11 @@ constexpr TableLockKind table_lock_kinds[] = {
 
 const char* layout_name(Layout layout) { return layout == Layout::block ? "block" : "record"; }
 
-const LockKindRow& lock_kind_row(LockKind kind) {
-    const auto at = static_cast<std::size_t>(kind);
-    return kind_rows[at < kind_count ? at : unknown_row];
-}
+const std::size_t lock_kind_rows_count = kind_count;
 
-std::size_t lock_kind_count() { return kind_count; }
+constexpr LockKindsByType lock_kinds_by_type = kinds_by_type();
 
-LockKind lock_kind(std::uint8_t lock_type) { return kinds_by_type.kinds[lock_type]; }
+
 
 const char* lock_kind_name(LockKind kind) { return lock_kind_row(kind).name; }
 

@@ -88,16 +88,28 @@ struct LockKindRow {
     CountedKind counted;       // what a scan counts it as (a spacer: never counted)
     const char* description;   // how the lock's one-line description begins
     LineValue line;            // what follows the description
-    const char* line_tail;     // what the text report writes after the line's value
+    std::string_view line_tail;  // what the text report writes after the line's value
     std::size_t fields;        // bytes of the entry its decode reads
     std::size_t field_count;
     LockField field[max_lock_fields];
 };
 
+// The kind table (model.cpp), its rows in the order of LockKind.
+extern const LockKindRow lock_kind_rows[];
+extern const std::size_t lock_kind_rows_count;
+
 // The row of a kind (unknown included), the number of kinds.
-const LockKindRow& lock_kind_row(LockKind kind);
-std::size_t lock_kind_count();
-LockKind lock_kind(std::uint8_t lock_type);
+inline const LockKindRow& lock_kind_row(LockKind kind) {
+    const auto at = static_cast<std::size_t>(kind);
+    return lock_kind_rows[at < lock_kind_rows_count ? at : static_cast<std::size_t>(LockKind::unknown)];
+}
+inline std::size_t lock_kind_count() { return lock_kind_rows_count; }
+// The kind of each lock type byte, made from the kind table.
+struct LockKindsByType {
+    LockKind kinds[256];
+};
+extern const LockKindsByType lock_kinds_by_type;
+inline LockKind lock_kind(std::uint8_t lock_type) { return lock_kinds_by_type.kinds[lock_type]; }
 const char* lock_kind_name(LockKind kind);
 
 // Which locks -R and -T leave out.
@@ -173,7 +185,6 @@ struct GroupLock {
 // One lock entry of a block-format lock block.
 struct LockEntry {
     ByteView to_block_end;      // from the entry's first byte to the block's end
-    ByteView own;               // the entry's own bytes: its size, or the bytes its fields were read from when more
     std::uint16_t size = 0;     // entry_size
     std::uint8_t type = 0;      // lock_type
     LockKind kind = LockKind::unknown;
@@ -182,7 +193,7 @@ struct LockEntry {
     const char* user = nullptr;  // the holder's name; nullptr when the user table has none
     bool users_known = false;    // a user table was loaded, so a missing user is stale
     // The plain fields' values, in the order of the kind's row.
-    std::int64_t values[max_lock_fields] = {};
+    std::int32_t values[max_lock_fields] = {};
     std::int32_t record_number = 0;  // the first plain field (prevent_record, record): for the watch's snapshot
     // Table locks: decoded only when the entry is 12 bytes long.
     bool table_lock_decoded = false;
@@ -190,6 +201,12 @@ struct LockEntry {
     const TableLockKind* table_lock = nullptr;  // nullptr: kind not known
     std::string_view target;
     const GroupLock* group = nullptr;  // group locks only
+    const LockKindRow& row() const { return lock_kind_row(kind); }
+    // The entry's own bytes: its size, or the bytes its fields were read from when more.
+    ByteView own() const {
+        const std::size_t fields = row().fields;
+        return to_block_end.sub(0, size > fields ? size : fields);
+    }
 };
 
 // One lock record of a record-format lock file.

@@ -533,8 +533,8 @@ public:
         f.key("size");
         f.integer(e.size);
         f.key("hex");
-        f.hex(e.own);
-        const model::LockKindRow& row = model::lock_kind_row(e.kind);
+        f.hex(e.own());
+        const model::LockKindRow& row = e.row();
         for (std::size_t i = 0; i < row.field_count; ++i) {
             f.key(row.field[i].name);
             f.integer(e.values[i]);
@@ -577,7 +577,7 @@ public:
     // one piece, with the same bytes as the general way below; false when
     // it is not such a lock.
     bool lock_in_place(const model::LockEntry& e) {
-        const model::LockKindRow& row = model::lock_kind_row(e.kind);
+        const model::LockKindRow& row = e.row();
         if (row.shape == model::LockShape::group) return false;
         std::string_view user;
         if (e.user) {
@@ -590,7 +590,7 @@ public:
         const std::string_view lock_name = table_lock && e.table_lock ? std::string_view(e.table_lock->name) : "";
         if (!json_plain(target)) return false;
         const std::string_view kind = kind_text(e.kind);
-        const ByteView bytes = e.own;
+        const ByteView bytes = e.own();
         const std::size_t room = lock_object_room + row.field_count * field_room + user.size() + kind.size() +
                                  2 * bytes.size + target.size() + lock_name.size();
         if (room > TextOut::capacity) return false;

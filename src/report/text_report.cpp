@@ -164,14 +164,14 @@ std::string_view TextReport::description(model::LockKind kind) {
 // table lock of a kind not known, unless the report goes to a terminal
 // (whose texts from files are written apart); false when it is not such a lock.
 bool TextReport::lock_in_place(const model::LockEntry& e) {
-    const model::LockKindRow& row = model::lock_kind_row(e.kind);
+    const model::LockKindRow& row = e.row();
     if (report_.terminal() || row.shape == model::LockShape::group) return false;
     const bool decoded_table = row.shape == model::LockShape::table_lock && e.table_lock_decoded;
     if (decoded_table && !e.table_lock) return false;
     const std::string_view user = e.user ? std::string_view(e.user) : std::string_view("Unknown");
     const std::string_view head = decoded_table ? std::string_view(e.table_lock->name) : description(e.kind);
     const std::string_view target = decoded_table ? e.target : std::string_view();
-    const std::string_view tail = decoded_table ? std::string_view() : std::string_view(row.line_tail);
+    const std::string_view tail = decoded_table ? std::string_view() : row.line_tail;
     const std::size_t room = lock_line_room + user.size() + head.size() + target.size() + tail.size();
     if (room > TextOut::capacity) return false;
     char* p = report_.room(room);
@@ -202,7 +202,7 @@ bool TextReport::lock_in_place(const model::LockEntry& e) {
 void TextReport::lock(const model::LockEntry& e) {
     if (lock_in_place(e)) return;
     prefix(e.session, e.user ? e.user : "Unknown");
-    const model::LockKindRow& row = model::lock_kind_row(e.kind);
+    const model::LockKindRow& row = e.row();
     if (row.shape == model::LockShape::group) {
         if (e.group) group_lock(*e.group);
         check_report();
