@@ -33,11 +33,10 @@ constexpr std::size_t unknown_row = static_cast<std::size_t>(LockKind::unknown);
 
 // A field's name is a JSON key written as it is: lower-case letters, digits
 // and underscores, at most 32 of them.
-constexpr bool plain_key(const char* s) {
-    std::size_t n = 0;
-    for (; s && s[n]; ++n)
-        if (!((s[n] >= 'a' && s[n] <= 'z') || (s[n] >= '0' && s[n] <= '9') || s[n] == '_')) return false;
-    return n > 0 && n <= 32;
+constexpr bool plain_key(std::string_view s) {
+    for (const char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return !s.empty() && s.size() <= 32;
 }
 
 // Every row reads at least its fields, names them plainly, and has a type

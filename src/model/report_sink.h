@@ -60,7 +60,7 @@ enum class LockFieldType : std::uint8_t { s16, s32 };
 
 // A plain field of an entry: the JSON report's key for it, where it lies.
 struct LockField {
-    const char* name = nullptr;
+    std::string_view name;
     std::uint8_t offset = 0;
     std::uint8_t width = 0;
     LockFieldType type = LockFieldType::s16;
