@@ -23,7 +23,7 @@
 #     at most 8 MiB, and its time on 20,000 at most 1.0 x that build's;
 #   - the list of locks (bench/locks.sh) on the 64 MB file: --locks at
 #     most 64 MiB and at most 1.0 x the baseline's time, and a lock kept by
-#     the repeated scan in at most 32 bytes;
+#     the repeated scan and by the watch of the lock file in at most 32 bytes;
 #   - no regression: site3, the 1x and 4x files, the 16x file's JSON and
 #     both group-lock cases at most 1.0 x that build's time, and the largest
 #     file's peak memory within 256 KiB (the noise of RSS) of that build's.
@@ -138,6 +138,9 @@ if [ -n "${locks_rss_kb:-}" ]; then
   check "--locks 64 MB file peak RSS (KiB)" "$locks_rss_kb" 65536 "${locks_base_rss_kb:-?} KiB in the baseline"
   check "--scan --watch bytes a lock kept" "$(( (locks_scan_watch_rss_kb - locks_scan_rss_kb) * 1024 / locks_count ))" 32 \
     "$locks_scan_watch_rss_kb KiB - $locks_scan_rss_kb KiB over $locks_count locks"
+  [ -z "${locks_watch_first_rss_kb:-}" ] ||
+    check "--watch bytes a lock kept" "$(( (locks_watch_first_rss_kb - locks_scan_rss_kb) * 1024 / locks_watch_kept ))" 32 \
+      "$locks_watch_first_rss_kb KiB - $locks_scan_rss_kb KiB over $locks_watch_kept locks kept"
   [ -z "${locks_ratio:-}" ] || check_pairs "--locks 64 MB file now / baseline" locks 1.0
 fi
 exit $failed

@@ -13,7 +13,11 @@
 #      (what a lock kept from one scan to the next costs, over the scan's
 #      own peak; target for --scan --watch: at most 32 bytes), and over
 #      scans of a file rewritten (touched) every 3 seconds, which holds the
-#      kept locks and those of the new read at once.
+#      kept locks and those of the new read at once;
+#   4. the watch of the lock file itself (--watch): the peak memory of its
+#      first read alone (one snapshot: what a lock kept, spacers counted,
+#      costs over the scan; target: at most 32 bytes) and of reads every 2
+#      seconds (the snapshot kept and the one being read, side by side).
 # Peak memory is the median maximum resident set size of three runs under
 # /usr/bin/time.  The pairs are bench/pairs.py's (31 pairs).
 #
@@ -34,14 +38,8 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_BENCH_BUILD:-$src/build-bench}
 base=${KORVANE_BENCH_BASELINE:-$src/../rel-1.2.0/korvane}
-for tool in cmake python3 /usr/bin/time timeout cmp; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 2; }
-done
-echo "==> building korvane and korvane_benchgen (Release) in $build" >&2
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"${KORVANE_BENCH_JOBS:-2}" --target korvane korvane_benchgen >/dev/null
-korvane=$build/korvane
-gen=$build/korvane_benchgen
+. "$src/bench/common.sh"
+bench_build python3 /usr/bin/time timeout cmp
 [ -x "$base" ] || { echo "==> no baseline at $base: only this build is measured" >&2; base=; }
 
 work=$(mktemp -d)
@@ -107,6 +105,20 @@ repeated() {  # prefix, korvane
 repeated locks "$korvane"
 [ -z "$base" ] || repeated locks_base "$base"
 
+# 4. The watch of the lock file.  Stopped before its second read (the first
+# read takes under 2 s here), then run over several reads.
+echo "==> --watch: peak memory, the first read alone and over reads every 2 s" >&2
+# The watch keeps the spacers too: the locks it keeps are those its log's
+# first line counts.
+figure locks_watch_kept "$( { timeout -s INT 8 "$korvane" --watch=30 --log "$work/big/pdox" 2>&1 >/dev/null || true; } |
+  sed -n 's/^<6>watch started: \([0-9]*\) locks.*/\1/p')"
+watched() {  # prefix, korvane
+  figure "$1_watch_first_rss_kb" "$(repeated_rss 8 "$2" --watch=30 "$work/big/pdox")"
+  figure "$1_watch_rss_kb" "$(repeated_rss 12 "$2" --watch=2 "$work/big/pdox")"
+}
+watched locks "$korvane"
+[ -z "$base" ] || watched locks_base "$base"
+
 [ $# -ge 1 ] && exit 0
 # shellcheck disable=SC1090
 . "$figures"
@@ -126,9 +138,16 @@ printf '%-48s %9s KiB  %5s bytes a lock  (baseline %s KiB)\n' "peak RSS, --scan 
   "${locks_base_scan_watch_busy_rss_kb:-?}"
 printf '%-48s %9s KiB  %5s bytes a lock  (baseline %s KiB)\n' "peak RSS, --locks --watch, idle" \
   "$locks_locks_watch_rss_kb" "$(per_lock "$locks_locks_watch_rss_kb")" "${locks_base_locks_watch_rss_kb:-?}"
+per_kept() { echo $(( ($1 - locks_scan_rss_kb) * 1024 / locks_watch_kept )); }
+printf '%-48s %9s KiB  %5s bytes a lock kept, of %s  (baseline %s KiB; target <= 32 bytes)\n' \
+  "peak RSS, --watch, first read" "$locks_watch_first_rss_kb" "$(per_kept "$locks_watch_first_rss_kb")" "$locks_watch_kept" \
+  "${locks_base_watch_first_rss_kb:-?}"
+printf '%-48s %9s KiB  %5s bytes a lock, two snapshots  (baseline %s KiB)\n' "peak RSS, --watch, reads every 2 s" \
+  "$locks_watch_rss_kb" "$(per_kept "$locks_watch_rss_kb")" "${locks_base_watch_rss_kb:-?}"
 failed=0
 [ "$locks_rss_kb" -le 65536 ] || { echo "FAILED: --locks peaks above 64 MiB"; failed=1; }
 [ "$(per_lock "$locks_scan_watch_rss_kb")" -le 32 ] || { echo "FAILED: --scan --watch keeps more than 32 bytes a lock"; failed=1; }
+[ "$(per_kept "$locks_watch_first_rss_kb")" -le 32 ] || { echo "FAILED: --watch keeps more than 32 bytes a lock"; failed=1; }
 if [ -n "${locks_ratio:-}" ]; then
   printf '%-48s %9.2f / %-9.2f ms  %6.3f (p10-p90 %.3f-%.3f, %s pairs)  target <= 1.0\n' \
     "--locks: this build / baseline" "$locks_a_ms" "$locks_b_ms" "$locks_ratio" "$locks_p10" "$locks_p90" \

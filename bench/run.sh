@@ -68,15 +68,8 @@ build=${KORVANE_BENCH_BUILD:-$src/build-bench}
 realdata=${KORVANE_REALDATA:-$src/../shared/realdata}
 figures=${1:-$build/bench-figures.txt}
 
-for tool in cmake python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 2; }
-done
-
-echo "==> building korvane and korvane_benchgen (Release) in $build" >&2
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"${KORVANE_BENCH_JOBS:-2}" --target korvane korvane_benchgen >/dev/null
-korvane=$build/korvane
-gen=$build/korvane_benchgen
+. "$src/bench/common.sh"
+bench_build python3 /usr/bin/time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

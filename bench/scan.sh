@@ -30,14 +30,8 @@ set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_BENCH_BUILD:-$src/build-bench}
-for tool in cmake python3 /usr/bin/time find; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 2; }
-done
-echo "==> building korvane and korvane_benchgen (Release) in $build" >&2
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"${KORVANE_BENCH_JOBS:-2}" --target korvane korvane_benchgen >/dev/null
-korvane=$build/korvane
-gen=$build/korvane_benchgen
+. "$src/bench/common.sh"
+bench_build python3 /usr/bin/time find
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

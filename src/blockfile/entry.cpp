@@ -36,11 +36,10 @@ model::LockEntry decode_lock_entry(ByteView entry, const model::UserTable& users
     for (std::size_t i = 0; i < row.field_count; ++i) {
         const model::LockField& f = row.field[i];
         switch (f.type) {
-            case model::LockFieldType::s16: e.values[i] = entry.sle16(f.offset); break;
-            case model::LockFieldType::s32: e.values[i] = entry.sle32(f.offset); break;
+            case model::LockFieldType::s16: e.set_value(i, entry.sle16(f.offset)); break;
+            case model::LockFieldType::s32: e.set_value(i, entry.sle32(f.offset)); break;
         }
     }
-    if (row.field_count) e.record_number = e.values[0];
     switch (row.shape) {
         case model::LockShape::table_lock:
             if (e.size != decoded_table_lock_size) break;

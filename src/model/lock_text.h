@@ -24,7 +24,7 @@ void write_line_value(Out& out, const model::LockEntry& e, const model::LockKind
     switch (row.line) {
         case model::LineValue::none: break;
         case model::LineValue::size: out.number(static_cast<std::int16_t>(e.size)); break;
-        case model::LineValue::first_field: out.number(e.values[0]); break;
+        case model::LineValue::first_field: out.number(e.value(0)); break;
         case model::LineValue::type_hex: out.hex2(e.type); break;
     }
 }

@@ -192,9 +192,11 @@ struct LockEntry {
     std::int16_t slot = 0;
     const char* user = nullptr;  // the holder's name; nullptr when the user table has none
     bool users_known = false;    // a user table was loaded, so a missing user is stale
-    // The plain fields' values, in the order of the kind's row.
-    std::int32_t values[max_lock_fields] = {};
-    std::int32_t record_number = 0;  // the first plain field (prevent_record, record): for the watch's snapshot
+    // The plain fields' values, in the order of the kind's row: the first
+    // is record_number (prevent_record and record: the record number; the
+    // watch's snapshot gives a lock back by it), the others follow.
+    std::int32_t record_number = 0;
+    std::int32_t more_values[max_lock_fields - 1] = {};
     // Table locks: decoded only when the entry is 12 bytes long.
     bool table_lock_decoded = false;
     std::uint8_t table_lock_code = 0;
@@ -202,6 +204,8 @@ struct LockEntry {
     std::string_view target;
     const GroupLock* group = nullptr;  // group locks only
     const LockKindRow& row() const { return lock_kind_row(kind); }
+    std::int32_t value(std::size_t i) const { return i == 0 ? record_number : more_values[i - 1]; }
+    void set_value(std::size_t i, std::int32_t v) { (i == 0 ? record_number : more_values[i - 1]) = v; }
     // The entry's own bytes: its size, or the bytes its fields were read from when more.
     ByteView own() const {
         const std::size_t fields = row().fields;

@@ -537,7 +537,7 @@ public:
         const model::LockKindRow& row = e.row();
         for (std::size_t i = 0; i < row.field_count; ++i) {
             f.key(row.field[i].name);
-            f.integer(e.values[i]);
+            f.integer(e.value(i));
         }
         switch (row.shape) {
             case model::LockShape::table_lock:
@@ -619,7 +619,7 @@ public:
             *p++ = ',';
             p = put_quoted(p, row.field[i].name);
             *p++ = ':';
-            p = put_integer(p, e.values[i]);
+            p = put_integer(p, e.value(i));
         }
         switch (row.shape) {
             case model::LockShape::table_lock:

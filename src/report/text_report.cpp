@@ -188,7 +188,7 @@ bool TextReport::lock_in_place(const model::LockEntry& e) {
         switch (row.line) {
             case model::LineValue::none: break;
             case model::LineValue::size: p += TextOut::write_number(p, static_cast<std::int16_t>(e.size)); break;
-            case model::LineValue::first_field: p += TextOut::write_number(p, e.values[0]); break;
+            case model::LineValue::first_field: p += TextOut::write_number(p, e.value(0)); break;
             case model::LineValue::type_hex: p = put_hex2(p, e.type); break;
         }
         p = put_text(p, tail);

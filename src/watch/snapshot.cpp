@@ -68,25 +68,88 @@ void Snapshot::clear() {
     end = model::RunEnd();
 }
 
+namespace {
+
+// Each text after its length in 4 bytes: any byte may be in them.
+void put_text(std::string& to, std::string_view t) {
+    const auto n = static_cast<std::uint32_t>(t.size());
+    for (int k = 0; k < 4; ++k) to += static_cast<char>((n >> (8 * k)) & 0xFF);
+    to.append(t.data(), t.size());
+}
+
+// The next text put_text put at `at`; false past the last.
+bool get_text(std::string_view from, std::size_t& at, std::string& t) {
+    if (from.size() - at < 4) return false;
+    std::uint32_t n = 0;
+    for (int k = 0; k < 4; ++k)
+        n |= std::uint32_t{static_cast<unsigned char>(from[at + static_cast<std::size_t>(k)])} << (8 * k);
+    at += 4;
+    t.assign(from.substr(at, n));
+    at += std::min<std::size_t>(n, from.size() - at);
+    return true;
+}
+
+// A lock's description written again from its identity, as the read wrote
+// it: the entry or record rebuilt from what the identity holds.
+void write_again(std::string& text, const LockId& id, bool table_lock_decoded, std::string_view kind_name) {
+    text.clear();
+    StringLine line{text};
+    if (id.record_layout) {
+        const std::string kind(kind_name);
+        model::LockRecord r;
+        r.kind_code = id.type;
+        r.kind_name = kind.c_str();
+        r.payload = static_cast<model::RecordPayload>(id.payload);
+        r.table = id.detail;
+        r.record_number = id.number;
+        r.family = static_cast<std::int16_t>(id.number);
+        r.size = static_cast<std::uint16_t>(id.number);
+        write_record_line(line, r);
+        return;
+    }
+    model::LockEntry e;
+    e.type = id.type;
+    e.kind = model::lock_kind(id.type);
+    e.size = static_cast<std::uint16_t>(id.number);
+    e.record_number = id.number;
+    e.table_lock_decoded = table_lock_decoded;
+    e.table_lock_code = id.payload;
+    e.table_lock = model::table_lock_kind(id.payload);
+    e.target = id.detail;
+    write_lock_line(line, e);
+    if (e.kind == model::LockKind::table && e.table_lock_decoded && !e.table_lock) {
+        line.text(" ");
+        line.hex2(e.table_lock_code);
+    }
+}
+
+bool group_lock(const LockId& id) { return !id.record_layout && model::lock_kind(id.type) == model::LockKind::group; }
+
+}  // namespace
+
 void Snapshot::add(const Lock& l) {
     StoredLock s;
     s.table = texts.intern(l.table);
     s.detail = texts.intern(l.detail);
     s.user = texts.intern(l.user);
-    s.text = texts.intern(l.text);
-    if (!l.fields.empty()) {
-        // Each name and value after its length in 4 bytes: any byte may be in them.
+    if (group_lock(l)) {
+        // The description, then each field's name and value.
         std::string f;
-        const auto put = [&](const std::string& t) {
-            const auto n = static_cast<std::uint32_t>(t.size());
-            for (int k = 0; k < 4; ++k) f += static_cast<char>((n >> (8 * k)) & 0xFF);
-            f += t;
-        };
+        put_text(f, l.text);
         for (const auto& nv : l.fields) {
-            put(nv.first);
-            put(nv.second);
+            put_text(f, nv.first);
+            put_text(f, nv.second);
         }
-        s.fields = texts.intern(f);
+        s.extra = texts.intern(f);
+    } else {
+        // Kept only when the identity does not give the description back.
+        write_again(again_, l, l.table_lock_decoded, l.kind_name);
+        if (again_ != l.text) {
+            s.set(StoredLock::whole_text, true);
+            s.extra = texts.intern(l.text);
+        } else if (l.record_layout) {
+            s.extra = texts.intern(l.kind_name);
+        }
     }
     s.number = l.number;
     s.session = l.session;
@@ -98,6 +161,7 @@ void Snapshot::add(const Lock& l) {
     s.set(StoredLock::stale_known, l.stale_known);
     s.set(StoredLock::age_at_least, l.age_at_least);
     s.set(StoredLock::alerted, l.alerted);
+    s.set(StoredLock::table_lock_decoded, l.table_lock_decoded);
     s.set_first_seen(l.first_seen_ms);
     locks.push_back(s);
 }
@@ -108,22 +172,6 @@ Lock Snapshot::lock(std::size_t i) const {
     l.table = std::string(texts.text(s.table));
     l.detail = std::string(texts.text(s.detail));
     l.user = std::string(texts.text(s.user));
-    l.text = std::string(texts.text(s.text));
-    const std::string_view f = texts.text(s.fields);
-    std::size_t at = 0;
-    const auto get = [&] {
-        std::uint32_t n = 0;
-        for (int k = 0; k < 4; ++k) n |= std::uint32_t{static_cast<unsigned char>(f[at + static_cast<std::size_t>(k)])} << (8 * k);
-        at += 4;
-        std::string t(f.substr(at, n));
-        at += n;
-        return t;
-    };
-    while (at + 8 <= f.size()) {
-        std::string name = get();
-        std::string value = get();
-        l.fields.emplace_back(std::move(name), std::move(value));
-    }
     l.number = s.number;
     l.session = s.session;
     l.slot = s.slot;
@@ -134,7 +182,20 @@ Lock Snapshot::lock(std::size_t i) const {
     l.stale_known = s.has(StoredLock::stale_known);
     l.age_at_least = s.has(StoredLock::age_at_least);
     l.alerted = s.has(StoredLock::alerted);
+    l.table_lock_decoded = s.has(StoredLock::table_lock_decoded);
     l.first_seen_ms = s.first_seen_ms();
+    const std::string_view extra = texts.text(s.extra);
+    if (group_lock(l)) {
+        std::size_t at = 0;
+        get_text(extra, at, l.text);
+        std::string name, value;
+        while (get_text(extra, at, name) && get_text(extra, at, value)) l.fields.emplace_back(name, value);
+    } else if (s.has(StoredLock::whole_text)) {
+        l.text.assign(extra);
+    } else {
+        if (l.record_layout) l.kind_name.assign(extra);
+        write_again(l.text, l, l.table_lock_decoded, l.kind_name);
+    }
     return l;
 }
 
@@ -216,6 +277,7 @@ void SnapshotSink::lock(const model::LockEntry& e) {
         case model::LockKind::table:
             if (!e.table_lock_decoded) break;
             l.payload = e.table_lock_code;
+            l.table_lock_decoded = true;
             l.detail.assign(e.target);
             break;
         case model::LockKind::group:
@@ -244,6 +306,7 @@ void SnapshotSink::record(const model::LockRecord& r) {
     l.payload = static_cast<std::uint8_t>(r.payload);
     l.user.assign(r.user);
     l.user_known = true;
+    l.kind_name = r.kind_name ? r.kind_name : "UNKNOWN LOCK TYPE";
     switch (r.payload) {
         case model::RecordPayload::table: l.detail.assign(r.table); break;
         case model::RecordPayload::record: l.number = r.record_number; break;

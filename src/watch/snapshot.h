@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,9 @@ struct Lock : LockId {
     std::string text;              // the lock as an event line describes it
     // A decoded group lock's fields: name and value as the event line shows them.
     std::vector<std::pair<std::string, std::string>> fields;
+    // How the description was written, for a snapshot to write it again.
+    bool table_lock_decoded = false;  // a table lock's kind and target were read
+    std::string kind_name;            // a lock record's kind as the description names it
 
     // Bookkeeping of the watch, carried from snapshot to snapshot.
     std::int64_t first_seen_ms = 0;
@@ -63,31 +68,126 @@ struct User {
     bool operator<(const User& o) const;
 };
 
-// A lock as a snapshot keeps it, in 40 bytes: its texts by number in the
-// snapshot's texts (a decoded group lock's fields as one text of names and
-// values, each after its length), its numbers, and the watch's
-// bookkeeping.  Snapshot::lock() gives the whole lock back.
+// A lock as a snapshot keeps it, in 32 bytes all told: its identity's texts
+// by number in the snapshot's texts, its numbers, and the watch's
+// bookkeeping.  The description is not kept: Snapshot::lock() writes it
+// again from the identity when an event shows the lock.  What the identity
+// does not hold is kept as one text that locks share: a group lock's
+// description and fields, a lock record's kind name, and, for a lock whose
+// description the identity does not give back, the description itself.
 struct StoredLock {
-    std::uint32_t table = 0, detail = 0, user = 0, text = 0, fields = 0;
+    std::uint32_t table = 0, detail = 0, user = 0;
+    std::uint32_t extra = 0;  // see above; 0 when nothing
     std::int32_t number = 0;
     std::int16_t session = 0;
     std::int16_t slot = 0;
     std::uint8_t type = 0;
     std::uint8_t payload = 0;
-    std::uint8_t flags = 0;  // record_layout, user_known, stale_known, age_at_least, alerted
-    std::uint32_t seen_low = 0, seen_high = 0;  // first_seen_ms, in two halves (4-byte aligned)
-    enum : std::uint8_t { record_layout = 1, user_known = 2, stale_known = 4, age_at_least = 8, alerted = 16 };
-    bool has(std::uint8_t f) const { return (flags & f) != 0; }
-    void set(std::uint8_t f, bool on) { flags = static_cast<std::uint8_t>(on ? flags | f : flags & ~f); }
-    std::int64_t first_seen_ms() const { return static_cast<std::int64_t>(std::uint64_t{seen_high} << 32 | seen_low); }
+    // The flags below, and the top bits of first_seen_ms above them.
+    std::uint16_t bits = 0;
+    std::uint32_t seen_low = 0;  // first_seen_ms's low 32 bits
+    enum : std::uint16_t {
+        record_layout = 1,
+        user_known = 2,
+        stale_known = 4,
+        age_at_least = 8,
+        alerted = 16,
+        table_lock_decoded = 32,  // a table lock's kind and target were read
+        whole_text = 64,          // extra is the description
+    };
+    static constexpr int flag_bits = 7;
+    // first_seen_ms in flag_bits fewer than 48 bits, signed: past 34 years
+    // of milliseconds either way it is held at the bound.
+    static constexpr int seen_bits = 48 - flag_bits;
+    static constexpr std::uint32_t flag_mask = (1u << flag_bits) - 1;
+    static constexpr std::int64_t seen_most = (std::int64_t{1} << (seen_bits - 1)) - 1;
+    bool has(std::uint16_t f) const { return (bits & f) != 0; }
+    void set(std::uint16_t f, bool on) { bits = static_cast<std::uint16_t>(on ? bits | f : bits & ~f); }
+    std::int64_t first_seen_ms() const {
+        const std::uint64_t u = std::uint64_t{static_cast<std::uint16_t>(bits >> flag_bits)} << 32 | seen_low;
+        // Sign-extended from seen_bits.
+        const std::uint64_t sign = std::uint64_t{1} << (seen_bits - 1);
+        return static_cast<std::int64_t>(u ^ sign) - static_cast<std::int64_t>(sign);
+    }
     void set_first_seen(std::int64_t ms) {
+        ms = ms > seen_most ? seen_most : ms < -seen_most - 1 ? -seen_most - 1 : ms;
         const auto u = static_cast<std::uint64_t>(ms);
         seen_low = static_cast<std::uint32_t>(u);
-        seen_high = static_cast<std::uint32_t>(u >> 32);
+        const auto high = static_cast<std::uint32_t>((u >> 32) & ((1u << (16 - flag_bits)) - 1));
+        bits = static_cast<std::uint16_t>((std::uint32_t{bits} & flag_mask) | high << flag_bits);
+    }
+    // The age's bookkeeping of another lock: first seen, at least, alerted.
+    void carry_age(const StoredLock& was) {
+        seen_low = was.seen_low;
+        const std::uint32_t age_mask = ~flag_mask | std::uint32_t{age_at_least} | std::uint32_t{alerted};
+        bits = static_cast<std::uint16_t>((std::uint32_t{bits} & ~age_mask) | (std::uint32_t{was.bits} & age_mask));
     }
 };
 
-static_assert(sizeof(StoredLock) <= 40, "a snapshot's lock in 40 bytes");
+static_assert(sizeof(StoredLock) <= 32, "a snapshot's lock in 32 bytes");
+
+// A snapshot's locks: in chunks of a fixed count, each one allocation, so
+// that what a lock costs is its 32 bytes (a deque's small blocks each pay
+// the allocator's header), and none is moved as the store grows.
+class LockStore {
+public:
+    static constexpr std::size_t chunk_locks = std::size_t{1} << 14;  // 512 KiB a chunk
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    StoredLock& operator[](std::size_t i) { return chunks_[i / chunk_locks][i % chunk_locks]; }
+    const StoredLock& operator[](std::size_t i) const { return chunks_[i / chunk_locks][i % chunk_locks]; }
+    void push_back(const StoredLock& l) {
+        if (size_ == chunks_.size() * chunk_locks) chunks_.emplace_back(new StoredLock[chunk_locks]);
+        (*this)[size_++] = l;
+    }
+    // Every chunk given back.
+    void clear() {
+        chunks_.clear();
+        chunks_.shrink_to_fit();
+        size_ = 0;
+    }
+
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = StoredLock;
+        using difference_type = std::ptrdiff_t;
+        using pointer = StoredLock*;
+        using reference = StoredLock&;
+        iterator() = default;
+        iterator(LockStore* s, std::size_t i) : s_(s), i_(static_cast<difference_type>(i)) {}
+        reference operator*() const { return (*s_)[static_cast<std::size_t>(i_)]; }
+        pointer operator->() const { return &**this; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+        iterator& operator++() { ++i_; return *this; }
+        iterator& operator--() { --i_; return *this; }
+        iterator operator++(int) { iterator t = *this; ++i_; return t; }
+        iterator operator--(int) { iterator t = *this; --i_; return t; }
+        iterator& operator+=(difference_type n) { i_ += n; return *this; }
+        iterator& operator-=(difference_type n) { i_ -= n; return *this; }
+        friend iterator operator+(iterator a, difference_type n) { return a += n; }
+        friend iterator operator+(difference_type n, iterator a) { return a += n; }
+        friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) { return a.i_ - b.i_; }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+        friend bool operator!=(const iterator& a, const iterator& b) { return a.i_ != b.i_; }
+        friend bool operator<(const iterator& a, const iterator& b) { return a.i_ < b.i_; }
+        friend bool operator>(const iterator& a, const iterator& b) { return a.i_ > b.i_; }
+        friend bool operator<=(const iterator& a, const iterator& b) { return a.i_ <= b.i_; }
+        friend bool operator>=(const iterator& a, const iterator& b) { return a.i_ >= b.i_; }
+
+    private:
+        LockStore* s_ = nullptr;
+        difference_type i_ = 0;
+    };
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size_); }
+
+private:
+    std::vector<std::unique_ptr<StoredLock[]>> chunks_;
+    std::size_t size_ = 0;
+};
 
 struct Snapshot {
     std::string dos_path;
@@ -98,9 +198,13 @@ struct Snapshot {
     bool users_loaded = false;
     std::vector<std::string> tables;  // sorted
     std::vector<User> users;          // sorted; those logged in (a name and a session)
-    std::deque<StoredLock> locks;     // sorted by identity
+    LockStore locks;                  // sorted by identity
     TextPool texts;                   // the locks' texts
     model::RunEnd end;
+
+private:
+    std::string again_;  // a description written again, to compare with the read's
+public:
 
     void clear();
     void add(const Lock& l);

@@ -90,8 +90,13 @@ private:
         return cur_->end.complete ? Outcome::read : Outcome::failed;
     }
 
+    // The watch's times count from its first read: a lock's first sight
+    // is kept in fewer bits than a clock's.
     void stamp() {
-        now_ = clock_.steady_ms();
+        const std::int64_t steady = clock_.steady_ms();
+        if (!started_) start_ms_ = steady;
+        started_ = true;
+        now_ = steady - start_ms_;
         const std::time_t wall = clock_.wall();
         events_.at(wall, clock_.local(wall));
     }
@@ -203,12 +208,7 @@ private:
                 events_.lock_acquired(c.lock(j));
             },
             [&](std::size_t i, std::size_t j) {
-                const StoredLock& was = p.locks[i];
-                StoredLock& is = c.locks[j];
-                is.seen_low = was.seen_low;
-                is.seen_high = was.seen_high;
-                is.set(StoredLock::age_at_least, was.has(StoredLock::age_at_least));
-                is.set(StoredLock::alerted, was.has(StoredLock::alerted));
+                c.locks[j].carry_age(p.locks[i]);
             });
         // What went: locks, tables, the directory lock, then users.
         lock_merge([&](std::size_t i) { events_.lock_released(p.lock(i), now_ - p.locks[i].first_seen_ms()); },
@@ -262,6 +262,8 @@ private:
     std::vector<WatchClient> clients_;
     bool clients_known_ = false;
     std::int64_t now_ = 0;
+    std::int64_t start_ms_ = 0;
+    bool started_ = false;
 };
 
 }  // namespace

@@ -353,6 +353,31 @@ TEST(Scan, JsonSummaryOfALockFile) {
     EXPECT_EQ(doc["counts"]["stale_locks"], 1);
 }
 
+// A network control file of either version, named by two lock files: read
+// once, its users the same for both.
+TEST(Scan, NetFileOfEachVersionReadForEveryLockFileNamingIt) {
+    for (const int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        TempDir t;
+        t.write("net/PDOXUSRS.NET", NetFile(version).user(1, "ALICE", 100).user(2, "BOB", 101).build());
+        t.write("a/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+        t.write("b/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(101, 2, 9)}));
+        const json doc = scan_json(t, "C=" + t.path() + ";N=" + (t / "net"), {"a", "b", "net"});
+        ASSERT_EQ(doc.at("net_files").size(), 1u);
+        EXPECT_EQ(doc["net_files"][0]["users"], json::parse(R"([
+            {"slot": 1, "session": 100, "name": "ALICE", "in_use": true},
+            {"slot": 2, "session": 101, "name": "BOB", "in_use": true}])"));
+        ASSERT_EQ(doc.at("lock_files").size(), 2u);
+        for (const json& l : doc["lock_files"]) {
+            SCOPED_TRACE(l.at("path").get<std::string>());
+            EXPECT_EQ(l.at("users_known"), true);
+            EXPECT_EQ(l.at("users_unread"), nullptr);
+        }
+        EXPECT_EQ(doc["lock_files"][0].at("stale_locks"), 1);
+        EXPECT_EQ(doc["lock_files"][1].at("stale_locks"), 0);
+    }
+}
+
 TEST(Scan, TextSummary) {
     TempDir t;
     t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
@@ -382,6 +407,31 @@ TEST(Scan, TextSummary) {
               "  info locks_held: 1 lock file holds 2 locks\n"
               "  info users_logged_in: 1 network control file lists 1 user logged in\n"
               "Exit status 3\n");
+}
+
+// The newer format's PARADOX.LCK names no net-file directory, even where
+// records follow its header and it is listed for them.
+TEST(Scan, TheStubNamesNoNetFileDirectory) {
+    TempDir t;
+    Bytes stub = RecordLockFile().first_byte(0x23).net_dir("a newer file format").record(raw_record(16, 0x67, 12, "ALICE")).build();
+    stub.resize(110);
+    t.write("data/PARADOX.LCK", stub);
+    const Result r = harness::run({"--scan", "data"}, t.path(), "C=" + t.path());
+    EXPECT_EQ(r.err, "");
+    const std::string p = t.path();
+    EXPECT_EQ(r.out, "Scan of " + p + "/data: 1 directory, 1 lock file, 0 network control files, 1 lock, "
+                     "stale locks not known, 1 lock file not judged\n"
+                     "\n"
+                     "Lock files holding locks or not read to their end:\n"
+                     "  " + p + "/data/PARADOX.LCK: record, 1 lock on 0 tables, users not read: "
+                     "it names no net-file directory\n"
+                     "      unknown 1\n"
+                     "Lock files without locks: 0\n"
+                     "\n"
+                     "Findings: 0 errors, 0 warnings, 1 info\n"
+                     "  info locks_held: 1 lock file holds 1 lock\n"
+                     "Exit status 0\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 // A lock file that names C:\ names a client's own disk: the scan, unlike
@@ -1415,3 +1465,46 @@ TEST(Scan, UnreadableDirectoryIsAFindingAndTheScanGoesOn) {
 }
 
 }  // namespace
+
+#ifdef KORVANE_READ_ERROR_SHIM
+// A file system whose listings give no entry's type (each entry is looked
+// at instead): the scan and the list of locks find what they find where the
+// types are given, byte for byte.
+TEST(Scan, ListingsWithoutEntryTypesFindTheSame) {
+    TempDir t;
+    t.write("net/PDOXUSRS.NET", net_with({{1, {"ALICE", 100}}}));
+    t.write("app/data/PDOXUSRS.LCK", lock_naming("N:\\", {record_lock(100, 1, 7), record_lock(9, 3, 8)}));
+    t.write("app/data/ORDERS.DB", Bytes(2048, 0));
+    t.write("app/old/PARADOX.LCK", RecordLockFile().record(table_record(0x67, 3, "CAROL", "STOCK")).build());
+    const std::string drives = "C=" + t.path() + ";N=" + (t / "net");
+    const auto run_typed = [&](const std::vector<std::string>& args, const char* type) {
+        harness::ProcessOptions o;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        o.env = {{"LD_PRELOAD", KORVANE_READ_ERROR_SHIM},
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}};
+        if (type) o.env.emplace_back("KORVANE_DIRENT_TYPE", type);
+        return harness::run_process(args, t.path(), drives, o);
+    };
+    const std::vector<std::vector<std::string>> lines = {
+        {"--scan", "app", "net"}, {"--scan", "--json", "app", "net"}, {"--locks", "app"}};
+    const Result typed = run_typed(lines[0], nullptr);
+    ASSERT_EQ(typed.status, 3) << typed.err;
+    ASSERT_NE(typed.out.find("/app/old/PARADOX.LCK: record"), std::string::npos) << typed.out;
+    if (run_typed(lines[0], "fifo").out == typed.out)
+        GTEST_SKIP() << "the program's listings of directories do not pass through the preloaded library";
+    for (const std::vector<std::string>& args : lines) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result with = run_typed(args, nullptr), without = run_typed(args, "unknown");
+        if (args[1] == "--json") {
+            json a = json::parse(with.out), b = json::parse(without.out);
+            a.erase("duration_seconds");
+            b.erase("duration_seconds");
+            EXPECT_EQ(b, a);
+        } else {
+            EXPECT_EQ(without.out, with.out);
+        }
+        EXPECT_EQ(without.err, with.err);
+        EXPECT_EQ(without.status, with.status);
+    }
+}
+#endif  // KORVANE_READ_ERROR_SHIM

@@ -88,8 +88,9 @@ std::map<std::string, std::string> ages_of(const std::string& text, const std::s
             const std::string head = std::string(family) + "{directory=\"" + root + "/";
             if (line.compare(0, head.size(), head) != 0) continue;
             const std::size_t end = line.find("\"} ");
-            series[std::string(family) + "{" + line.substr(head.size(), end - head.size()) + "}"] =
-                line.substr(end + 3);
+            const std::string name = std::string(family) + "{" + line.substr(head.size(), end - head.size()) + "}";
+            EXPECT_EQ(series.count(name), 0u) << "a series twice: " << line;
+            series[name] = line.substr(end + 3);
         }
         // The incomplete lock files, added up over the lock directories.
         if (line == "# TYPE korvane_lock_files_incomplete gauge") series["incomplete"] = "0";
@@ -192,6 +193,12 @@ TEST(ScanWatch, AgesOfEachChange) {
              t.write("data/PARADOX.LCK", RecordLockFile().record(table_record(0x01, 3, "CAROL", "STOCK")).build());
          },
          [](const TempDir&) {}, gauges("data", "2", "1")},
+        {"two lock files in one directory: one series of their locks added up",
+         [](const TempDir& t) {
+             put_lock(t, orders({alice42}));
+             t.write("data/PARADOX.LCK", RecordLockFile().record(table_record(0x67, 3, "CAROL", "STOCK")).build());
+         },
+         [](const TempDir&) {}, gauges("data", "2", "2")},
         {"the lock file goes: its directory's series with it", [](const TempDir& t) { put_lock(t, orders({alice42})); },
          [](const TempDir& t) { fs::remove(t / "data/PDOXUSRS.LCK"); }, {{"incomplete", "0"}}},
         {"a directory that comes", [](const TempDir& t) { put_lock(t, orders({alice42})); },

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/fixtures.h"
 #include "support/harness.h"
 #include "support/script_clock.h"
 
@@ -223,6 +225,52 @@ TEST(SmbEvidence, TextLocksAndExpositionNameTheClient) {
         write_text(s.t / "k.prom", r.out);
         const std::string check = "/usr/bin/promtool check metrics < '" + (s.t / "k.prom") + "' 2>&1";
         EXPECT_EQ(std::system(check.c_str()), 0) << r.out;
+    }
+}
+
+// A client's files are named below the lock directory they are listed
+// under; the network control file of another directory, whose name is as
+// long as the lock directory's, keeps its whole path.  One directory: no
+// line of more.  A lock file's time of 0 is a time.
+TEST(SmbEvidence, FilesOutsideTheLockDirectoryByTheirWholePath) {
+    TempDir t;
+    const std::string root = t.mkdir("cash");
+    t.write("cash/DATA/PDOXUSRS.LCK",
+            fixtures::RecordLockFile().net_dir("\\\\SERVER\\CASH\\NETD\\").record(fixtures::table_record(0x67, 12, "ALICE", "ORDERS")).build());
+    const std::string table = t.write("cash/DATA/ORDERS.DB", fixtures::Bytes(2048, 0));
+    const std::string net = t.write("cash/NETD/PDOXUSRS.NET", fixtures::NetFile().user(1, "ALICE", 12).build());
+    write_text(t / "doc.in", document({net, table}, iso_now()));
+    PathFor path(fake_smbstatus(t, "cat '" + (t / "doc.in") + "'"));
+    const Result r = harness::run({"--scan", "--smb", root}, t.path(), "\\\\SERVER\\CASH=" + root);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("smbd pid 424242\n        ORDERS.DB RW opened 2026-12-21T08:00:01.000000+00:00\n        " + net +
+                         " RW opened 2026-12-21T08:00:01.000000+00:00\n        range W 100+1 in " + net + "\n\nFindings:"),
+              std::string::npos)
+        << r.out;
+    // A lock file last modified at the start of 1970 has that time, not none.
+    const struct timespec times[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/DATA/PDOXUSRS.LCK").c_str(), times, 0), 0);
+    const Result p = harness::run({"--scan", "--prometheus", "--smb", root}, t.path(), "\\\\SERVER\\CASH=" + root);
+    EXPECT_NE(p.out.find("\nkorvane_lock_file_mtime_seconds{directory=\"" + root + "/DATA\"} 0\n"), std::string::npos)
+        << p.out;
+}
+
+// The document's age is known from its timestamp only: one that cannot
+// be read gives none (null), never an age of 0.
+TEST(SmbEvidence, DocumentAgeOnlyFromAReadableTimestamp) {
+    Share s;
+    for (const std::string& stamp : {std::string("not a time"), iso_now(-30)}) {
+        SCOPED_TRACE(stamp);
+        write_text(s.t / "doc.in", document({s.data + "/PDOXUSRS.NET"}, stamp));
+        PathFor path(fake_smbstatus(s.t, "cat '" + (s.t / "doc.in") + "'"));
+        const Result r = harness::run({"--scan", "--json", "--smb", s.root}, s.t.path(), s.drives);
+        const json smb = json::parse(r.out).at("smb");
+        EXPECT_EQ(smb.at("timestamp"), stamp);
+        if (stamp == "not a time")
+            EXPECT_EQ(smb.at("age_seconds"), nullptr);
+        else
+            EXPECT_GE(smb.at("age_seconds").get<long long>(), 30);
+        expect_schema(s.t, r.out, "scan.schema.json");
     }
 }
 

@@ -464,6 +464,13 @@ TEST(Watch, LockFileRemovedAndCreated) {
           "2026-12-20 11:05:06 + table CUSTOMER",
           "2026-12-20 11:05:06 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42"},
          true},
+        // The stub read again while no PDOXUSRS.LCK has come: nothing changes
+        // until the first user's file is there.
+        {"the stub alone for two reads, then the lock file", removed, {removed, file_of(good)},
+         {"2026-12-20 11:05:04 + user ALICE (session 12)", "2026-12-20 11:05:04 + user BOB (session 7)",
+          "2026-12-20 11:05:04 + table CUSTOMER",
+          "2026-12-20 11:05:04 + CUSTOMER  Session 12 ALICE  Record Lock on record number 42"},
+         true},
         // A PDOXUSRS.LCK that is there but does not open is not passed over for the stub.
         {"the stub beside it, then a directory of the lock file's name", removed, {a_directory, file_of(good)},
          {at2 + "! read failed: Error: unable to open inputfile P:\\PDOXUSRS.LCK",

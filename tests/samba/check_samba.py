@@ -193,6 +193,26 @@ try:
                    ("far", False, "no_paradox_data"), ("again", True, "judged")]):
         fail("good, JSON", f"status {code}, schema and shares {got!r}, err {err!r}")
 
+    # The search's bound of directories: a share whose path holds as many
+    # directories below it as the search looks at, its own included, and
+    # one more: the last is the first one passed over.
+    for count, reason in ((20000, "no Paradox data found (the search stopped after 20000 directories)"),):
+        wide = os.path.join(tmp, f"wide{count}")
+        os.makedirs(wide)
+        for i in range(count):
+            os.mkdir(os.path.join(wide, f"d{i:05}"))
+        with open(conf, "w") as f:
+            f.write(share(SAFE, "wide", wide))
+        code, out, err = run([f"--check-samba={conf}"])
+        want = (f"Samba settings of {conf}: 1 share, 0 judged\n"
+                f"  [wide] {wide}: not judged: {reason}\n"
+                "\n"
+                "Findings: 0 errors, 0 warnings, 0 info\n"
+                "Exit status 0\n")
+        if (code, out, err) != (0, want, ""):
+            fail(f"{count} directories below a share", f"status {code}, out {out!r}, err {err!r}")
+        shutil.rmtree(wide)
+
     # The settings that cannot be read: a clear line with testparm's reason, status 1.
     with open(conf, "w") as f:
         f.write(share(SAFE + "  locking = perhaps\n"))

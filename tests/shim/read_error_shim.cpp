@@ -8,8 +8,14 @@
 //   KORVANE_EPERM_FILE  host path of a file whose opens fail with EPERM, as
 //                     a security module's refusal would
 //
-// Without KORVANE_EIO_FILE every read is passed on unchanged, and without
-// KORVANE_EPERM_FILE every open.
+//   KORVANE_DIRENT_TYPE  "unknown": the listings of directories give no
+//                     entry's type, as some file systems' do; "fifo": they
+//                     give every entry as a FIFO (a check that the listings
+//                     pass through here)
+//
+// Without KORVANE_EIO_FILE every read is passed on unchanged, without
+// KORVANE_EPERM_FILE every open, and without KORVANE_DIRENT_TYPE every
+// listing.
 // It defines read() and pread() itself, which the fortified C library
 // headers of an optimised build would define inline.
 #undef _FORTIFY_SOURCE
@@ -19,6 +25,7 @@
 #include <stdarg.h>
 #include <string.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -87,6 +94,24 @@ int open(const char* path, int flags, ...) {
         return -1;
     }
     return real(path, flags, mode);
+}
+
+ssize_t getdents64(int fd, void* buf, size_t count) {
+    static auto real = next<ssize_t (*)(int, void*, size_t)>("getdents64");
+    const ssize_t n = real(fd, buf, count);
+    const char* type = ::getenv("KORVANE_DIRENT_TYPE");
+    if (n <= 0 || !type) return n;
+    const unsigned char given = ::strcmp(type, "fifo") == 0 ? DT_FIFO : DT_UNKNOWN;
+    // Each entry: inode (8 bytes), offset (8), record length (2), type (1), name.
+    auto* p = static_cast<unsigned char*>(buf);
+    for (ssize_t at = 0; at + 19 <= n;) {
+        unsigned short reclen;
+        ::memcpy(&reclen, p + at + 16, sizeof reclen);
+        if (reclen == 0) break;
+        p[at + 18] = given;
+        at += reclen;
+    }
+    return n;
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@ python3-impacket or uid 0 is missing, or when the
 machine already runs a daemon that fails the check."""
 
 import os
+import signal
 import shutil
 import subprocess
 import sys
@@ -61,12 +62,13 @@ def main():
             for what, argv, expected in CASES:
                 standin = None
                 if argv is not None:
-                    standin = subprocess.Popen(argv, executable="/bin/bash")
+                    # A group of its own, so that its sleep ends with it.
+                    standin = subprocess.Popen(argv, executable="/bin/bash", start_new_session=True)
                 try:
                     status, err = check_once()
                 finally:
                     if standin is not None:
-                        standin.kill()
+                        os.killpg(standin.pid, signal.SIGKILL)
                         standin.wait(timeout=10)
                 ok = status == expected
                 if ok and expected == 1:

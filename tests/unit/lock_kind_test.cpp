@@ -2,7 +2,9 @@
 // output writes bytes with.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <nlohmann/json.hpp>
+#endif
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +17,9 @@
 
 using korvane::model::LockKind;
 
+// Through the Linux host's drive map (tests/windows/ run the reports on
+// Windows).
+#ifndef _WIN32
 namespace {
 
 using fixtures::Entry;
@@ -112,6 +117,8 @@ TEST(LockKindTable, TheJsonFastPathWritesWhatTheGeneralWriterWrites) {
         EXPECT_EQ(locks.at(0).dump(), locks.at(1).dump());
     }
 }
+
+#endif
 
 TEST(Hex, UpperCaseDigits) {
     EXPECT_EQ(korvane::hex_of(std::string("\x00\x7F\xA5\xFF", 4)), "007FA5FF");
