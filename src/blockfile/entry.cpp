@@ -2,8 +2,8 @@
 //
 // An entry: entry_size (16-bit at 0, this word included), lock_type (byte
 // at 2), the holder's session (signed 16-bit at 3) and user slot (signed
-// 16-bit at 5), then by kind: the record number (signed 32-bit at 7) of a
-// record lock, the table-lock kind (byte at 7) and target (text from 8) of a
+// 16-bit at 5), then the plain fields its kind's row names (the record
+// number, signed 32-bit at 7, of a record lock), the table-lock kind (byte at 7) and target (text from 8) of a
 // 12-byte table lock, the key values of a group lock (from 9).
 #include "blockfile/blockfile.h"
 #include "netfile/netfile.h"
@@ -19,26 +19,29 @@ constexpr std::size_t slot_offset = 5;
 constexpr std::uint16_t decoded_table_lock_size = 12;
 constexpr std::size_t table_lock_kind_offset = 7;
 constexpr std::size_t lock_target_offset = 8;
-constexpr std::size_t record_no_offset = 7;
 
 }  // namespace
 
 model::LockEntry decode_lock_entry(ByteView entry, const model::UserTable& users) {
     model::LockEntry e;
-    e.bytes = entry;
+    e.to_block_end = entry;
     e.size = entry.le16(size_offset);
     e.type = entry.u8(type_offset);
     e.kind = model::lock_kind(e.type);
+    const model::LockKindRow& row = model::lock_kind_rows[static_cast<std::size_t>(e.kind)];  // a kind of the table
     e.session = entry.sle16(session_offset);
     e.slot = entry.sle16(slot_offset);
     e.user = find_user_name(users, e.slot, e.session);
     e.users_known = users.loaded;
-    switch (e.kind) {
-        case model::LockKind::prevent_record:
-        case model::LockKind::record:
-            e.record_number = entry.sle32(record_no_offset);
-            break;
-        case model::LockKind::table:
+    for (std::size_t i = 0; i < row.field_count; ++i) {
+        const model::LockField& f = row.field[i];
+        switch (f.type) {
+            case model::LockFieldType::s16: e.set_value(i, entry.sle16(f.offset)); break;
+            case model::LockFieldType::s32: e.set_value(i, entry.sle32(f.offset)); break;
+        }
+    }
+    switch (row.shape) {
+        case model::LockShape::table_lock:
             if (e.size != decoded_table_lock_size) break;
             e.table_lock_decoded = true;
             e.table_lock_code = entry.u8(table_lock_kind_offset);
@@ -50,9 +53,8 @@ model::LockEntry decode_lock_entry(ByteView entry, const model::UserTable& users
                                             target.text_length(0, target.size));
             }
             break;
-        case model::LockKind::spacer:
-        case model::LockKind::group:  // decoded by the walk, with its table's header
-        case model::LockKind::unknown: break;
+        case model::LockShape::plain:
+        case model::LockShape::group: break;  // decoded by the walk, with its table's header
     }
     return e;
 }

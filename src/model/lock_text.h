@@ -18,38 +18,30 @@
 
 namespace korvane {
 
+// The value a lock's line gives after its kind's words, as its row says.
+template <class Out>
+void write_line_value(Out& out, const model::LockEntry& e, const model::LockKindRow& row) {
+    switch (row.line) {
+        case model::LineValue::none: break;
+        case model::LineValue::size: out.number(static_cast<std::int16_t>(e.size)); break;
+        case model::LineValue::first_field: out.number(e.value(0)); break;
+        case model::LineValue::type_hex: out.hex2(e.type); break;
+    }
+}
+
 // A lock entry of the block format, but a group lock, or a decoded table
 // lock of a kind not known (they are described by each printer).
 template <class Out>
 void write_lock_line(Out& out, const model::LockEntry& e) {
-    const model::LockKindRow& row = model::lock_kind_row(e.kind);
-    switch (e.kind) {
-        case model::LockKind::spacer:
-            out.text(row.description);
-            out.number(static_cast<std::int16_t>(e.size));
-            break;
-        case model::LockKind::prevent_record:
-        case model::LockKind::record:
-            out.text(row.description);
-            out.number(e.record_number);
-            break;
-        case model::LockKind::table:
-            if (!e.table_lock_decoded || !e.table_lock) {
-                out.text(row.description);
-                break;
-            }
-            out.text(e.table_lock->name);
-            out.text(" on ");
-            out.file_text(e.target);
-            break;
-        case model::LockKind::group:
-            out.text(row.description);
-            break;
-        case model::LockKind::unknown:
-            out.text(row.description);
-            out.hex2(e.type);
-            break;
+    const model::LockKindRow& row = e.row();
+    if (row.shape == model::LockShape::table_lock && e.table_lock_decoded && e.table_lock) {
+        out.text(e.table_lock->name);
+        out.text(" on ");
+        out.file_text(e.target);
+        return;
     }
+    out.text(row.description);
+    write_line_value(out, e, row);
 }
 
 // A listed lock record of the record format.

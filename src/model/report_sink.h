@@ -31,12 +31,14 @@ struct LockFile {
     std::string host_path;  // where it lies on this host
 };
 
-// Kinds of block-format lock entry, by lock type.  Adding one: its row in
-// the kind table (model.cpp), its decode (blockfile/entry.cpp), its line in
-// the lock texts (model/lock_text.h), its branch in the JSON report; -Wswitch
-// names the other switches over the kinds (the watch's identity of a lock and
-// its events, the scan's count).
-enum class LockKind { spacer, prevent_record, table, record, group, unknown };
+// Kinds of block-format lock entry, by lock type: each is the index of its
+// row in the kind table (model.cpp), the one description of a kind.  The
+// kinds named here are those the program treats apart (a spacer is no lock,
+// a table lock and a group lock have more than plain fields, an unknown
+// type is the rest).  Adding a kind: its row at the table's end, with its
+// type byte, its names, its words and its fields; a decode of its fields
+// only if their type is new (LockFieldType, blockfile/entry.cpp).
+enum class LockKind : std::uint8_t { spacer, prevent_record, table, record, group, unknown };
 
 constexpr std::uint8_t lock_type_spacer = 0x01;
 constexpr std::uint8_t lock_type_prevent_record = 0x03;
@@ -48,19 +50,66 @@ constexpr std::uint8_t lock_type_group = 0x84;
 // locks, -T the record-type locks; neither leaves out an unknown kind.
 enum class LockClass { table_type, record_type, either };
 
+// What an entry holds past its plain fields: nothing, the table lock's kind
+// and target (decoded when the entry is 12 bytes long), a group lock's key
+// (decoded by the walk, with its table's header).
+enum class LockShape : std::uint8_t { plain, table_lock, group };
+
+// The type of a plain field of an entry, as its decode reads it.
+enum class LockFieldType : std::uint8_t { s16, s32 };
+
+// A plain field of an entry: the JSON report's key for it, where it lies.
+struct LockField {
+    std::string_view name;
+    std::uint8_t offset = 0;
+    std::uint8_t width = 0;
+    LockFieldType type = LockFieldType::s16;
+};
+
+constexpr std::size_t max_lock_fields = 2;
+
+// The kinds a scan counts, over both layouts, in the order its documents
+// list them: those of the block format's kinds (their rows say which) and
+// the record format's family lock.
+enum class CountedKind : std::uint8_t { record, prevent_record, table, group, family, unknown };
+constexpr std::size_t counted_kind_count = 6;
+const char* counted_kind_name(CountedKind kind);
+
+// What the lock's line gives after the kind's words: nothing, the entry's
+// size, its first field, its type byte as two hex digits.
+enum class LineValue : std::uint8_t { none, size, first_field, type_hex };
+
 // What each part of the program reads of a kind.
 struct LockKindRow {
     std::uint8_t type;         // the lock type byte (unknown: 0)
-    LockKind kind;
     const char* name;          // the JSON report's and the watch's name
-    std::size_t fields;        // bytes of the entry its decode reads
+    LockShape shape;
     LockClass filter_class;
+    CountedKind counted;       // what a scan counts it as (a spacer: never counted)
     const char* description;   // how the lock's one-line description begins
+    LineValue line;            // what follows the description
+    std::string_view line_tail;  // what the text report writes after the line's value
+    std::size_t fields;        // bytes of the entry its decode reads
+    std::size_t field_count;
+    LockField field[max_lock_fields];
 };
 
-// The row of a kind (unknown included).
-const LockKindRow& lock_kind_row(LockKind kind);
-LockKind lock_kind(std::uint8_t lock_type);
+// The kind table (model.cpp), its rows in the order of LockKind.
+extern const LockKindRow lock_kind_rows[];
+extern const std::size_t lock_kind_rows_count;
+
+// The row of a kind (unknown included), the number of kinds.
+inline const LockKindRow& lock_kind_row(LockKind kind) {
+    const auto at = static_cast<std::size_t>(kind);
+    return lock_kind_rows[at < lock_kind_rows_count ? at : static_cast<std::size_t>(LockKind::unknown)];
+}
+inline std::size_t lock_kind_count() { return lock_kind_rows_count; }
+// The kind of each lock type byte, made from the kind table.
+struct LockKindsByType {
+    LockKind kinds[256];
+};
+extern const LockKindsByType lock_kinds_by_type;
+inline LockKind lock_kind(std::uint8_t lock_type) { return lock_kinds_by_type.kinds[lock_type]; }
 const char* lock_kind_name(LockKind kind);
 
 // Which locks -R and -T leave out.
@@ -135,7 +184,7 @@ struct GroupLock {
 
 // One lock entry of a block-format lock block.
 struct LockEntry {
-    ByteView bytes;             // from the entry's first byte to the block's end
+    ByteView to_block_end;      // from the entry's first byte to the block's end
     std::uint16_t size = 0;     // entry_size
     std::uint8_t type = 0;      // lock_type
     LockKind kind = LockKind::unknown;
@@ -143,13 +192,25 @@ struct LockEntry {
     std::int16_t slot = 0;
     const char* user = nullptr;  // the holder's name; nullptr when the user table has none
     bool users_known = false;    // a user table was loaded, so a missing user is stale
-    std::int32_t record_number = 0;  // prevent_record and record
+    // The plain fields' values, in the order of the kind's row: the first
+    // is record_number (prevent_record and record: the record number; the
+    // watch's snapshot gives a lock back by it), the others follow.
+    std::int32_t record_number = 0;
+    std::int32_t more_values[max_lock_fields - 1] = {};
     // Table locks: decoded only when the entry is 12 bytes long.
     bool table_lock_decoded = false;
     std::uint8_t table_lock_code = 0;
     const TableLockKind* table_lock = nullptr;  // nullptr: kind not known
     std::string_view target;
     const GroupLock* group = nullptr;  // group locks only
+    const LockKindRow& row() const { return lock_kind_row(kind); }
+    std::int32_t value(std::size_t i) const { return i == 0 ? record_number : more_values[i - 1]; }
+    void set_value(std::size_t i, std::int32_t v) { (i == 0 ? record_number : more_values[i - 1]) = v; }
+    // The entry's own bytes: its size, or the bytes its fields were read from when more.
+    ByteView own() const {
+        const std::size_t fields = row().fields;
+        return to_block_end.sub(0, size > fields ? size : fields);
+    }
 };
 
 // One lock record of a record-format lock file.

@@ -317,6 +317,8 @@ inline char* put_integer(char* p, long long v) {
 // The bytes a lock object written in place takes besides its texts and
 // hex: its keys, punctuation and numbers.
 constexpr std::size_t lock_object_room = 256;
+// Room of a plain field: its key (at most 32 characters, model.cpp checks) and its value.
+constexpr std::size_t field_room = 64;
 
 std::string_view chars(ByteView b) { return std::string_view(reinterpret_cast<const char*>(b.data), b.size); }
 
@@ -363,14 +365,6 @@ const char* payload_name(model::RecordPayload p) {
         case model::RecordPayload::unknown: return "unknown";
     }
     return "unknown";
-}
-
-// Bytes of an entry its decoded fields come from: its size, or more when
-// the walk read fields past a size too small to hold them.
-// (A table lock decoded is 12 bytes long: its size holds its target.)
-std::size_t entry_extent(const model::LockEntry& e) {
-    const std::size_t fields = model::lock_kind_row(e.kind).fields;
-    return e.size > fields ? e.size : fields;
 }
 
 }  // namespace
@@ -539,14 +533,14 @@ public:
         f.key("size");
         f.integer(e.size);
         f.key("hex");
-        f.hex(e.bytes.sub(0, entry_extent(e)));
-        switch (e.kind) {
-            case model::LockKind::prevent_record:
-            case model::LockKind::record:
-                f.key("record_number");
-                f.integer(e.record_number);
-                break;
-            case model::LockKind::table:
+        f.hex(e.own());
+        const model::LockKindRow& row = e.row();
+        for (std::size_t i = 0; i < row.field_count; ++i) {
+            f.key(row.field[i].name);
+            f.integer(e.value(i));
+        }
+        switch (row.shape) {
+            case model::LockShape::table_lock:
                 f.key("table_lock");
                 if (!e.table_lock_decoded) {
                     f.null();
@@ -564,11 +558,10 @@ public:
                 fragment_text("target", e.target);
                 f.end_object();
                 break;
-            case model::LockKind::group:
+            case model::LockShape::group:
                 if (e.group) group(*e.group);
                 break;
-            case model::LockKind::spacer:
-            case model::LockKind::unknown: break;
+            case model::LockShape::plain: break;
         }
         f.end_object();
         put_lock();
@@ -584,22 +577,22 @@ public:
     // one piece, with the same bytes as the general way below; false when
     // it is not such a lock.
     bool lock_in_place(const model::LockEntry& e) {
-        using Kind = model::LockKind;
-        if (e.kind == Kind::group) return false;
+        const model::LockKindRow& row = e.row();
+        if (row.shape == model::LockShape::group) return false;
         std::string_view user;
         if (e.user) {
             const NameSeen& name = user_name(e);
             if (!name.plain) return false;
             user = std::string_view(e.user, name.length);
         }
-        const bool table_lock = e.kind == Kind::table && e.table_lock_decoded;
+        const bool table_lock = row.shape == model::LockShape::table_lock && e.table_lock_decoded;
         const std::string_view target = table_lock ? e.target : std::string_view();
         const std::string_view lock_name = table_lock && e.table_lock ? std::string_view(e.table_lock->name) : "";
         if (!json_plain(target)) return false;
         const std::string_view kind = kind_text(e.kind);
-        const ByteView bytes = e.bytes.sub(0, entry_extent(e));
-        const std::size_t room =
-            lock_object_room + user.size() + kind.size() + 2 * bytes.size + target.size() + lock_name.size();
+        const ByteView bytes = e.own();
+        const std::size_t room = lock_object_room + row.field_count * field_room + user.size() + kind.size() +
+                                 2 * bytes.size + target.size() + lock_name.size();
         if (room > TextOut::capacity) return false;
         // The locks of a table are the only values of its list, and each
         // is written here or by put_lock(), which place their commas.
@@ -622,13 +615,14 @@ public:
         p = put_text(p, ",\"hex\":\"");
         p = put_hex(p, bytes.data, bytes.size);
         *p++ = '"';
-        switch (e.kind) {
-            case Kind::prevent_record:
-            case Kind::record:
-                p = put_text(p, ",\"record_number\":");
-                p = put_integer(p, e.record_number);
-                break;
-            case Kind::table:
+        for (std::size_t i = 0; i < row.field_count; ++i) {
+            *p++ = ',';
+            p = put_quoted(p, row.field[i].name);
+            *p++ = ':';
+            p = put_integer(p, e.value(i));
+        }
+        switch (row.shape) {
+            case model::LockShape::table_lock:
                 p = put_text(p, ",\"table_lock\":");
                 if (!table_lock) {
                     p = put_text(p, "null");
@@ -642,9 +636,8 @@ public:
                 p = put_quoted(p, target);
                 *p++ = '}';
                 break;
-            case Kind::group:
-            case Kind::spacer:
-            case Kind::unknown: break;
+            case model::LockShape::group:
+            case model::LockShape::plain: break;
         }
         *p++ = '}';
         text_.commit(p);

@@ -164,14 +164,15 @@ std::string_view TextReport::description(model::LockKind kind) {
 // table lock of a kind not known, unless the report goes to a terminal
 // (whose texts from files are written apart); false when it is not such a lock.
 bool TextReport::lock_in_place(const model::LockEntry& e) {
-    using Kind = model::LockKind;
-    if (report_.terminal() || e.kind == Kind::group) return false;
-    const bool decoded_table = e.kind == Kind::table && e.table_lock_decoded;
+    const model::LockKindRow& row = e.row();
+    if (report_.terminal() || row.shape == model::LockShape::group) return false;
+    const bool decoded_table = row.shape == model::LockShape::table_lock && e.table_lock_decoded;
     if (decoded_table && !e.table_lock) return false;
     const std::string_view user = e.user ? std::string_view(e.user) : std::string_view("Unknown");
     const std::string_view head = decoded_table ? std::string_view(e.table_lock->name) : description(e.kind);
     const std::string_view target = decoded_table ? e.target : std::string_view();
-    const std::size_t room = lock_line_room + user.size() + head.size() + target.size();
+    const std::string_view tail = decoded_table ? std::string_view() : row.line_tail;
+    const std::size_t room = lock_line_room + user.size() + head.size() + target.size() + tail.size();
     if (room > TextOut::capacity) return false;
     char* p = report_.room(room);
     p = put_text(p, "     Session =");
@@ -180,21 +181,17 @@ bool TextReport::lock_in_place(const model::LockEntry& e) {
     p = put_text(p, user);
     *p++ = ' ';
     p = put_text(p, head);
-    switch (e.kind) {
-        case Kind::spacer:
-            p += TextOut::write_number(p, static_cast<std::int16_t>(e.size));
-            p = put_text(p, "    ");
-            break;
-        case Kind::prevent_record:
-        case Kind::record: p += TextOut::write_number(p, e.record_number); break;
-        case Kind::table:
-            if (decoded_table) {
-                p = put_text(p, " on ");
-                p = put_text(p, target);
-            }
-            break;
-        case Kind::unknown: p = put_hex2(p, e.type); break;
-        case Kind::group: break;
+    if (decoded_table) {
+        p = put_text(p, " on ");
+        p = put_text(p, target);
+    } else {
+        switch (row.line) {
+            case model::LineValue::none: break;
+            case model::LineValue::size: p += TextOut::write_number(p, static_cast<std::int16_t>(e.size)); break;
+            case model::LineValue::first_field: p += TextOut::write_number(p, e.value(0)); break;
+            case model::LineValue::type_hex: p = put_hex2(p, e.type); break;
+        }
+        p = put_text(p, tail);
     }
     *p++ = '\n';
     report_.commit(p);
@@ -205,20 +202,21 @@ bool TextReport::lock_in_place(const model::LockEntry& e) {
 void TextReport::lock(const model::LockEntry& e) {
     if (lock_in_place(e)) return;
     prefix(e.session, e.user ? e.user : "Unknown");
-    if (e.kind == model::LockKind::group) {
+    const model::LockKindRow& row = e.row();
+    if (row.shape == model::LockShape::group) {
         if (e.group) group_lock(*e.group);
         check_report();
         return;
     }
-    if (e.kind == model::LockKind::table && e.table_lock_decoded && !e.table_lock) {
+    if (row.shape == model::LockShape::table_lock && e.table_lock_decoded && !e.table_lock) {
         // A table lock of a kind not known: its bytes.
-        report_.text(model::lock_kind_row(e.kind).description);
+        report_.text(row.description);
         report_.put(' ');
-        hex_dump(report_, static_cast<std::int16_t>(e.size), e.bytes, 0);
+        hex_dump(report_, static_cast<std::int16_t>(e.size), e.to_block_end, 0);
         report_.line_end();
     } else {
         write_lock_line(report_, e);
-        if (e.kind == model::LockKind::spacer) report_.text("    ");
+        if (!(row.shape == model::LockShape::table_lock && e.table_lock_decoded)) report_.text(row.line_tail);
     }
     report_.line_end();
     check_report();

@@ -22,10 +22,11 @@
 namespace korvane {
 namespace scan {
 
-// Kinds of lock, over both layouts.  Spacers are not locks and are not counted.
-enum class Kind { record, prevent_record, table, group, family, unknown };
-constexpr std::size_t kind_count = 6;
-const char* kind_name(Kind kind);
+// Kinds of lock, over both layouts: the model's counted kinds.  Spacers are
+// not locks and are not counted.
+using Kind = model::CountedKind;
+constexpr std::size_t kind_count = model::counted_kind_count;
+inline const char* kind_name(Kind kind) { return model::counted_kind_name(kind); }
 using KindCounts = std::array<std::uint32_t, kind_count>;
 
 enum class Severity { info, warning, error };

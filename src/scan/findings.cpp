@@ -15,9 +15,6 @@ namespace scan {
 
 namespace {
 
-constexpr const char* kind_names[kind_count] = {"record_lock", "prevent_record_lock", "table_lock",
-                                                "group_lock",  "family_lock",         "unknown"};
-
 struct CodeRow {
     Code code;
     const char* name;
@@ -67,8 +64,6 @@ std::vector<const std::string*> finding_paths(const Scan& scan, const Finding& f
     for (const std::string& p : finding.paths) paths.push_back(&p);
     return paths;
 }
-
-const char* kind_name(Kind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
 
 const char* severity_name(Severity severity) {
     switch (severity) {

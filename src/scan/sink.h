@@ -23,17 +23,8 @@ namespace scan_walk {
 
 using scan::Kind;
 
-inline Kind kind_of(model::LockKind kind) {
-    switch (kind) {
-        case model::LockKind::record: return Kind::record;
-        case model::LockKind::prevent_record: return Kind::prevent_record;
-        case model::LockKind::table: return Kind::table;
-        case model::LockKind::group: return Kind::group;
-        case model::LockKind::spacer:  // not counted
-        case model::LockKind::unknown: return Kind::unknown;
-    }
-    return Kind::unknown;
-}
+// Spacers are not counted: the walk passes them over.
+inline Kind kind_of(model::LockKind kind) { return model::lock_kind_row(kind).counted; }
 
 inline Kind kind_of(model::RecordPayload payload) {
     switch (payload) {
