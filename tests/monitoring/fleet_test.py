@@ -1,0 +1,428 @@
+#!/usr/bin/env python3
+"""A fleet's monitoring with the real servers: two `korvane --serve`
+exporters (site "north" plain; site "south" with the file server's saved
+document, over TLS with basic authentication where --web-config exists),
+a Prometheus that scrapes them every second and evaluates the shipped
+rules (their `for:` shortened in a copy), an Alertmanager that delivers
+to a webhook of this test, and a second Prometheus that federates the
+first.  Everything listens on 127.0.0.1 at ports of its own; every wait
+has a deadline; every process is stopped by its pid.
+
+Checked: every target's health (a scrape with a wrong password refused
+with 401 where authentication is on); exactly the alerts the shares call
+for firing (KorvaneStaleLocks on both, KorvaneLockFileOrphaned on the
+south's), with their labels and summaries, delivered to the webhook;
+the dashboard's variables answered (host and site) and every one of its
+queries evaluating with them substituted as Grafana does, the lock panels
+with data and every series of a directory naming its host; the federating
+Prometheus holding both exporters' series with their original labels.
+
+    fleet_test.py KORVANE FIXTURE SOURCE_DIR TOOLS_DIR
+
+TOOLS_DIR holds Debian's prometheus and prometheus-alertmanager packages
+unpacked (TOOLS_DIR/prometheus/usr/bin/prometheus, ...), used when they
+are not installed in /usr/bin.  Skips (77) without them.
+"""
+import datetime
+import http.client
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import warnings
+
+SKIP = 77
+DEADLINE = 60.0
+korvane, fixture, source, tools = (os.path.abspath(a) for a in sys.argv[1:5])
+failures = []
+
+
+def skip(why):
+    print("SKIP: " + why)
+    sys.exit(SKIP)
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what)
+    return ok
+
+
+def tool(package, name):
+    for path in ("/usr/bin/" + name, os.path.join(tools, package, "usr", "bin", name)):
+        if os.access(path, os.X_OK):
+            return path
+    skip("no %s (looked in /usr/bin and %s): Debian's %s package, installed or unpacked "
+         "(.ci/steps/46-monitoring.sh unpacks it)" % (name, os.path.join(tools, package, "usr", "bin"), package))
+
+
+prometheus = tool("prometheus", "prometheus")
+alertmanager = tool("prometheus-alertmanager", "prometheus-alertmanager")
+TEMPLATE = "/usr/share/prometheus/alertmanager/default.tmpl"
+if not os.path.exists(TEMPLATE):
+    skip("no %s, which Debian's Alertmanager reads at start: install the prometheus-alertmanager package "
+         "(.ci/run does)" % TEMPLATE)
+if not shutil.which("openssl"):
+    skip("no openssl to make the TLS exporter's certificate")
+
+work = tempfile.mkdtemp(prefix="korvane-fleet-")
+started = []  # (name, Popen, log path), stopped in reverse order
+
+
+def wait_for(what, test, deadline=DEADLINE, step=0.2):
+    end = time.monotonic() + deadline
+    while True:
+        for name, proc, log in started:
+            if proc.poll() is not None:
+                raise AssertionError("%s ended with status %d while waiting for %s: %s"
+                                     % (name, proc.returncode, what, tail(log)))
+        value = test()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("waited %.0f s for %s" % (deadline, what))
+        time.sleep(step)
+
+
+def tail(log, n=3000):
+    with open(log, "rb") as f:
+        return f.read().decode("utf-8", "replace")[-n:]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start(name, argv, env=None):
+    log = os.path.join(work, name + ".log")
+    with open(log, "wb") as out:
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, **(env or {})), cwd=work)
+    started.append((name, proc, log))
+    return proc, log
+
+
+def get(port, path, params=None, timeout=10):
+    """GET http://127.0.0.1:PORT/PATH: (status, body)."""
+    if params:
+        path += "?" + urllib.parse.urlencode(params, doseq=True)
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        c.request("GET", path)
+        r = c.getresponse()
+        return r.status, r.read()
+    except OSError:
+        return None, b""
+    finally:
+        c.close()
+
+
+def api(port, path, params=None):
+    """A Prometheus or Alertmanager API answer's data, or None."""
+    status, body = get(port, path, params)
+    if status != 200:
+        return None
+    doc = json.loads(body)
+    return doc.get("data") if doc.get("status") == "success" else None
+
+
+def write_json(path, doc, mode=0o644):
+    # Prometheus's and Alertmanager's configurations are YAML, of which JSON
+    # is a part.
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(doc, f, indent=1)
+    os.chmod(path, mode)
+    return path
+
+
+# The shares.  Both hold a stale lock (session 9 is not in the network
+# control file); the south's lock file is orphaned by its saved document of
+# an idle server, made fresh.
+shares = {}
+for site, tables in (("north", ["CUSTOMER", "ORDERS"]), ("south", ["INVOICES"])):
+    root = os.path.join(work, site)
+    subprocess.run([fixture, root] + tables, check=True, timeout=30)
+    shares[site] = root
+with open(os.path.join(source, "tests", "smb", "fixtures", "idle.json"), encoding="utf-8") as f:
+    doc = json.load(f)
+doc["timestamp"] = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000000+0000")
+saved = write_json(os.path.join(work, "smbstatus.json"), doc)
+directory = {site: os.path.join(root, "data") for site, root in shares.items()}
+
+# --web-config where this korvane has it: a certificate for 127.0.0.1, the
+# password's bcrypt hash, the file readable by its owner alone.
+probe = subprocess.run([korvane, "--serve=127.0.0.1:0", "--web-config=" + os.path.join(work, "none.yml"), work],
+                       capture_output=True, timeout=30)
+tls = b"unknown option --web-config" not in probe.stderr
+PASSWORD = "fleet-test-password"
+south_extra = ["--smb=" + saved, "--smb-max-age=600"]
+if tls:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        import crypt
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", os.path.join(work, "south.key"),
+                    "-out", os.path.join(work, "south.crt")], check=True, capture_output=True, timeout=60)
+    os.chmod(os.path.join(work, "south.key"), 0o600)
+    web = {"tls_server_config": {"cert_file": "south.crt", "key_file": "south.key"},
+           "basic_auth_users": {"prometheus": crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_BLOWFISH))}}
+    south_extra.append("--web-config=" + write_json(os.path.join(work, "web-config.yml"), web, 0o600))
+    for name, secret in (("right", PASSWORD), ("wrong", PASSWORD + "-not")):
+        with open(os.path.join(work, name + ".password"), "w", encoding="utf-8") as f:
+            f.write(secret)
+else:
+    print("note: this korvane has no --web-config: the south's exporter is plain HTTP without authentication")
+
+# The exporters, at ports the system chooses (said on standard error).
+exporter = {}
+try:
+    for site, extra in (("north", []), ("south", south_extra)):
+        proc, log = start("korvane-" + site, [korvane, "--serve=127.0.0.1:0", "--watch=0.5"] + extra + [directory[site]],
+                          env={"KORVANE_DRIVES": "N=" + os.path.join(shares[site], "net")})
+
+        def port(log=log):
+            m = re.search(r"serving https?://127\.0\.0\.1:(\d+)/", tail(log))
+            return int(m.group(1)) if m else None
+
+        exporter[site] = "127.0.0.1:%d" % wait_for("the %s exporter's port" % site, port)
+    print("exporters: north %s, south %s%s" % (exporter["north"], exporter["south"], " (TLS)" if tls else ""))
+
+    # The webhook: every POST's JSON kept.
+    delivered = []
+
+    class Webhook(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            delivered.append(json.loads(body))
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    hook = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Webhook)
+    threading.Thread(target=hook.serve_forever, daemon=True).start()
+
+    am_port, am_cluster = free_port(), free_port()
+    am_config = write_json(os.path.join(work, "alertmanager.yml"), {
+        "route": {"receiver": "webhook", "group_by": ["alertname", "site", "instance", "directory"],
+                  "group_wait": "1s", "group_interval": "1s", "repeat_interval": "1h"},
+        "receivers": [{"name": "webhook", "webhook_configs": [
+            {"url": "http://127.0.0.1:%d/alerts" % hook.server_address[1], "send_resolved": False}]}]})
+    os.mkdir(os.path.join(work, "am-data"))
+    start("alertmanager", [alertmanager, "--config.file=" + am_config, "--storage.path=" + os.path.join(work, "am-data"),
+                           "--web.listen-address=127.0.0.1:%d" % am_port,
+                           "--cluster.listen-address=127.0.0.1:%d" % am_cluster])
+
+    # The shipped rules with every for: shortened to 2 s (still pending once
+    # before firing, at an evaluation every second).
+    with open(os.path.join(source, "monitoring", "korvane.rules.yml"), encoding="utf-8") as f:
+        rules = f.read()
+    rules_copy = os.path.join(work, "korvane.rules.yml")
+    with open(rules_copy, "w", encoding="utf-8") as f:
+        f.write(re.sub(r"^(\s+)for: \S+$", r"\1for: 2s", rules, flags=re.M))
+
+    south_job = {"job_name": "korvane-south", "static_configs": [{"targets": [exporter["south"]],
+                                                                  "labels": {"site": "south"}}]}
+    jobs = [{"job_name": "korvane-north", "static_configs": [{"targets": [exporter["north"]],
+                                                              "labels": {"site": "north"}}]}, south_job]
+    if tls:
+        south_job.update({"scheme": "https", "tls_config": {"ca_file": os.path.join(work, "south.crt")},
+                          "basic_auth": {"username": "prometheus",
+                                         "password_file": os.path.join(work, "right.password")}})
+        jobs.append(dict(south_job, job_name="korvane-south-wrong-password",
+                         basic_auth={"username": "prometheus", "password_file": os.path.join(work, "wrong.password")}))
+    prom_port = free_port()
+    prom_config = write_json(os.path.join(work, "prometheus.yml"), {
+        "global": {"scrape_interval": "1s", "scrape_timeout": "1s", "evaluation_interval": "1s"},
+        "rule_files": [rules_copy],
+        "alerting": {"alertmanagers": [{"static_configs": [{"targets": ["127.0.0.1:%d" % am_port]}]}]},
+        "scrape_configs": jobs})
+    central_port = free_port()
+    central_config = write_json(os.path.join(work, "central.yml"), {
+        "global": {"scrape_interval": "1s", "scrape_timeout": "1s", "evaluation_interval": "1s"},
+        "scrape_configs": [{"job_name": "federate", "honor_labels": True, "metrics_path": "/federate",
+                            "params": {"match[]": ['{__name__=~"korvane_.*"}']},
+                            "static_configs": [{"targets": ["127.0.0.1:%d" % prom_port]}]}]})
+    for name, config, port in (("prometheus", prom_config, prom_port), ("central", central_config, central_port)):
+        start(name, [prometheus, "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(work, name + "-data"),
+                     "--web.listen-address=127.0.0.1:%d" % port])
+
+    # Every target scraped: the exporters up, the wrong password down with 401.
+    def targets():
+        data = api(prom_port, "/api/v1/targets")
+        active = {t["labels"]["job"]: t for t in (data or {}).get("activeTargets", [])}
+        if len(active) == len(jobs) and all(t["health"] != "unknown" for t in active.values()):
+            return active
+        return None
+
+    active = wait_for("every target of the first Prometheus scraped", targets)
+    for job in ("korvane-north", "korvane-south"):
+        t = active[job]
+        check(t["health"] == "up", "%s: health %s: %s" % (job, t["health"], t.get("lastError")))
+    if tls:
+        t = active["korvane-south-wrong-password"]
+        check(t["health"] == "down" and "401" in t.get("lastError", ""),
+              "a scrape with a wrong password: health %s, %r" % (t["health"], t.get("lastError")))
+        # Nothing answers in clear text on the TLS port.
+        status, _ = get(int(exporter["south"].split(":")[1]), "/metrics", timeout=5)
+        check(status is None, "the TLS exporter answered plain HTTP with status %s" % status)
+
+    # Exactly the alerts the shares call for, firing.
+    instance = {site: exporter[site] for site in exporter}
+    want = set()
+    for site in ("north", "south"):
+        want.add(("KorvaneStaleLocks", site, instance[site], directory[site]))
+    want.add(("KorvaneLockFileOrphaned", "south", instance["south"], directory["south"]))
+
+    def key(labels):
+        return (labels.get("alertname"), labels.get("site"), labels.get("instance"), labels.get("directory"))
+
+    def firing():
+        data = api(prom_port, "/api/v1/alerts")
+        alerts = [a for a in (data or {}).get("alerts", []) if a["state"] == "firing"]
+        return alerts if {key(a["labels"]) for a in alerts} >= want else None
+
+    alerts = wait_for("the alerts firing in the first Prometheus", firing)
+    check({key(a["labels"]) for a in alerts} == want,
+          "firing alerts: %s" % sorted({key(a["labels"]) for a in alerts} - want))
+    summary = {"KorvaneStaleLocks": "Stale Paradox locks in %s",
+               "KorvaneLockFileOrphaned": "An orphaned Paradox lock file in %s"}
+    for a in alerts:
+        name, site, inst, where = key(a["labels"])
+        check(a["labels"] == {"alertname": name, "severity": "warning", "site": site, "job": "korvane-" + site,
+                              "instance": inst, "directory": where}, "the labels of %s: %r" % (name, a["labels"]))
+        check(a["annotations"].get("summary") == summary[name] % where,
+              "the summary of %s: %r" % (name, a["annotations"].get("summary")))
+
+    # Delivered by Alertmanager to the webhook.
+    def received():
+        got = {key(a["labels"]): a for d in list(delivered) for a in d.get("alerts", [])}
+        return got if set(got) >= want else None
+
+    got = wait_for("Alertmanager's deliveries to the webhook", received)
+    check(set(got) == want, "delivered: %s" % sorted(set(got) - want))
+    for k, a in got.items():
+        check(a["status"] == "firing" and a["annotations"].get("summary") == summary[k[0]] % k[3],
+              "delivered %s: %s, %r" % (k[0], a["status"], a["annotations"].get("summary")))
+
+    # The dashboard: its variables' queries, then every panel's query with
+    # them substituted as Grafana does (All is the variable's allValue; a
+    # choice of several is a group of alternatives, each escaped for a
+    # regular expression inside a PromQL string).
+    with open(os.path.join(source, "monitoring", "korvane-dashboard.json"), encoding="utf-8") as f:
+        dash = json.load(f)
+    variables = {v["name"]: v for v in dash["templating"]["list"]}
+    check(set(variables) == {"site", "instance"}, "the dashboard's variables: %s" % sorted(variables))
+
+    def label_values(definition, bindings):
+        m = re.fullmatch(r"label_values\((.*), (\w+)\)", definition)
+        selector = substitute(m.group(1), bindings)
+        data = api(prom_port, "/api/v1/series", {"match[]": selector})
+        return sorted({s[m.group(2)] for s in data or [] if m.group(2) in s})
+
+    def regex_value(values):
+        return "(" + "|".join(re.sub(r"([\\$^*{}\[\]'+?.()|])", r"\\\\\1", v) for v in values) + ")"
+
+    def substitute(expr, bindings):
+        for name, value in bindings.items():
+            expr = expr.replace("$" + name, value)
+        return expr
+
+    all_bindings = {name: v["allValue"] for name, v in variables.items()}
+    sites = wait_for("the site variable's values", lambda: label_values(variables["site"]["definition"], all_bindings)
+                     == ["north", "south"] or None)
+    hosts = label_values(variables["instance"]["definition"], all_bindings)
+    check(hosts == sorted(instance.values()), "the host variable's values: %s" % hosts)
+    north_hosts = label_values(variables["instance"]["definition"], dict(all_bindings, site=regex_value(["north"])))
+    check(north_hosts == [instance["north"]], "the host variable for the site north: %s" % north_hosts)
+
+    targets = []
+    for panel in dash["panels"]:
+        for t in panel.get("targets", []):
+            targets.append((panel, t))
+    # Both shares hold locks and stale locks, and the south's exporter has
+    # the file server's evidence: under each choice every query, the lock
+    # panels' among them, has data, and every series of a directory names
+    # its host.
+    choices = {"all": (all_bindings, set(instance.values())),
+               "both hosts": (dict(all_bindings, instance=regex_value(sorted(instance.values()))),
+                              set(instance.values())),
+               "site south": (dict(all_bindings, site=regex_value(["south"])), {instance["south"]})}
+    evaluated = 0
+    for choice, (bindings, hosts) in choices.items():
+        for panel, t in targets:
+            where = "%s %s (%s)" % (panel["title"], t["refId"], choice)
+            expr = substitute(t["expr"], bindings)
+            check("$" not in expr, "%s: a variable left in %r" % (where, expr))
+            data = api(prom_port, "/api/v1/query", {"query": expr})
+            if not check(data is not None, "%s: the query does not evaluate: %s" % (where, expr)):
+                continue
+            evaluated += 1
+            result = data["result"] if data["resultType"] == "vector" else []
+            check(result, "%s: no data: %s" % (where, expr))
+            for series in result:
+                labels = series["metric"]
+                if "directory" in labels:
+                    check("instance" in labels, "%s: a directory's series without its host: %r" % (where, labels))
+                if "instance" in labels:
+                    check(labels["instance"] in hosts, "%s: a host not chosen: %r" % (where, labels))
+    print("dashboard: %d queries evaluated for %d choices of its variables" % (evaluated, len(choices)))
+
+    # The federating Prometheus: both exporters' series, labels as scraped.
+    def federated():
+        data = api(central_port, "/api/v1/query", {"query": "korvane_build_info"})
+        got = sorted((s["metric"].get("job"), s["metric"].get("site"), s["metric"].get("instance"))
+                     for s in (data or {}).get("result", []))
+        return got if len(got) >= 2 else None
+
+    got = wait_for("both exporters' series in the federating Prometheus", federated)
+    check(got == [("korvane-north", "north", instance["north"]), ("korvane-south", "south", instance["south"])],
+          "federated korvane_build_info: %r" % got)
+    data = api(central_port, "/api/v1/query", {"query": "korvane_stale_locks"})
+    stale = sorted((s["metric"].get("instance"), s["metric"].get("directory"), s["value"][1]) for s in data["result"])
+    check(stale == sorted((instance[s], directory[s], "1") for s in ("north", "south")),
+          "federated korvane_stale_locks: %r" % stale)
+
+    # Stopped by their pids, the exporters with status 0.
+    while started:
+        name, proc, log = started.pop()
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            check(False, "%s did not end within 30 s of SIGTERM" % name)
+        if name.startswith("korvane-"):
+            check(proc.returncode == 0, "%s: status %d after SIGTERM: %s" % (name, proc.returncode, tail(log)))
+    hook.shutdown()
+except AssertionError as e:
+    check(False, str(e))
+    for name, proc, log in started:
+        print("--- %s:\n%s" % (name, tail(log)))
+finally:
+    for name, proc, log in started:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+if failures:
+    print("%d failures" % len(failures))
+    sys.exit(1)
+print("ok: %d alerts fired and delivered, the dashboard's queries evaluated, both exporters federated%s"
+      % (len(want), ", the south over TLS with basic authentication" if tls else ""))
