@@ -1,21 +1,24 @@
 #!/usr/bin/env python3
-"""A fleet's monitoring with the real servers: two `korvane --serve`
-exporters (site "north" plain; site "south" with the file server's saved
-document, over TLS with basic authentication where --web-config exists),
-a Prometheus that scrapes them every second and evaluates the shipped
-rules (their `for:` shortened in a copy), an Alertmanager that delivers
-to a webhook of this test, and a second Prometheus that federates the
-first.  Everything listens on 127.0.0.1 at ports of its own; every wait
-has a deadline; every process is stopped by its pid.
+"""A fleet's monitoring with the real servers, configured by the shipped
+examples (monitoring/prometheus-fleet.yml, prometheus-federation.yml,
+alertmanager.yml) with only their addresses, files and intervals made the
+test's own: two `korvane --serve` exporters (site "lyon" with the file
+server's saved document, over TLS with basic authentication where
+--web-config exists; site "nantes" plain), a Prometheus that scrapes them
+every second and evaluates the shipped rules (their `for:` shortened in a
+copy), an Alertmanager whose receivers are webhooks of this test, and a
+second Prometheus that federates the first.  Everything listens on
+127.0.0.1 at ports of its own; every wait has a deadline; every process is
+stopped by its pid.
 
 Checked: every target's health (a scrape with a wrong password refused
 with 401 where authentication is on); exactly the alerts the shares call
-for firing (KorvaneStaleLocks on both, KorvaneLockFileOrphaned on the
-south's), with their labels and summaries, delivered to the webhook;
-the dashboard's variables answered (host and site) and every one of its
-queries evaluating with them substituted as Grafana does, the lock panels
-with data and every series of a directory naming its host; the federating
-Prometheus holding both exporters' series with their original labels.
+for firing (KorvaneStaleLocks on both, KorvaneLockFileOrphaned on lyon's),
+with their labels and summaries, delivered by the example's routes to the
+receivers they name; the dashboard's variables answered (site and host)
+and every one of its queries evaluating with them substituted as Grafana
+does, with data, every series of a directory naming its host; the
+federating Prometheus holding both exporters' series with their labels.
 
     fleet_test.py KORVANE FIXTURE SOURCE_DIR TOOLS_DIR
 
@@ -39,6 +42,11 @@ import threading
 import time
 import urllib.parse
 import warnings
+
+try:
+    import yaml
+except ImportError:
+    yaml = None
 
 SKIP = 77
 DEADLINE = 60.0
@@ -72,6 +80,8 @@ TEMPLATE = "/usr/share/prometheus/alertmanager/default.tmpl"
 if not os.path.exists(TEMPLATE):
     skip("no %s, which Debian's Alertmanager reads at start: install the prometheus-alertmanager package "
          "(.ci/run does)" % TEMPLATE)
+if yaml is None:
+    skip("no PyYAML (python3-yaml) to read the shipped examples")
 if not shutil.which("openssl"):
     skip("no openssl to make the TLS exporter's certificate")
 
@@ -148,10 +158,10 @@ def write_json(path, doc, mode=0o644):
 
 
 # The shares.  Both hold a stale lock (session 9 is not in the network
-# control file); the south's lock file is orphaned by its saved document of
-# an idle server, made fresh.
+# control file); lyon's lock file is orphaned by its saved document of an
+# idle server, made fresh.
 shares = {}
-for site, tables in (("north", ["CUSTOMER", "ORDERS"]), ("south", ["INVOICES"])):
+for site, tables in (("lyon", ["INVOICES"]), ("nantes", ["CUSTOMER", "ORDERS"])):
     root = os.path.join(work, site)
     subprocess.run([fixture, root] + tables, check=True, timeout=30)
     shares[site] = root
@@ -161,34 +171,48 @@ doc["timestamp"] = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-
 saved = write_json(os.path.join(work, "smbstatus.json"), doc)
 directory = {site: os.path.join(root, "data") for site, root in shares.items()}
 
-# --web-config where this korvane has it: a certificate for 127.0.0.1, the
-# password's bcrypt hash, the file readable by its owner alone.
+
+def example(name):
+    with open(os.path.join(source, "monitoring", name), encoding="utf-8") as f:
+        return yaml.safe_load(f)
+
+
+fleet, federation, routes = example("prometheus-fleet.yml"), example("prometheus-federation.yml"), \
+    example("alertmanager.yml")
+template = {j["job_name"]: j for j in fleet["scrape_configs"]}["korvane-lyon"]
+server_name = template["tls_config"]["server_name"]
+
+# --web-config where this korvane has it: a certificate for the name the
+# example expects, the password's bcrypt hash, the file readable by its
+# owner alone.
 probe = subprocess.run([korvane, "--serve=127.0.0.1:0", "--web-config=" + os.path.join(work, "none.yml"), work],
                        capture_output=True, timeout=30)
 tls = b"unknown option --web-config" not in probe.stderr
 PASSWORD = "fleet-test-password"
-south_extra = ["--smb=" + saved, "--smb-max-age=600"]
+lyon_extra = ["--smb=" + saved, "--smb-max-age=600"]
 if tls:
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
         import crypt
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", os.path.join(work, "south.key"),
-                    "-out", os.path.join(work, "south.crt")], check=True, capture_output=True, timeout=60)
-    os.chmod(os.path.join(work, "south.key"), 0o600)
-    web = {"tls_server_config": {"cert_file": "south.crt", "key_file": "south.key"},
-           "basic_auth_users": {"prometheus": crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_BLOWFISH))}}
-    south_extra.append("--web-config=" + write_json(os.path.join(work, "web-config.yml"), web, 0o600))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + server_name,
+                    "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % server_name,
+                    "-keyout", os.path.join(work, "lyon.key"), "-out", os.path.join(work, "lyon.crt")],
+                   check=True, capture_output=True, timeout=60)
+    os.chmod(os.path.join(work, "lyon.key"), 0o600)
+    web = {"tls_server_config": {"cert_file": "lyon.crt", "key_file": "lyon.key"},
+           "basic_auth_users": {template["basic_auth"]["username"]:
+                                crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_BLOWFISH))}}
+    lyon_extra.append("--web-config=" + write_json(os.path.join(work, "web-config.yml"), web, 0o600))
     for name, secret in (("right", PASSWORD), ("wrong", PASSWORD + "-not")):
         with open(os.path.join(work, name + ".password"), "w", encoding="utf-8") as f:
             f.write(secret)
 else:
-    print("note: this korvane has no --web-config: the south's exporter is plain HTTP without authentication")
+    print("note: this korvane has no --web-config: lyon's exporter is plain HTTP without authentication")
 
 # The exporters, at ports the system chooses (said on standard error).
 exporter = {}
 try:
-    for site, extra in (("north", []), ("south", south_extra)):
+    for site, extra in (("lyon", lyon_extra), ("nantes", [])):
         proc, log = start("korvane-" + site, [korvane, "--serve=127.0.0.1:0", "--watch=0.5"] + extra + [directory[site]],
                           env={"KORVANE_DRIVES": "N=" + os.path.join(shares[site], "net")})
 
@@ -197,15 +221,16 @@ try:
             return int(m.group(1)) if m else None
 
         exporter[site] = "127.0.0.1:%d" % wait_for("the %s exporter's port" % site, port)
-    print("exporters: north %s, south %s%s" % (exporter["north"], exporter["south"], " (TLS)" if tls else ""))
+    instance = dict(exporter)
+    print("exporters: lyon %s%s, nantes %s" % (exporter["lyon"], " (TLS)" if tls else "", exporter["nantes"]))
 
-    # The webhook: every POST's JSON kept.
+    # The webhooks: every POST's JSON kept with the receiver in its path.
     delivered = []
 
     class Webhook(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            delivered.append(json.loads(body))
+            delivered.append((self.path.lstrip("/"), json.loads(body)))
             self.send_response(200)
             self.send_header("Content-Length", "0")
             self.end_headers()
@@ -216,12 +241,22 @@ try:
     hook = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Webhook)
     threading.Thread(target=hook.serve_forever, daemon=True).start()
 
+    # The example's routes and inhibitions; each receiver a webhook, every
+    # route's waits 1 s.
+    def quick(route):
+        for k in ("group_wait", "group_interval"):
+            if k in route or route is routes["route"]:
+                route[k] = "1s"
+        for r in route.get("routes", []):
+            quick(r)
+
+    routes.pop("global", None)
+    quick(routes["route"])
+    routes["receivers"] = [{"name": r["name"], "webhook_configs": [
+        {"url": "http://127.0.0.1:%d/%s" % (hook.server_address[1], r["name"]), "send_resolved": False}]}
+        for r in routes["receivers"]]
     am_port, am_cluster = free_port(), free_port()
-    am_config = write_json(os.path.join(work, "alertmanager.yml"), {
-        "route": {"receiver": "webhook", "group_by": ["alertname", "site", "instance", "directory"],
-                  "group_wait": "1s", "group_interval": "1s", "repeat_interval": "1h"},
-        "receivers": [{"name": "webhook", "webhook_configs": [
-            {"url": "http://127.0.0.1:%d/alerts" % hook.server_address[1], "send_resolved": False}]}]})
+    am_config = write_json(os.path.join(work, "alertmanager.yml"), routes)
     os.mkdir(os.path.join(work, "am-data"))
     start("alertmanager", [alertmanager, "--config.file=" + am_config, "--storage.path=" + os.path.join(work, "am-data"),
                            "--web.listen-address=127.0.0.1:%d" % am_port,
@@ -235,28 +270,38 @@ try:
     with open(rules_copy, "w", encoding="utf-8") as f:
         f.write(re.sub(r"^(\s+)for: \S+$", r"\1for: 2s", rules, flags=re.M))
 
-    south_job = {"job_name": "korvane-south", "static_configs": [{"targets": [exporter["south"]],
-                                                                  "labels": {"site": "south"}}]}
-    jobs = [{"job_name": "korvane-north", "static_configs": [{"targets": [exporter["north"]],
-                                                              "labels": {"site": "north"}}]}, south_job]
+    # The fleet's example: its lyon job (TLS, basic authentication, its
+    # server_name) for lyon's exporter, its nantes job without TLS for the
+    # plain one; their labels as they are.
+    def job(name, site, password=None):
+        j = json.loads(json.dumps({x["job_name"]: x for x in fleet["scrape_configs"]}["korvane-" + site]))
+        j["job_name"] = name
+        j["static_configs"] = [{"targets": [exporter[site]], "labels": j["static_configs"][0]["labels"]}]
+        if site == "lyon" and tls:
+            j["tls_config"]["ca_file"] = os.path.join(work, "lyon.crt")
+            j["basic_auth"]["password_file"] = os.path.join(work, password + ".password")
+        else:
+            for k in ("scheme", "tls_config", "basic_auth"):
+                j.pop(k, None)
+        return j
+
+    jobs = [job("korvane-lyon", "lyon", "right"), job("korvane-nantes", "nantes")]
     if tls:
-        south_job.update({"scheme": "https", "tls_config": {"ca_file": os.path.join(work, "south.crt")},
-                          "basic_auth": {"username": "prometheus",
-                                         "password_file": os.path.join(work, "right.password")}})
-        jobs.append(dict(south_job, job_name="korvane-south-wrong-password",
-                         basic_auth={"username": "prometheus", "password_file": os.path.join(work, "wrong.password")}))
+        jobs.append(job("korvane-lyon-wrong-password", "lyon", "wrong"))
+    job_labels = {j["job_name"]: j["static_configs"][0]["labels"] for j in jobs}
     prom_port = free_port()
-    prom_config = write_json(os.path.join(work, "prometheus.yml"), {
-        "global": {"scrape_interval": "1s", "scrape_timeout": "1s", "evaluation_interval": "1s"},
-        "rule_files": [rules_copy],
-        "alerting": {"alertmanagers": [{"static_configs": [{"targets": ["127.0.0.1:%d" % am_port]}]}]},
-        "scrape_configs": jobs})
+    fleet.update({"rule_files": [rules_copy], "scrape_configs": jobs,
+                  "alerting": {"alertmanagers": [{"static_configs": [{"targets": ["127.0.0.1:%d" % am_port]}]}]}})
+    fleet["global"].update({"scrape_interval": "1s", "scrape_timeout": "1s", "evaluation_interval": "1s"})
+    prom_config = write_json(os.path.join(work, "prometheus.yml"), fleet)
+    # The federation's example, from the first Prometheus (plain here).
     central_port = free_port()
-    central_config = write_json(os.path.join(work, "central.yml"), {
-        "global": {"scrape_interval": "1s", "scrape_timeout": "1s", "evaluation_interval": "1s"},
-        "scrape_configs": [{"job_name": "federate", "honor_labels": True, "metrics_path": "/federate",
-                            "params": {"match[]": ['{__name__=~"korvane_.*"}']},
-                            "static_configs": [{"targets": ["127.0.0.1:%d" % prom_port]}]}]})
+    federation["global"].update({"scrape_interval": "1s", "scrape_timeout": "1s", "evaluation_interval": "1s"})
+    for j in federation["scrape_configs"]:
+        for k in ("scheme", "tls_config", "basic_auth"):
+            j.pop(k, None)
+        j["static_configs"] = [{"targets": ["127.0.0.1:%d" % prom_port]}]
+    central_config = write_json(os.path.join(work, "central.yml"), federation)
     for name, config, port in (("prometheus", prom_config, prom_port), ("central", central_config, central_port)):
         start(name, [prometheus, "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(work, name + "-data"),
                      "--web.listen-address=127.0.0.1:%d" % port])
@@ -270,23 +315,24 @@ try:
         return None
 
     active = wait_for("every target of the first Prometheus scraped", targets)
-    for job in ("korvane-north", "korvane-south"):
-        t = active[job]
-        check(t["health"] == "up", "%s: health %s: %s" % (job, t["health"], t.get("lastError")))
+    for name in ("korvane-lyon", "korvane-nantes"):
+        t = active[name]
+        check(t["health"] == "up", "%s: health %s: %s" % (name, t["health"], t.get("lastError")))
+        check(t["scrapeUrl"].startswith("https://" if tls and name == "korvane-lyon" else "http://"),
+              "%s: scraped at %s" % (name, t["scrapeUrl"]))
     if tls:
-        t = active["korvane-south-wrong-password"]
+        t = active["korvane-lyon-wrong-password"]
         check(t["health"] == "down" and "401" in t.get("lastError", ""),
               "a scrape with a wrong password: health %s, %r" % (t["health"], t.get("lastError")))
         # Nothing answers in clear text on the TLS port.
-        status, _ = get(int(exporter["south"].split(":")[1]), "/metrics", timeout=5)
+        status, _ = get(int(exporter["lyon"].split(":")[1]), "/metrics", timeout=5)
         check(status is None, "the TLS exporter answered plain HTTP with status %s" % status)
 
-    # Exactly the alerts the shares call for, firing.
-    instance = {site: exporter[site] for site in exporter}
-    want = set()
-    for site in ("north", "south"):
-        want.add(("KorvaneStaleLocks", site, instance[site], directory[site]))
-    want.add(("KorvaneLockFileOrphaned", "south", instance["south"], directory["south"]))
+    # Exactly the alerts the shares call for, firing, and the receiver the
+    # example's routes give each: lyon's desk for lyon, the help desk else.
+    want = {("KorvaneStaleLocks", "lyon", instance["lyon"], directory["lyon"]): "helpdesk-lyon",
+            ("KorvaneLockFileOrphaned", "lyon", instance["lyon"], directory["lyon"]): "helpdesk-lyon",
+            ("KorvaneStaleLocks", "nantes", instance["nantes"], directory["nantes"]): "helpdesk"}
 
     def key(labels):
         return (labels.get("alertname"), labels.get("site"), labels.get("instance"), labels.get("directory"))
@@ -294,30 +340,33 @@ try:
     def firing():
         data = api(prom_port, "/api/v1/alerts")
         alerts = [a for a in (data or {}).get("alerts", []) if a["state"] == "firing"]
-        return alerts if {key(a["labels"]) for a in alerts} >= want else None
+        return alerts if {key(a["labels"]) for a in alerts} >= set(want) else None
 
     alerts = wait_for("the alerts firing in the first Prometheus", firing)
-    check({key(a["labels"]) for a in alerts} == want,
-          "firing alerts: %s" % sorted({key(a["labels"]) for a in alerts} - want))
+    check({key(a["labels"]) for a in alerts} == set(want),
+          "firing alerts besides: %s" % sorted({key(a["labels"]) for a in alerts} - set(want)))
     summary = {"KorvaneStaleLocks": "Stale Paradox locks in %s",
                "KorvaneLockFileOrphaned": "An orphaned Paradox lock file in %s"}
     for a in alerts:
         name, site, inst, where = key(a["labels"])
-        check(a["labels"] == {"alertname": name, "severity": "warning", "site": site, "job": "korvane-" + site,
-                              "instance": inst, "directory": where}, "the labels of %s: %r" % (name, a["labels"]))
+        check(a["labels"] == dict(job_labels["korvane-" + site], alertname=name, severity="warning", job="korvane-" + site,
+                                  instance=inst, directory=where), "the labels of %s: %r" % (name, a["labels"]))
         check(a["annotations"].get("summary") == summary[name] % where,
               "the summary of %s: %r" % (name, a["annotations"].get("summary")))
 
-    # Delivered by Alertmanager to the webhook.
+    # Delivered by Alertmanager, to the receivers the routes name.
     def received():
-        got = {key(a["labels"]): a for d in list(delivered) for a in d.get("alerts", [])}
-        return got if set(got) >= want else None
+        got = {key(a["labels"]): receiver for receiver, d in list(delivered) for a in d.get("alerts", [])}
+        return got if set(got) >= set(want) else None
 
-    got = wait_for("Alertmanager's deliveries to the webhook", received)
-    check(set(got) == want, "delivered: %s" % sorted(set(got) - want))
-    for k, a in got.items():
-        check(a["status"] == "firing" and a["annotations"].get("summary") == summary[k[0]] % k[3],
-              "delivered %s: %s, %r" % (k[0], a["status"], a["annotations"].get("summary")))
+    got = wait_for("Alertmanager's deliveries to the webhooks", received)
+    check(got == want, "delivered to: %r" % got)
+    for receiver, d in delivered:
+        check(d["receiver"] == receiver, "a delivery for %s posted to %s" % (d["receiver"], receiver))
+        for a in d["alerts"]:
+            check(a["status"] == "firing" and a["labels"].get("region") == fleet["global"]["external_labels"]["region"]
+                  and a["annotations"].get("summary") == summary[a["labels"]["alertname"]] % a["labels"]["directory"],
+                  "delivered %s: %s, %r" % (a["labels"]["alertname"], a["status"], a))
 
     # The dashboard: its variables' queries, then every panel's query with
     # them substituted as Grafana does (All is the variable's allValue; a
@@ -344,24 +393,24 @@ try:
 
     all_bindings = {name: v["allValue"] for name, v in variables.items()}
     sites = wait_for("the site variable's values", lambda: label_values(variables["site"]["definition"], all_bindings)
-                     == ["north", "south"] or None)
+                     == ["lyon", "nantes"] or None)
     hosts = label_values(variables["instance"]["definition"], all_bindings)
     check(hosts == sorted(instance.values()), "the host variable's values: %s" % hosts)
-    north_hosts = label_values(variables["instance"]["definition"], dict(all_bindings, site=regex_value(["north"])))
-    check(north_hosts == [instance["north"]], "the host variable for the site north: %s" % north_hosts)
+    lyon_hosts = label_values(variables["instance"]["definition"], dict(all_bindings, site=regex_value(["lyon"])))
+    check(lyon_hosts == [instance["lyon"]], "the host variable for the site lyon: %s" % lyon_hosts)
 
     targets = []
     for panel in dash["panels"]:
         for t in panel.get("targets", []):
             targets.append((panel, t))
-    # Both shares hold locks and stale locks, and the south's exporter has
+    # Both shares hold locks and stale locks, and lyon's exporter has
     # the file server's evidence: under each choice every query, the lock
     # panels' among them, has data, and every series of a directory names
     # its host.
     choices = {"all": (all_bindings, set(instance.values())),
                "both hosts": (dict(all_bindings, instance=regex_value(sorted(instance.values()))),
                               set(instance.values())),
-               "site south": (dict(all_bindings, site=regex_value(["south"])), {instance["south"]})}
+               "site lyon": (dict(all_bindings, site=regex_value(["lyon"])), {instance["lyon"]})}
     evaluated = 0
     for choice, (bindings, hosts) in choices.items():
         for panel, t in targets:
@@ -382,20 +431,26 @@ try:
                     check(labels["instance"] in hosts, "%s: a host not chosen: %r" % (where, labels))
     print("dashboard: %d queries evaluated for %d choices of its variables" % (evaluated, len(choices)))
 
-    # The federating Prometheus: both exporters' series, labels as scraped.
-    def federated():
-        data = api(central_port, "/api/v1/query", {"query": "korvane_build_info"})
-        got = sorted((s["metric"].get("job"), s["metric"].get("site"), s["metric"].get("instance"))
-                     for s in (data or {}).get("result", []))
-        return got if len(got) >= 2 else None
+    # The federating Prometheus: both exporters' series with the labels they
+    # had, the region's external label added; every target's up.
+    region = fleet["global"]["external_labels"]["region"]
 
-    got = wait_for("both exporters' series in the federating Prometheus", federated)
-    check(got == [("korvane-north", "north", instance["north"]), ("korvane-south", "south", instance["south"])],
+    def federated(query, count):
+        data = api(central_port, "/api/v1/query", {"query": query})
+        got = sorted((s["metric"].get("job"), s["metric"].get("site"), s["metric"].get("region"),
+                      s["metric"].get("instance"), s["metric"].get("directory"), s["value"][1])
+                     for s in (data or {}).get("result", []))
+        return got if len(got) >= count else None
+
+    got = wait_for("both exporters' series in the federating Prometheus", lambda: federated("korvane_build_info", 2))
+    check(got == sorted(("korvane-" + s, s, region, instance[s], None, "1") for s in instance),
           "federated korvane_build_info: %r" % got)
-    data = api(central_port, "/api/v1/query", {"query": "korvane_stale_locks"})
-    stale = sorted((s["metric"].get("instance"), s["metric"].get("directory"), s["value"][1]) for s in data["result"])
-    check(stale == sorted((instance[s], directory[s], "1") for s in ("north", "south")),
-          "federated korvane_stale_locks: %r" % stale)
+    got = federated("korvane_stale_locks", 2)
+    check(got == sorted(("korvane-" + s, s, region, instance[s], directory[s], "1") for s in instance),
+          "federated korvane_stale_locks: %r" % got)
+    got = wait_for("every target's up in the federating Prometheus", lambda: federated('up{job=~"korvane-.*"}', len(jobs)))
+    check(sorted((j, v) for j, _, _, _, _, v in got) == sorted((j, "0" if "wrong" in j else "1") for j in job_labels),
+          "federated up: %r" % got)
 
     # Stopped by their pids, the exporters with status 0.
     while started:
@@ -424,5 +479,5 @@ finally:
 if failures:
     print("%d failures" % len(failures))
     sys.exit(1)
-print("ok: %d alerts fired and delivered, the dashboard's queries evaluated, both exporters federated%s"
-      % (len(want), ", the south over TLS with basic authentication" if tls else ""))
+print("ok: %d alerts fired and routed, the dashboard's queries evaluated, both exporters federated%s"
+      % (len(want), ", lyon's over TLS with basic authentication" if tls else ""))
