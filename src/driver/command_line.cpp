@@ -151,6 +151,11 @@ const LongOption long_options[] = {
          if (v && v->empty()) usage_error("korvane: --serve= names no ADDRESS:PORT (try --help)");
          o.serve_listen = v ? *v : std::string();
      }},
+    {"--web-config", Value::required,
+     [](Options& o, const std::string* v, TextOut&) {
+         if (v->empty()) usage_error("korvane: --web-config= names no file (try --help)");
+         o.web_config = *v;
+     }},
     {"--smb", Value::optional,
      [](Options& o, const std::string* v, TextOut&) {
          if (v && v->empty()) usage_error("korvane: --smb= names no file (try --help)");
@@ -220,6 +225,7 @@ bool scan_requested(const Options& o) {
         usage_error("korvane: --smb-max-age goes with --smb=FILE (try --help)");
     if (options.smb.enabled && !options.enabled && !options.locks && !o.watch && !o.serve)
         usage_error("korvane: --smb goes with --scan, --locks, --watch or --serve, not the single report (try --help)");
+    if (!o.web_config.empty() && !o.serve) usage_error("korvane: --web-config goes with --serve (try --help)");
     if (o.serve) {
         // The server's routes are the outputs: the page, both JSON documents and the exposition.
         if (options.locks) usage_error("korvane: --locks does not go with --serve, which serves the locks at /api/locks (try --help)");

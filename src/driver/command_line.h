@@ -30,6 +30,7 @@ struct Options {
     ScanOptions scan;
     bool serve = false;        // --serve[=ADDRESS:PORT]: the page's server
     std::string serve_listen;  // its ADDRESS:PORT; empty: the default
+    std::string web_config;    // --web-config=FILE: the server's TLS and users
     std::vector<std::string> paths_from;  // --paths-from=FILE, in order
     bool smb_max_age_given = false;
 };

@@ -507,6 +507,7 @@ void start_up(Run& rs, int argc, const char* const* argv) {
         settings.alert_ms = rs.options.alert_age_ms > 0 ? rs.options.alert_age_ms : default_scan_alert_ms;
         settings.codepage = rs.options.codepage;
         settings.log = rs.options.log;
+        settings.web_config = rs.options.web_config;
         rs.out->flush();
         StopAtRefusal stops(clock, rs.host);
         const int status = run_serve(rs.host, rs.options.scan, settings, rs.files, stops, rs.err);

@@ -31,6 +31,7 @@ struct ServeSettings {
     std::int64_t alert_ms = default_scan_alert_ms;
     int codepage = 1252;
     bool log = false;  // --log: the repeated scan's log lines on err
+    std::string web_config;  // --web-config=FILE: TLS and basic authentication; empty: none
 };
 
 // Serves until the clock says stop, then returns 0; returns 1 at once when

@@ -12,6 +12,7 @@
 #include <microhttpd.h>
 
 #include <array>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <atomic>
@@ -43,6 +44,9 @@
 #include "scan/ages.h"
 #include "scan/log.h"
 #include "scan/trees.h"
+#ifdef KORVANE_HAVE_WEB_CONFIG
+#include "serve/web_config.h"
+#endif
 #include "watch/clock.h"
 #include "watch/events.h"
 
@@ -101,8 +105,8 @@ constexpr const char* http_library = "libmicrohttpd.so.12";
 
 #define KORVANE_HTTP_FUNCTIONS(F)                                                                    \
     F(add_response_header) F(create_response_from_buffer) F(create_response_from_buffer_with_free_callback) \
-    F(destroy_response) F(get_connection_info) F(get_connection_values) F(queue_response) F(start_daemon) \
-    F(stop_daemon)
+    F(destroy_response) F(get_connection_info) F(get_connection_values) F(lookup_connection_value)        \
+    F(queue_response) F(quiesce_daemon) F(start_daemon) F(stop_daemon)
 
 struct HttpFunctions {
 #define KORVANE_HTTP_MEMBER(name) decltype(&MHD_##name) name = nullptr;
@@ -169,14 +173,37 @@ struct Server {
     std::shared_ptr<const Answers> last;  // null until a scan has ended
     std::string failure;                  // why the last scan did not end; empty when it did
     std::uint64_t generation = 0;
+#ifdef KORVANE_HAVE_WEB_CONFIG
+    // The web configuration in use (null without --web-config), swapped
+    // whole when SIGHUP has it read again.
+    std::mutex web_mutex;
+    std::shared_ptr<const web::Config> web_config;
+    web::Authenticator authenticator;
+
+    std::shared_ptr<const web::Config> web_now() {
+        std::lock_guard<std::mutex> hold(web_mutex);
+        return web_config;
+    }
+#endif
 
     void common_headers(MHD_Response* r, const char* content_type, bool page) {
+        // The file's headers, in place of the same of ours.
+        std::vector<std::pair<std::string, std::string>> extra;
+#ifdef KORVANE_HAVE_WEB_CONFIG
+        if (const auto config = web_now()) extra = config->headers;
+#endif
+        auto ours = [&](const char* name, const char* value) {
+            for (const auto& h : extra)
+                if (strcasecmp(h.first.c_str(), name) == 0) return;
+            http.add_response_header(r, name, value);
+        };
         http.add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
-        http.add_response_header(r, "X-Content-Type-Options", "nosniff");
+        ours("X-Content-Type-Options", "nosniff");
         http.add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
         http.add_response_header(r, "Content-Security-Policy", page ? csp.c_str() : "default-src 'none'");
         http.add_response_header(r, "Referrer-Policy", "no-referrer");
-        http.add_response_header(r, "X-Frame-Options", "DENY");
+        ours("X-Frame-Options", "DENY");
+        for (const auto& h : extra) http.add_response_header(r, h.first.c_str(), h.second.c_str());
     }
 
     MHD_Response* text_response(const std::string& text) {
@@ -326,6 +353,25 @@ struct Server {
     }
 
     MHD_Result answer(MHD_Connection* c, const char* url, const char* method) {
+#ifdef KORVANE_HAVE_WEB_CONFIG
+        // Every route is behind the client's certificate and the password.
+        if (const auto config = web_now()) {
+            if (config->tls) {
+                const MHD_ConnectionInfo* info = http.get_connection_info(c, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+                const std::string refused = web::check_client(info ? info->tls_session : nullptr, config->client_auth);
+                if (!refused.empty()) return refuse(c, MHD_HTTP_FORBIDDEN, refused);
+            }
+            const char* given = http.lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+            if (!authenticator.allowed(*config, given)) {
+                MHD_Response* r = text_response("a user name and password are needed\n");
+                if (!r) return MHD_NO;
+                http.add_response_header(r, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Basic realm=\"korvane\"");
+                const MHD_Result result = http.queue_response(c, MHD_HTTP_UNAUTHORIZED, r);
+                http.destroy_response(r);
+                return result;
+            }
+        }
+#endif
         if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
             return plain(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n", "GET, HEAD");
         if (std::strcmp(url, healthz_path) == 0) return health(c);
@@ -613,6 +659,94 @@ void scan_loop(Server& server, ScanClock& clock, platform::Host& host, const Sca
     }
 }
 
+
+#ifdef KORVANE_HAVE_WEB_CONFIG
+using web_config_type = web::Config;
+bool served_over_tls(const web::Config& c) { return c.tls; }
+
+volatile std::sig_atomic_t reload_asked = 0;
+extern "C" void on_reload_signal(int) { reload_asked = 1; }
+#else
+struct web_config_type {};
+#endif
+
+// The library's daemon on the listening socket, over TLS when the web
+// configuration says so.
+MHD_Daemon* start_daemon(Server& server, bool ipv6, int socket, unsigned connections, const web_config_type* config) {
+    std::vector<MHD_OptionItem> tls_options;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | (ipv6 ? MHD_USE_IPv6 : 0);
+#ifdef KORVANE_HAVE_WEB_CONFIG
+    if (config && config->tls) {
+        flags |= MHD_USE_TLS;
+        tls_options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(config->key_pem.c_str())});
+        tls_options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(config->cert_pem.c_str())});
+        if (config->client_auth != web::ClientAuth::none)
+            tls_options.push_back({MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(config->ca_pem.c_str())});
+        tls_options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(config->priorities.c_str())});
+    }
+#else
+    (void)config;
+#endif
+    tls_options.push_back({MHD_OPTION_END, 0, nullptr});
+    return http.start_daemon(
+        flags, 0, nullptr, nullptr, &on_request, &server,
+        MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_THREAD_POOL_SIZE, pool_threads, MHD_OPTION_CONNECTION_LIMIT,
+        connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory, MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address_connections,
+        MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &server,
+        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &server, MHD_OPTION_UNESCAPE_CALLBACK, &on_unescape, nullptr,
+        MHD_OPTION_URI_LOG_CALLBACK, &on_target, nullptr, MHD_OPTION_ARRAY, tls_options.data(),
+        MHD_OPTION_END);
+}
+
+#ifdef KORVANE_HAVE_WEB_CONFIG
+// SIGHUP: the file read again.  A file that is not good leaves the one in
+// use, and says why; a new certificate, key, CAs or versions take a new
+// daemon on the same socket (the old one stops taking connections first,
+// and ends those it has); users and headers are swapped in place.
+void reload(Server& server, MHD_Daemon*& daemon, std::shared_ptr<const web::Config>& config, bool ipv6,
+            unsigned connections, std::FILE* err) {
+    auto next = std::make_shared<web::Config>();
+    std::string reason;
+    const std::string& path = config->path;
+    if (!web::read_config(path, *next, reason)) {
+        std::fprintf(err, "korvane: --web-config=%s: kept the configuration in use: %s\n", path.c_str(),
+                     escape_controls(reason).c_str());
+        std::fflush(err);
+        return;
+    }
+    if (next->tls_identity() != config->tls_identity()) {
+        const int socket = static_cast<int>(http.quiesce_daemon(daemon));
+        MHD_Daemon* fresh = socket >= 0 ? start_daemon(server, ipv6, socket, connections, next.get()) : nullptr;
+        if (!fresh) {
+            // Back to the configuration in use, on the same socket.
+            fresh = socket >= 0 ? start_daemon(server, ipv6, socket, connections, config.get()) : nullptr;
+            if (fresh) {
+                http.stop_daemon(daemon);
+                daemon = fresh;
+            }
+            std::fprintf(err, "korvane: --web-config=%s: kept the configuration in use: the HTTP server did not start "
+                              "with the new one\n", path.c_str());
+            std::fflush(err);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(server.web_mutex);
+            server.web_config = next;
+        }
+        http.stop_daemon(daemon);
+        daemon = fresh;
+    } else {
+        std::lock_guard<std::mutex> hold(server.web_mutex);
+        server.web_config = next;
+    }
+    // The old configuration's daemon is gone: its key may go too.
+    config = next;
+    std::fprintf(err, "korvane: --web-config=%s: read again (%s, %zu user%s)\n", path.c_str(),
+                 config->tls ? "TLS" : "no TLS", config->users.size(), config->users.size() == 1 ? "" : "s");
+    std::fflush(err);
+}
+#endif
 }  // namespace
 
 int run_serve(platform::Host& host, const ScanOptions& options, const ServeSettings& settings,
@@ -623,6 +757,12 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
         std::fprintf(err, "korvane: --serve=%s: %s (try --help)\n", settings.listen.c_str(), reason.c_str());
         return status_help;
     }
+#ifndef KORVANE_HAVE_WEB_CONFIG
+    if (!settings.web_config.empty()) {
+        std::fprintf(err, "korvane: --web-config is not in this build: it needs libyaml, GnuTLS and libcrypt's headers\n");
+        return status_help;
+    }
+#endif
     static platform::Library library;
     if (!load_http(library, reason)) {
         std::fprintf(err, "korvane: --serve needs %s: %s\n", http_library, reason.c_str());
@@ -641,37 +781,67 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
         return status_help;
     }
 
-    Server server{clock, settings, {}, {}, {}, {}, 0, {}, {}};
+    Server server{clock, settings, {}, {}, {}, {}, 0, {}, {}
+#ifdef KORVANE_HAVE_WEB_CONFIG
+                  , {}, {}, {}
+#endif
+    };
     server.csp = "default-src 'none'; style-src '" + csp_hash(scan::page_style()) + "'; script-src '" +
                  csp_hash(scan::page_script()) + "'; connect-src 'self'";
-    MHD_Daemon* daemon = http.start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | (where.ipv6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &on_request, &server,
-        MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_THREAD_POOL_SIZE, pool_threads, MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(connections), MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory, MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address_connections,
-        MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &server,
-        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &server, MHD_OPTION_UNESCAPE_CALLBACK, &on_unescape, nullptr,
-        MHD_OPTION_URI_LOG_CALLBACK, &on_target, nullptr,
-        MHD_OPTION_END);
+    std::shared_ptr<const web_config_type> config;
+#ifdef KORVANE_HAVE_WEB_CONFIG
+    if (!settings.web_config.empty()) {
+        auto first = std::make_shared<web::Config>();
+        if (!web::read_config(settings.web_config, *first, reason)) {
+            platform::close_socket(socket);
+            std::fprintf(err, "korvane: --web-config=%s: %s\n", settings.web_config.c_str(), escape_controls(reason).c_str());
+            return status_help;
+        }
+        config = first;
+        server.web_config = config;
+    }
+#endif
+    MHD_Daemon* daemon = start_daemon(server, where.ipv6, socket, static_cast<unsigned>(connections), config.get());
     if (!daemon) {
         platform::close_socket(socket);
         std::fprintf(err, "korvane: the HTTP server did not start on %s\n", settings.listen.c_str());
         return status_help;
     }
+#ifdef KORVANE_HAVE_WEB_CONFIG
+    // With a web configuration, SIGHUP reads it again instead of ending the server.
+    struct sigaction hup_was {};
+    if (config) {
+        struct sigaction on_hup {};
+        on_hup.sa_handler = &on_reload_signal;
+        sigemptyset(&on_hup.sa_mask);
+        sigaction(SIGHUP, &on_hup, &hup_was);
+    }
+#endif
     const std::string shown = where.ipv6 ? "[" + where.address + "]" : where.address;
-    std::fprintf(err, "%skorvane: serving http://%s:%u/ (a scan every %.1f s)\n", settings.log ? watch::log_info : "",
-                 shown.c_str(), static_cast<unsigned>(port), static_cast<double>(settings.interval_ms) / 1000);
+    const bool tls = config && served_over_tls(*config);
+    std::fprintf(err, "%skorvane: serving %s://%s:%u/ (a scan every %.1f s)\n", settings.log ? watch::log_info : "",
+                 tls ? "https" : "http", shown.c_str(), static_cast<unsigned>(port),
+                 static_cast<double>(settings.interval_ms) / 1000);
     std::fflush(err);
 
     ScanClock scan_clock(clock);
     std::thread scanner([&] { scan_loop(server, scan_clock, host, options, paths, err); });
     while (!clock.stop_requested()) {
         clock.sleep_ms(sweep_ms);
+#ifdef KORVANE_HAVE_WEB_CONFIG
+        if (config && reload_asked) {
+            reload_asked = 0;
+            reload(server, daemon, config, where.ipv6, static_cast<unsigned>(connections), err);
+        }
+#endif
         server.close_late();
     }
     scan_clock.stop();
     scanner.join();
     http.stop_daemon(daemon);
+#ifdef KORVANE_HAVE_WEB_CONFIG
+    if (config) sigaction(SIGHUP, &hup_was, nullptr);
+#endif
     return status_complete;
 }
 

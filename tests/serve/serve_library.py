@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The page's server's HTTP library is opened by --serve alone: the loader's
-own trace (LD_DEBUG=libs) of the other modes names none of it, a running
-server maps it, and --serve without a usable library says why on standard
+own trace (LD_DEBUG=libs) of the other modes names none of it, nor of
+--web-config's libraries (GnuTLS, libcrypt, libyaml), a running server maps
+it, one without --web-config maps neither libyaml nor libcrypt, one with a
+web configuration of users and TLS maps all three, and --serve without a usable library says why on standard
 error and ends with 1 (a library by its soname that lacks its functions,
 through LD_LIBRARY_PATH; the library hidden in a private mount namespace,
 as root with unshare).
@@ -15,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_common import DEADLINE, Server, Share  # noqa: E402
+from serve_common import DEADLINE, Pki, Server, Share, TlsServer, bcrypt_hash, write_private  # noqa: E402
 
 korvane, fixture, no_http = sys.argv[1:4]
 SONAME = "libmicrohttpd.so.12"
@@ -37,7 +39,7 @@ try:
         r = subprocess.run([korvane] + args, env=dict(env, LD_DEBUG="libs"), capture_output=True, timeout=DEADLINE)
         trace = r.stderr.decode("utf-8", "replace")
         check("calling init:" in trace, "%s: no loader trace (LD_DEBUG ignored?)" % args)
-        for name in ("microhttpd", "gnutls", "nettle", "p11-kit"):
+        for name in ("microhttpd", "gnutls", "nettle", "p11-kit", "libcrypt.", "yaml"):
             check(name not in trace, "%s loads %s" % (args, name))
 
     # A running server maps the library; its path is kept for the namespace case.
@@ -47,8 +49,31 @@ try:
             mapped = sorted({line.split()[-1] for line in f if SONAME[:-3] in line})
         check(len(mapped) == 1, "a running server maps %r" % mapped)
         real = mapped[0] if mapped else None
+        with open("/proc/%d/maps" % server.proc.pid) as f:
+            maps = f.read()
+        for name in ("libyaml", "libcrypt."):
+            check(name not in maps, "a server without --web-config maps %s" % name)
     finally:
         server.stop()
+
+    # With --web-config: the parser, bcrypt and GnuTLS (where this build has it).
+    probe = subprocess.run([korvane, "--serve=127.0.0.1:0", "--web-config=/nonexistent/web.yml", data],
+                           capture_output=True, timeout=DEADLINE)
+    if b"is not in this build" in probe.stderr or not shutil.which("openssl"):
+        print("SKIP (one case): no --web-config in this build, or no openssl(1)")
+    else:
+        pki = Pki(os.path.join(share.dir, "pki"))
+        config = os.path.join(share.dir, "web.yml")
+        write_private(config, 'tls_server_config:\n  cert_file: pki/server.pem\n  key_file: pki/server.key\n'
+                              'basic_auth_users:\n  alice: "%s"\n' % bcrypt_hash("pw"))
+        server = TlsServer(korvane, [data], share.drives, config, context=pki.context(), auth=("alice", "pw"))
+        try:
+            with open("/proc/%d/maps" % server.proc.pid) as f:
+                maps = f.read()
+            for name in ("libyaml-0.so.2", "libcrypt.so.1", "libgnutls.so.30"):
+                check(name in maps, "a server with --web-config does not map %s" % name)
+        finally:
+            server.stop()
 
     def refused(cmd, extra_env, what, expected_reason=None, reason_end=None):
         r = subprocess.run(cmd, env=dict(env, **extra_env), capture_output=True, timeout=DEADLINE)

@@ -9,7 +9,10 @@ swaps its answers every half second:
     127.0.0.2, 127.0.0.3, ... (500 where this process may
     not open so many): the server keeps them all open (it takes at least
     1,024) and still answers a normal request; it closes them once they
-    have been idle for its 5 s.
+    have been idle for its 5 s;
+  * over TLS with basic authentication (--web-config): 64 clients at once,
+    50 requests each over keep-alive connections, every answer 200 and
+    whole (skipped, with the reason, without openssl(1) or --web-config).
 
     serve_load.py KORVANE FIXTURE ...
 """
@@ -17,16 +20,20 @@ import errno
 import json
 import os
 import resource
+import shutil
 import socket
+import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_common import DEADLINE, Server, Share, wait_for  # noqa: E402
+from serve_common import (DEADLINE, Pki, Server, Share, TlsServer, bcrypt_hash, wait_for,  # noqa: E402
+                          write_private)
 
 korvane, fixture = sys.argv[1:3]
 CLIENTS, REQUESTS = 200, 50
+TLS_CLIENTS = 64
 PER_ADDRESS = 200  # below the server's limit of one address's connections (256)
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 if soft < hard:
@@ -47,9 +54,12 @@ def fail(what):
 
 share = Share(fixture, ["CUSTOMER", "ORDERS"])
 server = Server(korvane, [os.path.join(share.dir, "data")], share.drives)
-try:
+
+
+def load(server, clients, what):
+    """clients at once, REQUESTS each on one keep-alive connection."""
     answered = [0]
-    start = threading.Barrier(CLIENTS)
+    start = threading.Barrier(clients)
 
     def client(n):
         try:
@@ -57,7 +67,7 @@ try:
             start.wait(timeout=DEADLINE)
             for i in range(REQUESTS):
                 path = "/metrics" if (n + i) % 2 else "/api/scan"
-                c.request("GET", path)
+                c.request("GET", path, headers=server.headers())
                 r = c.getresponse()
                 body = r.read()
                 if r.status != 200:
@@ -74,15 +84,19 @@ try:
             fail("client %d: %r" % (n, e))
 
     began = time.monotonic()
-    threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(timeout=120)
     took = time.monotonic() - began
-    if answered[0] != CLIENTS * REQUESTS:
-        fail("%d of %d requests answered" % (answered[0], CLIENTS * REQUESTS))
-    print("note: %d requests from %d clients in %.1f s" % (answered[0], CLIENTS, took))
+    if answered[0] != clients * REQUESTS:
+        fail("%s: %d of %d requests answered" % (what, answered[0], clients * REQUESTS))
+    print("note: %s: %d requests from %d clients in %.1f s" % (what, answered[0], clients, took))
+
+
+try:
+    load(server, CLIENTS, "plain HTTP")
 
     # Idle connections: all kept, a normal request answered meanwhile.
     idle = []
@@ -124,6 +138,25 @@ try:
     server.stop()
 finally:
     server.kill()
+
+try:
+    probe = subprocess.run([korvane, "--serve=127.0.0.1:0", "--web-config=/nonexistent/web.yml", "/nonexistent"],
+                           capture_output=True, timeout=DEADLINE)
+    if b"is not in this build" in probe.stderr or not shutil.which("openssl"):
+        print("SKIP (over TLS): no --web-config in this build, or no openssl(1)")
+    else:
+        pki = Pki(os.path.join(share.dir, "pki"))
+        config = os.path.join(share.dir, "web.yml")
+        write_private(config, 'tls_server_config:\n  cert_file: pki/server.pem\n  key_file: pki/server.key\n'
+                              'basic_auth_users:\n  prometheus: "%s"\n' % bcrypt_hash("scrape-pass", cost=10))
+        server = TlsServer(korvane, [os.path.join(share.dir, "data")], share.drives, config, context=pki.context(),
+                           auth=("prometheus", "scrape-pass"))
+        try:
+            load(server, TLS_CLIENTS, "TLS with basic authentication")
+            server.stop()
+        finally:
+            server.kill()
+finally:
     share.remove()
 
 if failures:
