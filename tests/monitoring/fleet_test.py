@@ -3,8 +3,8 @@
 examples (monitoring/prometheus-fleet.yml, prometheus-federation.yml,
 alertmanager.yml) with only their addresses, files and intervals made the
 test's own: two `korvane --serve` exporters (site "lyon" with the file
-server's saved document, over TLS with basic authentication where
---web-config exists; site "nantes" plain), a Prometheus that scrapes them
+server's saved document, over TLS with basic authentication by
+--web-config; site "nantes" plain), a Prometheus that scrapes them
 every second and evaluates the shipped rules (their `for:` shortened in a
 copy), an Alertmanager whose receivers are webhooks of this test, and a
 second Prometheus that federates the first.  Everything listens on
@@ -12,8 +12,9 @@ second Prometheus that federates the first.  Everything listens on
 stopped by its pid.
 
 Checked: every target's health (a scrape with a wrong password refused
-with 401 where authentication is on); exactly the alerts the shares call
-for firing (KorvaneStaleLocks on both, KorvaneLockFileOrphaned on lyon's),
+with 401, no answer in clear text on the TLS port); exactly the alerts
+the shares call for firing (KorvaneStaleLocks on both,
+KorvaneLockFileOrphaned on lyon's),
 with their labels and summaries, delivered by the example's routes to the
 receivers they name; the dashboard's variables answered (site and host)
 and every one of its queries evaluating with them substituted as Grafana
@@ -86,6 +87,12 @@ if not shutil.which("openssl"):
     skip("no openssl to make the TLS exporter's certificate")
 
 work = tempfile.mkdtemp(prefix="korvane-fleet-")
+began = time.monotonic()
+milestones = []
+
+
+def reached(what):
+    milestones.append("%s %.1f s" % (what, time.monotonic() - began))
 started = []  # (name, Popen, log path), stopped in reverse order
 
 
@@ -133,7 +140,7 @@ def get(port, path, params=None, timeout=10):
         c.request("GET", path)
         r = c.getresponse()
         return r.status, r.read()
-    except OSError:
+    except (OSError, http.client.HTTPException):
         return None, b""
     finally:
         c.close()
@@ -182,32 +189,25 @@ fleet, federation, routes = example("prometheus-fleet.yml"), example("prometheus
 template = {j["job_name"]: j for j in fleet["scrape_configs"]}["korvane-lyon"]
 server_name = template["tls_config"]["server_name"]
 
-# --web-config where this korvane has it: a certificate for the name the
-# example expects, the password's bcrypt hash, the file readable by its
-# owner alone.
-probe = subprocess.run([korvane, "--serve=127.0.0.1:0", "--web-config=" + os.path.join(work, "none.yml"), work],
-                       capture_output=True, timeout=30)
-tls = b"unknown option --web-config" not in probe.stderr
+# Lyon's exporter over TLS with basic authentication (--web-config): a
+# certificate for the name the example expects, the password's bcrypt hash,
+# the file readable by its owner alone.
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import crypt
 PASSWORD = "fleet-test-password"
-lyon_extra = ["--smb=" + saved, "--smb-max-age=600"]
-if tls:
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        import crypt
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + server_name,
-                    "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % server_name,
-                    "-keyout", os.path.join(work, "lyon.key"), "-out", os.path.join(work, "lyon.crt")],
-                   check=True, capture_output=True, timeout=60)
-    os.chmod(os.path.join(work, "lyon.key"), 0o600)
-    web = {"tls_server_config": {"cert_file": "lyon.crt", "key_file": "lyon.key"},
-           "basic_auth_users": {template["basic_auth"]["username"]:
-                                crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_BLOWFISH))}}
-    lyon_extra.append("--web-config=" + write_json(os.path.join(work, "web-config.yml"), web, 0o600))
-    for name, secret in (("right", PASSWORD), ("wrong", PASSWORD + "-not")):
-        with open(os.path.join(work, name + ".password"), "w", encoding="utf-8") as f:
-            f.write(secret)
-else:
-    print("note: this korvane has no --web-config: lyon's exporter is plain HTTP without authentication")
+subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + server_name,
+                "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % server_name,
+                "-keyout", os.path.join(work, "lyon.key"), "-out", os.path.join(work, "lyon.crt")],
+               check=True, capture_output=True, timeout=60)
+os.chmod(os.path.join(work, "lyon.key"), 0o600)
+web = {"tls_server_config": {"cert_file": "lyon.crt", "key_file": "lyon.key"},
+       "basic_auth_users": {template["basic_auth"]["username"]: crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_BLOWFISH))}}
+lyon_extra = ["--smb=" + saved, "--smb-max-age=600",
+              "--web-config=" + write_json(os.path.join(work, "web-config.yml"), web, 0o600)]
+for name, secret in (("right", PASSWORD), ("wrong", PASSWORD + "-not")):
+    with open(os.path.join(work, name + ".password"), "w", encoding="utf-8") as f:
+        f.write(secret)
 
 # The exporters, at ports the system chooses (said on standard error).
 exporter = {}
@@ -222,7 +222,7 @@ try:
 
         exporter[site] = "127.0.0.1:%d" % wait_for("the %s exporter's port" % site, port)
     instance = dict(exporter)
-    print("exporters: lyon %s%s, nantes %s" % (exporter["lyon"], " (TLS)" if tls else "", exporter["nantes"]))
+    print("exporters: lyon %s (TLS), nantes %s" % (exporter["lyon"], exporter["nantes"]))
 
     # The webhooks: every POST's JSON kept with the receiver in its path.
     delivered = []
@@ -277,7 +277,7 @@ try:
         j = json.loads(json.dumps({x["job_name"]: x for x in fleet["scrape_configs"]}["korvane-" + site]))
         j["job_name"] = name
         j["static_configs"] = [{"targets": [exporter[site]], "labels": j["static_configs"][0]["labels"]}]
-        if site == "lyon" and tls:
+        if site == "lyon":
             j["tls_config"]["ca_file"] = os.path.join(work, "lyon.crt")
             j["basic_auth"]["password_file"] = os.path.join(work, password + ".password")
         else:
@@ -285,9 +285,8 @@ try:
                 j.pop(k, None)
         return j
 
-    jobs = [job("korvane-lyon", "lyon", "right"), job("korvane-nantes", "nantes")]
-    if tls:
-        jobs.append(job("korvane-lyon-wrong-password", "lyon", "wrong"))
+    jobs = [job("korvane-lyon", "lyon", "right"), job("korvane-nantes", "nantes"),
+            job("korvane-lyon-wrong-password", "lyon", "wrong")]
     job_labels = {j["job_name"]: j["static_configs"][0]["labels"] for j in jobs}
     prom_port = free_port()
     fleet.update({"rule_files": [rules_copy], "scrape_configs": jobs,
@@ -315,18 +314,18 @@ try:
         return None
 
     active = wait_for("every target of the first Prometheus scraped", targets)
+    reached("scraped")
     for name in ("korvane-lyon", "korvane-nantes"):
         t = active[name]
         check(t["health"] == "up", "%s: health %s: %s" % (name, t["health"], t.get("lastError")))
-        check(t["scrapeUrl"].startswith("https://" if tls and name == "korvane-lyon" else "http://"),
+        check(t["scrapeUrl"].startswith("https://" if name == "korvane-lyon" else "http://"),
               "%s: scraped at %s" % (name, t["scrapeUrl"]))
-    if tls:
-        t = active["korvane-lyon-wrong-password"]
-        check(t["health"] == "down" and "401" in t.get("lastError", ""),
-              "a scrape with a wrong password: health %s, %r" % (t["health"], t.get("lastError")))
-        # Nothing answers in clear text on the TLS port.
-        status, _ = get(int(exporter["lyon"].split(":")[1]), "/metrics", timeout=5)
-        check(status is None, "the TLS exporter answered plain HTTP with status %s" % status)
+    t = active["korvane-lyon-wrong-password"]
+    check(t["health"] == "down" and "401" in t.get("lastError", ""),
+          "a scrape with a wrong password: health %s, %r" % (t["health"], t.get("lastError")))
+    # Nothing answers in clear text on the TLS port.
+    status, _ = get(int(exporter["lyon"].split(":")[1]), "/metrics", timeout=5)
+    check(status is None, "the TLS exporter answered plain HTTP with status %s" % status)
 
     # Exactly the alerts the shares call for, firing, and the receiver the
     # example's routes give each: lyon's desk for lyon, the help desk else.
@@ -343,6 +342,7 @@ try:
         return alerts if {key(a["labels"]) for a in alerts} >= set(want) else None
 
     alerts = wait_for("the alerts firing in the first Prometheus", firing)
+    reached("firing")
     check({key(a["labels"]) for a in alerts} == set(want),
           "firing alerts besides: %s" % sorted({key(a["labels"]) for a in alerts} - set(want)))
     summary = {"KorvaneStaleLocks": "Stale Paradox locks in %s",
@@ -360,6 +360,7 @@ try:
         return got if set(got) >= set(want) else None
 
     got = wait_for("Alertmanager's deliveries to the webhooks", received)
+    reached("delivered")
     check(got == want, "delivered to: %r" % got)
     for receiver, d in delivered:
         check(d["receiver"] == receiver, "a delivery for %s posted to %s" % (d["receiver"], receiver))
@@ -443,6 +444,7 @@ try:
         return got if len(got) >= count else None
 
     got = wait_for("both exporters' series in the federating Prometheus", lambda: federated("korvane_build_info", 2))
+    reached("federated")
     check(got == sorted(("korvane-" + s, s, region, instance[s], None, "1") for s in instance),
           "federated korvane_build_info: %r" % got)
     got = federated("korvane_stale_locks", 2)
@@ -451,6 +453,8 @@ try:
     got = wait_for("every target's up in the federating Prometheus", lambda: federated('up{job=~"korvane-.*"}', len(jobs)))
     check(sorted((j, v) for j, _, _, _, _, v in got) == sorted((j, "0" if "wrong" in j else "1") for j in job_labels),
           "federated up: %r" % got)
+
+    print("times: " + ", ".join(milestones))
 
     # Stopped by their pids, the exporters with status 0.
     while started:
@@ -479,5 +483,5 @@ finally:
 if failures:
     print("%d failures" % len(failures))
     sys.exit(1)
-print("ok: %d alerts fired and routed, the dashboard's queries evaluated, both exporters federated%s"
-      % (len(want), ", lyon's over TLS with basic authentication" if tls else ""))
+print("ok: %d alerts fired and routed, the dashboard's queries evaluated, both exporters federated, "
+      "lyon's scraped over TLS with basic authentication" % len(want))
