@@ -14,9 +14,8 @@ stopped by its pid.
 Checked: every target's health (a scrape with a wrong password refused
 with 401, no answer in clear text on the TLS port); exactly the alerts
 the shares call for firing (KorvaneStaleLocks on both,
-KorvaneLockFileOrphaned on lyon's),
-with their labels and summaries, delivered by the example's routes to the
-receivers they name; the dashboard's variables answered (site and host)
+KorvaneLockFileOrphaned on lyon's), with their labels and summaries,
+delivered by the example's routes to the receivers they name; the dashboard's variables answered (site and host)
 and every one of its queries evaluating with them substituted as Grafana
 does, with data, every series of a directory naming its host; the
 federating Prometheus holding both exporters' series with their labels.
@@ -91,8 +90,6 @@ began = time.monotonic()
 milestones = []
 
 
-def reached(what):
-    milestones.append("%s %.1f s" % (what, time.monotonic() - began))
 started = []  # (name, Popen, log path), stopped in reverse order
 
 
@@ -109,6 +106,10 @@ def wait_for(what, test, deadline=DEADLINE, step=0.2):
         if time.monotonic() > end:
             raise AssertionError("waited %.0f s for %s" % (deadline, what))
         time.sleep(step)
+
+
+def reached(what):
+    milestones.append("%s %.1f s" % (what, time.monotonic() - began))
 
 
 def tail(log, n=3000):
@@ -192,9 +193,12 @@ server_name = template["tls_config"]["server_name"]
 # Lyon's exporter over TLS with basic authentication (--web-config): a
 # certificate for the name the example expects, the password's bcrypt hash,
 # the file readable by its owner alone.
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import crypt
+try:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        import crypt
+except ImportError:
+    skip("no crypt module in this Python to make the password's bcrypt hash")
 PASSWORD = "fleet-test-password"
 subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + server_name,
                 "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % server_name,
@@ -202,7 +206,8 @@ subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-da
                check=True, capture_output=True, timeout=60)
 os.chmod(os.path.join(work, "lyon.key"), 0o600)
 web = {"tls_server_config": {"cert_file": "lyon.crt", "key_file": "lyon.key"},
-       "basic_auth_users": {template["basic_auth"]["username"]: crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_BLOWFISH))}}
+       "basic_auth_users": {template["basic_auth"]["username"]:
+                            crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_BLOWFISH))}}
 lyon_extra = ["--smb=" + saved, "--smb-max-age=600",
               "--web-config=" + write_json(os.path.join(work, "web-config.yml"), web, 0o600)]
 for name, secret in (("right", PASSWORD), ("wrong", PASSWORD + "-not")):
@@ -213,7 +218,8 @@ for name, secret in (("right", PASSWORD), ("wrong", PASSWORD + "-not")):
 exporter = {}
 try:
     for site, extra in (("lyon", lyon_extra), ("nantes", [])):
-        proc, log = start("korvane-" + site, [korvane, "--serve=127.0.0.1:0", "--watch=0.5"] + extra + [directory[site]],
+        proc, log = start("korvane-" + site,
+                          [korvane, "--serve=127.0.0.1:0", "--watch=0.5"] + extra + [directory[site]],
                           env={"KORVANE_DRIVES": "N=" + os.path.join(shares[site], "net")})
 
         def port(log=log):
@@ -258,7 +264,8 @@ try:
     am_port, am_cluster = free_port(), free_port()
     am_config = write_json(os.path.join(work, "alertmanager.yml"), routes)
     os.mkdir(os.path.join(work, "am-data"))
-    start("alertmanager", [alertmanager, "--config.file=" + am_config, "--storage.path=" + os.path.join(work, "am-data"),
+    start("alertmanager", [alertmanager, "--config.file=" + am_config,
+                           "--storage.path=" + os.path.join(work, "am-data"),
                            "--web.listen-address=127.0.0.1:%d" % am_port,
                            "--cluster.listen-address=127.0.0.1:%d" % am_cluster])
 
@@ -349,8 +356,9 @@ try:
                "KorvaneLockFileOrphaned": "An orphaned Paradox lock file in %s"}
     for a in alerts:
         name, site, inst, where = key(a["labels"])
-        check(a["labels"] == dict(job_labels["korvane-" + site], alertname=name, severity="warning", job="korvane-" + site,
-                                  instance=inst, directory=where), "the labels of %s: %r" % (name, a["labels"]))
+        check(a["labels"] == dict(job_labels["korvane-" + site], alertname=name, severity="warning",
+                                  job="korvane-" + site, instance=inst, directory=where),
+              "the labels of %s: %r" % (name, a["labels"]))
         check(a["annotations"].get("summary") == summary[name] % where,
               "the summary of %s: %r" % (name, a["annotations"].get("summary")))
 
@@ -365,9 +373,10 @@ try:
     for receiver, d in delivered:
         check(d["receiver"] == receiver, "a delivery for %s posted to %s" % (d["receiver"], receiver))
         for a in d["alerts"]:
+            name, _, _, where = key(a["labels"])
             check(a["status"] == "firing" and a["labels"].get("region") == fleet["global"]["external_labels"]["region"]
-                  and a["annotations"].get("summary") == summary[a["labels"]["alertname"]] % a["labels"]["directory"],
-                  "delivered %s: %s, %r" % (a["labels"]["alertname"], a["status"], a))
+                  and a["annotations"].get("summary") == summary.get(name, "%s") % where,
+                  "delivered %s: %s, %r" % (name, a["status"], a))
 
     # The dashboard: its variables' queries, then every panel's query with
     # them substituted as Grafana does (All is the variable's allValue; a
@@ -393,8 +402,8 @@ try:
         return expr
 
     all_bindings = {name: v["allValue"] for name, v in variables.items()}
-    sites = wait_for("the site variable's values", lambda: label_values(variables["site"]["definition"], all_bindings)
-                     == ["lyon", "nantes"] or None)
+    wait_for("the site variable's values",
+             lambda: label_values(variables["site"]["definition"], all_bindings) == ["lyon", "nantes"])
     hosts = label_values(variables["instance"]["definition"], all_bindings)
     check(hosts == sorted(instance.values()), "the host variable's values: %s" % hosts)
     lyon_hosts = label_values(variables["instance"]["definition"], dict(all_bindings, site=regex_value(["lyon"])))
@@ -450,7 +459,8 @@ try:
     got = federated("korvane_stale_locks", 2)
     check(got == sorted(("korvane-" + s, s, region, instance[s], directory[s], "1") for s in instance),
           "federated korvane_stale_locks: %r" % got)
-    got = wait_for("every target's up in the federating Prometheus", lambda: federated('up{job=~"korvane-.*"}', len(jobs)))
+    got = wait_for("every target's up in the federating Prometheus",
+                   lambda: federated('up{job=~"korvane-.*"}', len(jobs)))
     check(sorted((j, v) for j, _, _, _, _, v in got) == sorted((j, "0" if "wrong" in j else "1") for j in job_labels),
           "federated up: %r" % got)
 
