@@ -23,7 +23,7 @@ _korvane()
                 COMPREPLY=($(compgen -W "$codepages" -- "$cur"))
                 return
                 ;;
-            --prometheus | --paths-from | --smb)
+            --prometheus | --paths-from | --smb | --web-config)
                 _filedir
                 return
                 ;;
@@ -63,7 +63,7 @@ _korvane()
         local candidate
         local -a candidates=('-\?' -Q -R -T --help --version --json --codepage= --scan
             --follow --require-idle --one-application --prometheus --prometheus= --paths-from= --watch
-            --watch= --alert-age= --rescan= --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --smb --smb= --smb-max-age= --)
+            --watch= --alert-age= --rescan= --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --web-config= --smb --smb= --smb-max-age= --)
         COMPREPLY=()
         for candidate in "${candidates[@]}"; do
             [[ $candidate == "$cur"* || ${candidate//\\/} == "$cur"* ]] &&

@@ -203,6 +203,8 @@ zcat /usr/share/doc/korvane/README.md.gz | cmp - README.md
 for example in korvane.rules.yml korvane-dashboard.json prometheus-fleet.yml prometheus-federation.yml alertmanager.yml; do
   cmp "/usr/share/doc/korvane/examples/$example" "monitoring/$example"
 done
+cmp /usr/share/doc/korvane/examples/korvane-web-tls.conf.example packaging/korvane-web-tls.conf.example
+grep -qx 'ExecReload=kill -HUP $MAINPID' "$unit_dir/korvane-web.service"
 [ ! -e /usr/share/doc/korvane/README.md ] || { echo "the README is installed uncompressed" >&2; exit 1; }
 # The completion, where bash-completion loads it on demand.
 completion=/usr/share/bash-completion/completions/korvane

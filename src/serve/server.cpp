@@ -704,8 +704,12 @@ MHD_Daemon* start_daemon(Server& server, bool ipv6, int socket, unsigned connect
 // use, and says why; a new certificate, key, CAs or versions take a new
 // daemon on the same socket (the old one stops taking connections first,
 // and ends those it has); users and headers are swapped in place.
-void reload(Server& server, MHD_Daemon*& daemon, std::shared_ptr<const web::Config>& config, bool ipv6,
-            unsigned connections, std::FILE* err) {
+//
+// config is the configuration in use; started, the one the daemon was
+// started with (its key and certificate given to the library), kept while
+// that daemon runs.
+void reload(Server& server, MHD_Daemon*& daemon, std::shared_ptr<const web::Config>& config,
+            std::shared_ptr<const web::Config>& started, bool ipv6, unsigned connections, std::FILE* err) {
     auto next = std::make_shared<web::Config>();
     std::string reason;
     const std::string& path = config->path;
@@ -715,12 +719,20 @@ void reload(Server& server, MHD_Daemon*& daemon, std::shared_ptr<const web::Conf
         std::fflush(err);
         return;
     }
-    if (next->tls_identity() != config->tls_identity()) {
+    // The new rules from now on, for the old daemon's last requests too:
+    // never a request of the new daemon under the old rules.
+    auto in_use = [&](const std::shared_ptr<const web::Config>& c) {
+        std::lock_guard<std::mutex> hold(server.web_mutex);
+        server.web_config = c;
+    };
+    in_use(next);
+    if (next->tls_identity() != started->tls_identity()) {
         const int socket = static_cast<int>(http.quiesce_daemon(daemon));
         MHD_Daemon* fresh = socket >= 0 ? start_daemon(server, ipv6, socket, connections, next.get()) : nullptr;
         if (!fresh) {
             // Back to the configuration in use, on the same socket.
-            fresh = socket >= 0 ? start_daemon(server, ipv6, socket, connections, config.get()) : nullptr;
+            in_use(config);
+            fresh = socket >= 0 ? start_daemon(server, ipv6, socket, connections, started.get()) : nullptr;
             if (fresh) {
                 http.stop_daemon(daemon);
                 daemon = fresh;
@@ -730,17 +742,10 @@ void reload(Server& server, MHD_Daemon*& daemon, std::shared_ptr<const web::Conf
             std::fflush(err);
             return;
         }
-        {
-            std::lock_guard<std::mutex> hold(server.web_mutex);
-            server.web_config = next;
-        }
         http.stop_daemon(daemon);
         daemon = fresh;
-    } else {
-        std::lock_guard<std::mutex> hold(server.web_mutex);
-        server.web_config = next;
+        started = next;
     }
-    // The old configuration's daemon is gone: its key may go too.
     config = next;
     std::fprintf(err, "korvane: --web-config=%s: read again (%s, %zu user%s)\n", path.c_str(),
                  config->tls ? "TLS" : "no TLS", config->users.size(), config->users.size() == 1 ? "" : "s");
@@ -788,7 +793,7 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
     };
     server.csp = "default-src 'none'; style-src '" + csp_hash(scan::page_style()) + "'; script-src '" +
                  csp_hash(scan::page_script()) + "'; connect-src 'self'";
-    std::shared_ptr<const web_config_type> config;
+    std::shared_ptr<const web_config_type> config, started;
 #ifdef KORVANE_HAVE_WEB_CONFIG
     if (!settings.web_config.empty()) {
         auto first = std::make_shared<web::Config>();
@@ -798,6 +803,7 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
             return status_help;
         }
         config = first;
+        started = first;
         server.web_config = config;
     }
 #endif
@@ -831,7 +837,7 @@ int run_serve(platform::Host& host, const ScanOptions& options, const ServeSetti
 #ifdef KORVANE_HAVE_WEB_CONFIG
         if (config && reload_asked) {
             reload_asked = 0;
-            reload(server, daemon, config, where.ipv6, static_cast<unsigned>(connections), err);
+            reload(server, daemon, config, started, where.ipv6, static_cast<unsigned>(connections), err);
         }
 #endif
         server.close_late();

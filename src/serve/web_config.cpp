@@ -42,7 +42,7 @@ constexpr const char* crypt_library = "libcrypt.so.1";
     F(gnutls_priority_init) F(gnutls_priority_deinit) F(gnutls_strerror) F(gnutls_certificate_get_peers)   \
     F(gnutls_certificate_verify_peers2)
 
-#define KORVANE_CRYPT_FUNCTIONS(F) F(crypt_r)
+#define KORVANE_CRYPT_FUNCTIONS(F) F(crypt_r) F(crypt_gensalt_rn)
 
 #define KORVANE_MEMBER(name) decltype(&::name) name = nullptr;
 struct YamlFunctions {
@@ -110,9 +110,32 @@ bool need_yaml(std::string& reason) { return open_once(yaml_opened, resolve_yaml
 bool need_tls(std::string& reason) { return open_once(tls_opened, resolve_tls, tls_library, reason); }
 bool need_crypt(std::string& reason) { return open_once(crypt_opened, resolve_crypt, crypt_library, reason); }
 
-// A user not in the file is checked against this (the hash of a password
-// no one is given), so that the answer takes as long as for one who is.
+// A user not in the file is checked against a hash of the file's highest
+// cost, of a random password no one is given, so that the answer takes as
+// long as for a user who is (of that cost); this one when none can be made.
 const char* const decoy_hash = "$2b$10$C.fchAlbPjms9d6NAnYDO.mRwDUV.PTf2P93WX.9shWlJr8Tbn.h2";
+
+bool is_bcrypt(const std::string& h);
+
+std::string make_decoy(const std::map<std::string, std::string>& users) {
+    unsigned long cost = 4;
+    for (const auto& u : users) {
+        const unsigned long c = static_cast<unsigned long>((u.second[4] - '0') * 10 + (u.second[5] - '0'));
+        if (c > cost) cost = c;
+    }
+    std::random_device random;
+    char bytes[32];
+    for (char& b : bytes) b = static_cast<char>(random() & 0xff);
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!bcrypt.crypt_gensalt_rn("$2b$", cost, bytes, 16, setting, sizeof setting)) return decoy_hash;
+    std::string password;
+    for (int i = 16; i < 32; ++i) password += static_cast<char>('a' + (static_cast<unsigned char>(bytes[i]) % 26));
+    auto data = std::make_unique<crypt_data>();
+    const char* out = bcrypt.crypt_r(password.c_str(), setting, data.get());
+    const std::string hash = out && out[0] != '*' ? out : decoy_hash;
+    std::memset(data.get(), 0, sizeof(crypt_data));
+    return is_bcrypt(hash) ? hash : decoy_hash;
+}
 
 // $2a$, $2b$ or $2y$, a cost of 04 to 31, and 53 characters of bcrypt's
 // alphabet: 60 in all.  libcrypt would take other schemes (DES among them).
@@ -542,6 +565,7 @@ bool read_config(const std::string& path, Config& config, std::string& reason) {
     (void)p.http2;  // accepted either way: the server speaks HTTP/1.1
     if (!p.users.empty() && !need_crypt(reason)) return false;
     config.users = p.users;
+    if (!config.users.empty()) config.decoy = make_decoy(config.users);
 
     if (p.cert_file.empty() && p.key_file.empty()) {
         if (!p.ca_file.empty() || !p.client_auth.empty() || !p.curves.empty()) {
@@ -660,7 +684,7 @@ bool Authenticator::allowed(const Config& config, const char* authorization) {
     const std::string user = pair.substr(0, colon), password = pair.substr(colon + 1);
     if (password.find('\0') != std::string::npos) return false;
     const auto known = config.users.find(user);
-    const std::string& hash = known == config.users.end() ? std::string(decoy_hash) : known->second;
+    const std::string& hash = known == config.users.end() ? config.decoy : known->second;
     // The cache's key: the digests of the three, so that it holds no password.
     std::string key;
     for (const std::string* part : {&user, &hash, &password}) {

@@ -42,6 +42,7 @@ struct Config {
     std::string priorities;  // GnuTLS's, from the versions and curves
     std::vector<std::pair<std::string, std::string>> headers;  // added to every answer
     std::map<std::string, std::string> users;                  // name: bcrypt hash (secret)
+    std::string decoy;  // what a user not in the file is checked against
     // What the TLS side of the server is made of: a reload that changes it
     // needs a new daemon.
     std::string tls_identity() const;
