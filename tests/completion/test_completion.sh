@@ -74,12 +74,13 @@ expect_some() {
 
 expect_some "korvane -" '-\?' -Q -R -T --help --version --json --codepage= --scan --follow \
     --require-idle --one-application --prometheus --prometheus= --paths-from= --watch --watch= --alert-age= --rescan= \
-    --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --smb --smb= --smb-max-age= --
+    --locks --columns= --no-headings --raw --log --check-samba --check-samba= --serve --serve= --web-config= --smb --smb= --smb-max-age= --
 expect "korvane --lo" --locks --log
 expect "korvane --res" --rescan=
 expect "korvane --che" --check-samba --check-samba=
 expect "korvane --se" --serve --serve=
 expect "korvane --serve=" ""
+expect "korvane --serve --we" --web-config=
 expect "korvane --scan --sm" --smb --smb= --smb-max-age=
 expect "korvane --scan --smb-max-age=" ""
 expect "korvane --cod" --codepage=
@@ -101,6 +102,7 @@ expect "korvane P: $tmp/" "$tmp/-old.lck" "$tmp/a.LCK" "$tmp/b.lck" "$tmp/c.Lck"
 expect "korvane $tmp/a.LCK -T out.txt $tmp/" ""
 expect "korvane --prometheus=$tmp/d" "$tmp/d.txt"
 expect "korvane --scan --paths-from=$tmp/d" "$tmp/d.txt"
+expect "korvane --serve --web-config=$tmp/d" "$tmp/d.txt"
 # A Samba configuration, and the directories on the way to one.
 touch "$tmp/smb.conf"
 expect "korvane --check-samba=$tmp/s" "$tmp/smb.conf" "$tmp/sub"

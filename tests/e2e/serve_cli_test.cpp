@@ -36,6 +36,14 @@ TEST(ServeCommandLine, EndsBeforeListening) {
         {{"--serve=[127.0.0.1]:7495", "."},
          "korvane: --serve=[127.0.0.1]:7495: not a numeric IPv6 address: 127.0.0.1 (try --help)\n"},
         {{"--serve=::1:7495", "."}, "korvane: --serve=::1:7495: not a numeric IPv4 address: ::1 (try --help)\n"},
+        {{"--web-config=web.yml", "."}, "korvane: --web-config goes with --serve (try --help)\n"},
+        {{"--serve", "--web-config=", "."}, "korvane: --web-config= names no file (try --help)\n"},
+        {{"--serve", "--web-config", "."}, "korvane: unknown option --web-config (try --help)\n"},
+#ifdef KORVANE_HAVE_WEB_CONFIG
+        {{"--serve=127.0.0.1:0", "--web-config=/nonexistent/web.yml", "."},
+         "korvane: --web-config=/nonexistent/web.yml: cannot read the file /nonexistent/web.yml: No such file or "
+         "directory\n"},
+#endif
     };
 #else
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

@@ -68,6 +68,14 @@ if not promtool:
           "the build tree's ci-cache/")
 
 
+def vetted(path):
+    """A file a server of this test is given: promtool takes it too."""
+    if promtool:
+        r = subprocess.run([promtool, "check", "web-config", path], capture_output=True, timeout=DEADLINE)
+        check(r.returncode == 0, "promtool refuses %s: %r" % (os.path.basename(path), r.stdout + r.stderr))
+    return path
+
+
 def tls_block(cert="server.pem", key="server.key", more=""):
     return "tls_server_config:\n  cert_file: %s\n  key_file: %s\n%s" % (P(cert), P(key), more)
 
@@ -167,7 +175,8 @@ try:
     # A server over TLS with a password.
     config = os.path.join(work, "tls.yml")
     write_private(config, GOOD + "http_server_config:\n  headers:\n    Strict-Transport-Security: max-age=60\n")
-    server = TlsServer(korvane, [data], share.drives, config, context=pki.context(), auth=("alice", PASSWORD))
+    server = TlsServer(korvane, [data], share.drives, vetted(config), context=pki.context(),
+                       auth=("alice", PASSWORD))
     try:
         # The right certificate.
         with socket.create_connection(("127.0.0.1", server.port), timeout=DEADLINE) as raw:
@@ -254,7 +263,7 @@ try:
             more += "  client_ca_file: %s\n" % P("ca.pem")
         config = os.path.join(work, "client.yml")
         write_private(config, tls_block(more=more) + USERS)
-        server = TlsServer(korvane, [data], share.drives, config, context=pki.context("client"),
+        server = TlsServer(korvane, [data], share.drives, vetted(config), context=pki.context("client"),
                            auth=("alice", PASSWORD))
         try:
             for cert, status in sorted(cases.items(), key=lambda kv: str(kv[0])):
@@ -278,7 +287,8 @@ try:
     # SIGHUP: a new hash, a bad file, a new certificate.
     config = os.path.join(work, "reload.yml")
     write_private(config, GOOD)
-    server = TlsServer(korvane, [data], share.drives, config, context=pki.context(), auth=("alice", PASSWORD))
+    server = TlsServer(korvane, [data], share.drives, vetted(config), context=pki.context(),
+                       auth=("alice", PASSWORD))
     try:
         def status(password, context=None):
             return server.request("GET", "/healthz", headers={"Authorization": basic("alice", password)},
@@ -293,6 +303,7 @@ try:
         new_hash = bcrypt_hash(NEW)
         SECRETS.append(new_hash)
         write_private(config, tls_block() + 'basic_auth_users:\n  alice: "%s"\n' % new_hash)
+        vetted(config)
         server.proc.send_signal(signal.SIGHUP)
         wait_for("the file read again", lambda: reloaded(1))
         check(status(PASSWORD) == 401, "the old password after SIGHUP loaded a new hash")
@@ -307,6 +318,7 @@ try:
         check(server.proc.poll() is None and status(NEW) == 200, "the configuration in use after a bad file")
 
         write_private(config, tls_block(cert="renewed.pem") + 'basic_auth_users:\n  alice: "%s"\n' % new_hash)
+        vetted(config)
         server.proc.send_signal(signal.SIGHUP)
         wait_for("the new certificate read", lambda: reloaded(3))
         with socket.create_connection(("127.0.0.1", server.port), timeout=DEADLINE) as raw:
