@@ -200,8 +200,9 @@ zcat /usr/share/doc/korvane/changelog.gz | head -1 | grep -qx "korvane ($version
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' /usr/share/doc/korvane/copyright
 # The README compressed, as every document of more than 4 kB (policy 12.3).
 zcat /usr/share/doc/korvane/README.md.gz | cmp - README.md
-cmp /usr/share/doc/korvane/examples/korvane.rules.yml monitoring/korvane.rules.yml
-cmp /usr/share/doc/korvane/examples/korvane-dashboard.json monitoring/korvane-dashboard.json
+for example in korvane.rules.yml korvane-dashboard.json prometheus-fleet.yml prometheus-federation.yml alertmanager.yml; do
+  cmp "/usr/share/doc/korvane/examples/$example" "monitoring/$example"
+done
 cmp /usr/share/doc/korvane/examples/korvane-web-tls.conf.example packaging/korvane-web-tls.conf.example
 # A reload reads the web configuration again where the drop-in gives one;
 # the unit alone has none, since SIGHUP would end a server without it.

@@ -1,28 +1,44 @@
 #!/usr/bin/env bash
-# The shipped alert rules and dashboard (monitoring/): the rules checked
-# and unit-tested by promtool, every alert with a test in which it fires;
-# the dashboard parsed as JSON; every metric name that the rules and the
-# dashboard's queries use found in the exposition of a test scan (single
-# and repeated), or in the list of the families that come with the SMB
-# server's evidence.
+# The shipped alert rules, dashboard and examples (monitoring/): the rules
+# checked and unit-tested by promtool, every alert with a test in which it
+# fires; the fleet's and the federation's Prometheus configurations checked
+# by promtool, the Alertmanager routes by amtool; the dashboard parsed as
+# JSON; every metric name that the rules and the dashboard's queries use
+# found in the exposition of a test scan (single and repeated), or in the
+# list of the families that come with the SMB server's evidence.  Then the
+# real thing (ctest's label monitoring, tests/monitoring/fleet_test.py): a
+# Prometheus, an Alertmanager and a federating Prometheus configured by the
+# examples, scraping two korvane --serve exporters; here it may not skip.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+step_start=$EPOCHREALTIME
 
 build=build
-cmake --build "$build" -j"$(nproc)" --target korvane korvane_benchgen >/dev/null
-# promtool from Debian's prometheus package, unpacked once into the build
-# tree and kept there for the next run.
+cmake --build "$build" -j"$(nproc)" --target korvane korvane_benchgen korvane_serve_fixture >/dev/null
+# Debian's prometheus (promtool, and the server the fleet test runs) and
+# prometheus-alertmanager (amtool) packages, unpacked once into the build
+# tree and kept there for the next run.  The fleet test's Alertmanager is
+# the installed one (.ci/run installs it): Debian's reads its default
+# template from /usr/share/prometheus/alertmanager/ and nowhere else.
 cache="$build/ci-cache"
+for package in prometheus prometheus-alertmanager; do
+  if [ ! -e "$cache/$package/DEBIAN-UNPACKED" ]; then
+    rm -rf "${cache:?}/$package" && mkdir -p "$cache"
+    (cd "$cache" && apt-get download "$package" >/dev/null && dpkg-deb -x "${package}"_*.deb "$package" \
+      && rm -f "${package}"_*.deb && touch "$package/DEBIAN-UNPACKED")
+  fi
+done
 promtool="$cache/prometheus/usr/bin/promtool"
-if [ ! -x "$promtool" ]; then
-  rm -rf "$cache/prometheus" && mkdir -p "$cache"
-  (cd "$cache" && apt-get download prometheus >/dev/null && dpkg-deb -x prometheus_*.deb prometheus && rm -f prometheus_*.deb)
-fi
+amtool="$cache/prometheus-alertmanager/usr/bin/amtool"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$promtool" check rules monitoring/korvane.rules.yml
 (cd monitoring && "$OLDPWD/$promtool" test rules korvane.rules.test.yml)
+# The examples: the fleet's configuration names korvane.rules.yml beside
+# it, which promtool checks with it.
+"$promtool" check config monitoring/prometheus-fleet.yml monitoring/prometheus-federation.yml
+"$amtool" check-config monitoring/alertmanager.yml
 
 # Families not in this version's exposition (none now).
 later=""
@@ -97,4 +113,13 @@ if fail:
 print("46-monitoring: %d metric names used, %d of them later families" % (len(used), len(used & later)))
 PY
 
-echo "46-monitoring: promtool accepts and tests the rules; the dashboard's metric names are the exposition's"
+fleet_start=$EPOCHREALTIME
+ctest --test-dir "$build" -L '^monitoring$' --output-on-failure | tee "$work/ctest.out"
+if grep -q 'Skipped\|No tests were found' "$work/ctest.out"; then
+  echo "46-monitoring: the fleet test did not run (see above)" >&2
+  exit 1
+fi
+end=$EPOCHREALTIME
+echo "46-monitoring: promtool accepts and tests the rules and the examples, amtool the routes; the dashboard's metric names are the exposition's"
+awk -v a="$step_start" -v b="$fleet_start" -v c="$end" \
+  'BEGIN { printf "46-monitoring: the fleet test %.1f s, the step %.1f s\n", c - b, c - a }'
