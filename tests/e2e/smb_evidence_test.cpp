@@ -258,6 +258,7 @@ TEST(SmbEvidence, FilesOutsideTheLockDirectoryByTheirWholePath) {
 // The document's age is known from its timestamp only: one that cannot
 // be read gives none (null), never an age of 0.
 TEST(SmbEvidence, DocumentAgeOnlyFromAReadableTimestamp) {
+    KORVANE_NEEDS_REALDATA();
     Share s;
     for (const std::string& stamp : {std::string("not a time"), iso_now(-30)}) {
         SCOPED_TRACE(stamp);
