@@ -91,16 +91,6 @@ struct Stream {
     std::FILE* open = nullptr;  // opened already (and closed by the run's caller)
 };
 
-std::string contents(std::FILE* f) {
-    std::string all;
-    std::fflush(f);
-    std::rewind(f);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-    return all;
-}
-
 // Runs in-process from cwd with standard output and standard error on the
 // streams given; out and err of the result hold what went to a scratch one.
 harness::Result run_streams(const std::vector<std::string>& args, const std::string& cwd, const std::string& drives,
@@ -127,8 +117,8 @@ harness::Result run_streams(const std::vector<std::string>& args, const std::str
         ::setenv("KORVANE_DRIVES", saved.c_str(), 1);
     else
         ::unsetenv("KORVANE_DRIVES");
-    if (out && out_to.path.empty()) r.out = contents(out);
-    if (err && err_to.path.empty() && !err_to.open) r.err = contents(err);
+    if (out && out_to.path.empty()) r.out = harness::contents(out);
+    if (err && err_to.path.empty() && !err_to.open) r.err = harness::contents(err);
     if (out) std::fclose(out);
     if (err && !err_to.open) std::fclose(err);
     return r;

@@ -164,15 +164,20 @@ bool have_realdata() { return fs::is_directory(realdata("site1")); }
 
 std::string realdata(const std::string& rel) { return std::string(KORVANE_REALDATA) + "/" + rel; }
 
-namespace {
-
-std::string slurp(std::FILE* f) {
+std::string contents(std::FILE* f) {
     std::string s;
     std::fflush(f);
     std::rewind(f);
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+}
+
+namespace {
+
+std::string slurp(std::FILE* f) {
+    std::string s = contents(f);
     std::fclose(f);
     return s;
 }

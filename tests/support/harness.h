@@ -134,6 +134,8 @@ std::string with_dir_as_t(std::string err, const std::string& dir);
 // True when the tests run under valgrind, whose own descriptors and address
 // space leave no room for a child started with tight resource limits.
 bool under_valgrind();
+// All that a stream holds, from its start (it stays open).
+std::string contents(std::FILE* f);
 #ifndef _WIN32
 // The JSON document doc against docs/SCHEMA.schema.json, by Python's
 // jsonschema; why says what failed, or that the check was not made (no
