@@ -252,6 +252,9 @@ struct LockList {
     // A new lock, last in the walk's order.
     LockFact& add(std::uint32_t file, std::string_view table, std::string_view user, bool user_known, Kind kind,
                   Stale stale, std::int16_t session, std::int16_t slot);
+    // A copy of another list's lock f, last in this list's order, under this
+    // list's lock file number file.
+    LockFact& add_copy(std::uint32_t file, const LockList& from, const LockFact& f);
     void set_what(LockFact& f, std::string_view text) {
         f.what = texts.intern(text);
         f.set(f.place(), f.kind(), f.stale(), true);

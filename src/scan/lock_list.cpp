@@ -198,6 +198,17 @@ int compare_id(const Ref& a, const Ref& b) {
     return compare_what(a, b);
 }
 
+LockFact& LockList::add_copy(std::uint32_t file, const LockList& from, const LockFact& f) {
+    const LockPlace& p = from.place(f);
+    LockFact& l = add(file, from.texts.text(p.table), from.texts.text(p.user), p.user_known, f.kind(), f.stale(),
+                      p.session, p.slot);
+    if (f.what_is_number())
+        l.set_number(static_cast<std::int32_t>(f.what));
+    else
+        set_what(l, from.texts.text(f.what));
+    return l;
+}
+
 void add_to(Book& b, const Ref& r, std::int64_t first_seen) {
     auto file = static_cast<std::uint32_t>(b.paths.size());
     if (!b.paths.empty() && b.paths.back() == *r.path) {
@@ -206,14 +217,7 @@ void add_to(Book& b, const Ref& r, std::int64_t first_seen) {
         b.paths.push_back(*r.path);
         b.dir_lengths.push_back(r.dir_length);
     }
-    const LockFact& f = r.fact();
-    const LockPlace& p = r.list->place(f);
-    LockFact& l = b.list.add(file, r.list->texts.text(p.table), r.list->texts.text(p.user), p.user_known, f.kind(),
-                             f.stale(), p.session, p.slot);
-    if (f.what_is_number())
-        l.set_number(static_cast<std::int32_t>(f.what));
-    else
-        b.list.set_what(l, r.list->texts.text(f.what));
+    b.list.add_copy(file, *r.list, r.fact());
     b.first_seen.push_back(first_seen);
 }
 

@@ -59,15 +59,7 @@ scan::Scan change_of(const scan::Scan& like, const std::vector<Ref>& gone, const
                 c.locks.back().directory_length = h.dir_length;
                 at = paths.end() - 1;
             }
-            const scan::LockFact& f = h.fact();
-            const scan::LockPlace& p = h.list->place(f);
-            scan::LockFact& l = c.lock_list.add(static_cast<std::uint32_t>(at - paths.begin()),
-                                                h.list->texts.text(p.table), h.list->texts.text(p.user), p.user_known,
-                                                f.kind(), f.stale(), p.session, p.slot);
-            if (f.what_is_number())
-                l.set_number(static_cast<std::int32_t>(f.what));
-            else
-                c.lock_list.set_what(l, h.list->texts.text(f.what));
+            c.lock_list.add_copy(static_cast<std::uint32_t>(at - paths.begin()), *h.list, h.fact());
             c.lock_list.ages.push_back(ages[i]);
             c.lock_marks.push_back(list == &gone ? '-' : '+');
         }
@@ -129,15 +121,7 @@ int run_locks_watch(platform::Host& host, const ScanOptions& options, std::int64
         for (const std::uint32_t i : last.order) {
             const std::ptrdiff_t in = carried[last.list.file(i)];
             if (in < 0) continue;
-            const scan::LockFact& f = last.list.facts[i];
-            const scan::LockPlace& p = last.list.place(f);
-            scan::LockFact& c = next.list.add(static_cast<std::uint32_t>(in),
-                                              last.list.texts.text(p.table), last.list.texts.text(p.user),
-                                              p.user_known, f.kind(), f.stale(), p.session, p.slot);
-            if (f.what_is_number())
-                c.set_number(static_cast<std::int32_t>(f.what));
-            else
-                next.list.set_what(c, last.list.texts.text(f.what));
+            next.list.add_copy(static_cast<std::uint32_t>(in), last.list, last.list.facts[i]);
             next.order.push_back(static_cast<std::uint32_t>(next.list.size() - 1));
         }
         std::stable_sort(next.order.begin(), next.order.end(),
