@@ -188,10 +188,14 @@ struct Server {
 #endif
 
     void common_headers(MHD_Response* r, const char* content_type, bool page) {
-        // The file's headers, in place of the same of ours.
-        std::vector<std::pair<std::string, std::string>> extra;
+        // The file's headers, in place of the same of ours: the configuration
+        // in force is held, not copied.
+        static const std::vector<std::pair<std::string, std::string>> none;
 #ifdef KORVANE_HAVE_WEB_CONFIG
-        if (const auto config = web_now()) extra = config->headers;
+        const auto config = web_now();
+        const auto& extra = config ? config->headers : none;
+#else
+        const auto& extra = none;
 #endif
         auto ours = [&](const char* name, const char* value) {
             for (const auto& h : extra)

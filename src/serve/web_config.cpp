@@ -703,7 +703,6 @@ bool Authenticator::allowed(const Config& config, const char* authorization) {
         auto victim = cache_.begin();
         std::advance(victim, static_cast<long>(pick() % cache_.size()));
         cache_.erase(victim);
-        ++evictions_;
     }
     cache_[key] = good;
     return good;

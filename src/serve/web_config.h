@@ -69,7 +69,6 @@ private:
     bool verify(const std::string& hash, const std::string& password);
     std::mutex cache_mutex_;
     std::map<std::string, bool> cache_;
-    std::uint64_t evictions_ = 0;
     std::mutex bcrypt_mutex_;
 };
 
