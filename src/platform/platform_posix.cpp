@@ -1185,28 +1185,30 @@ bool commit_held(Host& host, HeldOutput& held, std::string& reason) {
         return false;
     }
     if (h.out) std::fflush(h.out);
-    std::vector<char> buf(64 * 1024);
-    for (std::int64_t pos = 0;;) {
-        long long got;
-        if (h.in_memory) {
-            got = std::min<long long>(static_cast<long long>(h.memory.size()) - pos,
-                                      static_cast<long long>(buf.size()));
-            std::memcpy(buf.data(), h.memory.data() + pos, static_cast<std::size_t>(got));
-        } else {
-            got = read_at(h.spool, pos, buf.data(), buf.size());
-        }
-        if (got < 0) {
+    const auto put = [&](const char* data, std::size_t n) {
+        return h.out ? std::fwrite(data, 1, n, h.out) == n : write_all(to, data, n);
+    };
+    if (h.in_memory) {
+        // Held in memory: written from there, in one piece.
+        if (!h.memory.empty() && !put(h.memory.data(), h.memory.size())) {
             reason = std::strerror(errno);
             return false;
         }
-        if (got == 0) break;
-        const std::size_t n = static_cast<std::size_t>(got);
-        const bool ok = h.out ? std::fwrite(buf.data(), 1, n, h.out) == n : write_all(to, buf.data(), n);
-        if (!ok) {
-            reason = std::strerror(errno);
-            return false;
+    } else {
+        std::vector<char> buf(64 * 1024);
+        for (std::int64_t pos = 0;;) {
+            const long long got = read_at(h.spool, pos, buf.data(), buf.size());
+            if (got < 0) {
+                reason = std::strerror(errno);
+                return false;
+            }
+            if (got == 0) break;
+            if (!put(buf.data(), static_cast<std::size_t>(got))) {
+                reason = std::strerror(errno);
+                return false;
+            }
+            pos += got;
         }
-        pos += got;
     }
     if (h.out && std::fflush(h.out) != 0) {
         reason = std::strerror(errno);
