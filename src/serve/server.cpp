@@ -337,10 +337,12 @@ struct Server {
         return result;
     }
 
-    MHD_Result plain(MHD_Connection* c, unsigned status, const std::string& text, const char* allow = nullptr) {
+    // A text answer, with one more header when name is given.
+    MHD_Result plain(MHD_Connection* c, unsigned status, const std::string& text, const char* name = nullptr,
+                     const char* value = nullptr) {
         MHD_Response* r = text_response(text);
         if (!r) return MHD_NO;
-        if (allow) http.add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
+        if (name) http.add_response_header(r, name, value);
         if (status == MHD_HTTP_SERVICE_UNAVAILABLE) http.add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, "1");
         const MHD_Result result = http.queue_response(c, status, r);
         http.destroy_response(r);
@@ -349,12 +351,7 @@ struct Server {
 
     // A request refused for its framing: answered, and its connection closed.
     MHD_Result refuse(MHD_Connection* c, unsigned status, const std::string& text) {
-        MHD_Response* r = text_response(text);
-        if (!r) return MHD_NO;
-        http.add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
-        const MHD_Result result = http.queue_response(c, status, r);
-        http.destroy_response(r);
-        return result;
+        return plain(c, status, text, MHD_HTTP_HEADER_CONNECTION, "close");
     }
 
     MHD_Result answer(MHD_Connection* c, const char* url, const char* method) {
@@ -367,18 +364,13 @@ struct Server {
                 if (!refused.empty()) return refuse(c, MHD_HTTP_FORBIDDEN, refused);
             }
             const char* given = http.lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-            if (!authenticator.allowed(*config, given)) {
-                MHD_Response* r = text_response("a user name and password are needed\n");
-                if (!r) return MHD_NO;
-                http.add_response_header(r, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Basic realm=\"korvane\"");
-                const MHD_Result result = http.queue_response(c, MHD_HTTP_UNAUTHORIZED, r);
-                http.destroy_response(r);
-                return result;
-            }
+            if (!authenticator.allowed(*config, given))
+                return plain(c, MHD_HTTP_UNAUTHORIZED, "a user name and password are needed\n",
+                             MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Basic realm=\"korvane\"");
         }
 #endif
         if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
-            return plain(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n", "GET, HEAD");
+            return plain(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n", MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
         if (std::strcmp(url, healthz_path) == 0) return health(c);
         std::size_t route = route_count;
         for (std::size_t i = 0; i < route_count; ++i)
