@@ -43,11 +43,6 @@ bool LockId::same_lock(const LockId& o) const {
            type == o.type && payload == o.payload && number == o.number && detail == o.detail;
 }
 
-bool LockId::before(const LockId& o) const {
-    return std::tie(table, session, slot, record_layout, type, payload, number, detail) <
-           std::tie(o.table, o.session, o.slot, o.record_layout, o.type, o.payload, o.number, o.detail);
-}
-
 bool LockId::spacer() const { return !record_layout && model::lock_kind(type) == model::LockKind::spacer; }
 
 bool User::operator<(const User& o) const {
@@ -89,6 +84,17 @@ bool get_text(std::string_view from, std::size_t& at, std::string& t) {
     return true;
 }
 
+// A block-format lock's description: its line, and the code of a table
+// lock of a kind not known after it.  The read and write_again both write
+// it here, so that a description written again is the read's.
+void write_entry_line(StringLine& line, const model::LockEntry& e) {
+    write_lock_line(line, e);
+    if (e.kind == model::LockKind::table && e.table_lock_decoded && !e.table_lock) {
+        line.text(" ");
+        line.hex2(e.table_lock_code);
+    }
+}
+
 // A lock's description written again from its identity, as the read wrote
 // it: the entry or record rebuilt from what the identity holds.
 void write_again(std::string& text, const LockId& id, bool table_lock_decoded, std::string_view kind_name) {
@@ -116,11 +122,7 @@ void write_again(std::string& text, const LockId& id, bool table_lock_decoded, s
     e.table_lock_code = id.payload;
     e.table_lock = model::table_lock_kind(id.payload);
     e.target = id.detail;
-    write_lock_line(line, e);
-    if (e.kind == model::LockKind::table && e.table_lock_decoded && !e.table_lock) {
-        line.text(" ");
-        line.hex2(e.table_lock_code);
-    }
+    write_entry_line(line, e);
 }
 
 bool group_lock(const LockId& id) { return !id.record_layout && model::lock_kind(id.type) == model::LockKind::group; }
@@ -287,11 +289,7 @@ void SnapshotSink::lock(const model::LockEntry& e) {
         case model::LockKind::unknown: break;
     }
     StringLine line{l.text};
-    write_lock_line(line, e);
-    if (e.kind == model::LockKind::table && e.table_lock_decoded && !e.table_lock) {
-        line.text(" ");
-        line.hex2(e.table_lock_code);
-    }
+    write_entry_line(line, e);
     keep();
 }
 

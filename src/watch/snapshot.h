@@ -37,7 +37,6 @@ struct LockId {
     std::string detail;            // table-lock target, key bytes, the record's table
 
     bool same_lock(const LockId& o) const;
-    bool before(const LockId& o) const;  // a total order on the identity
     bool spacer() const;                 // a block's spacer: no lock at all
 };
 
