@@ -28,7 +28,7 @@ model::LockEntry decode_lock_entry(ByteView entry, const model::UserTable& users
     e.size = entry.le16(size_offset);
     e.type = entry.u8(type_offset);
     e.kind = model::lock_kind(e.type);
-    const model::LockKindRow& row = model::lock_kind_rows[static_cast<std::size_t>(e.kind)];  // a kind of the table
+    const model::LockKindRow& row = e.row();
     e.session = entry.sle16(session_offset);
     e.slot = entry.sle16(slot_offset);
     e.user = find_user_name(users, e.slot, e.session);
