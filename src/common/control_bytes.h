@@ -101,28 +101,4 @@ inline char* put_json_c1(char* p, unsigned char second) {
     return put_hex2(p, second);
 }
 
-// True when a JSON text holds a C1 control, in one of its strings: C2 is
-// neither ASCII nor a continuation byte, so outside a string it never comes.
-inline bool json_has_c1(std::string_view json) {
-    for (std::size_t i = 0; i < json.size(); ++i)
-        if (is_c1_at(json, i)) return true;
-    return false;
-}
-
-// A JSON text with each C1 control in its strings as "\u0080" to "\u009F".
-inline std::string json_c1_escaped(std::string_view json) {
-    std::string out;
-    out.reserve(json.size() + 8);
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        if (!is_c1_at(json, i)) {
-            out += json[i];
-            continue;
-        }
-        char cell[6];
-        put_json_c1(cell, static_cast<unsigned char>(json[++i]));
-        out.append(cell, sizeof cell);
-    }
-    return out;
-}
-
 }  // namespace korvane

@@ -13,7 +13,7 @@
 #include "common/control_bytes.h"
 #include "common/hex.h"
 #include "common/text_out.h"
-#include "report/json_stream.h"
+#include "common/json_stream.h"
 #include "report/scan_counts.h"
 
 namespace korvane {

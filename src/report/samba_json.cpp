@@ -6,7 +6,7 @@
 #include "common/codepage.h"
 #include "common/control_bytes.h"
 #include "common/text_out.h"
-#include "report/json_stream.h"
+#include "common/json_stream.h"
 #include "report/samba_output.h"
 
 namespace korvane {

@@ -9,7 +9,7 @@
 #include "common/codepage.h"
 #include "common/control_bytes.h"
 #include "common/text_out.h"
-#include "report/json_stream.h"
+#include "common/json_stream.h"
 #include "report/scan_counts.h"
 
 namespace korvane {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "common/codepage.h"
-#include "common/control_bytes.h"
 #include "common/hex.h"
 #include "watch/clock.h"
 
@@ -54,7 +53,7 @@ std::string duration_text(std::int64_t s) {
 }
 
 EventWriter::EventWriter(TextOut& out, bool json, int codepage, std::int64_t alert_ms)
-    : out_(out), json_(json), codepage_(codepage), alert_ms_(alert_ms), writer_(buffer_) {}
+    : out_(out), json_(json), codepage_(codepage), alert_ms_(alert_ms), stream_(out), writer_(stream_) {}
 
 void EventWriter::at(std::time_t wall, const std::tm& tm) {
     std::snprintf(text_time_, sizeof text_time_, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -100,8 +99,7 @@ std::string lock_text(const Lock& l) {
 // ---- JSON Lines ------------------------------------------------------------
 
 void EventWriter::begin_json(const char* event) {
-    buffer_.Clear();
-    writer_.Reset(buffer_);
+    writer_.Reset(stream_);
     writer_.StartObject();
     writer_.Key("kind");
     writer_.String("watch_event");
@@ -115,11 +113,7 @@ void EventWriter::begin_json(const char* event) {
 
 void EventWriter::end_json() {
     writer_.EndObject();
-    const std::string_view event(buffer_.GetString(), buffer_.GetSize());
-    if (json_has_c1(event))
-        out_.text(json_c1_escaped(event));
-    else
-        out_.text(event);
+    stream_.Flush();
     out_.line_end();
 }
 

@@ -25,8 +25,7 @@
 #include <ctime>
 #include <string>
 
-#include "rapidjson/stringbuffer.h"
-#include "rapidjson/writer.h"
+#include "common/json_stream.h"
 #include "common/text_out.h"
 #include "watch/snapshot.h"
 #include "watch/watch.h"
@@ -85,7 +84,7 @@ public:
     void client(bool opened, const WatchClient& client);
 
 private:
-    using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+    using Writer = json_stream::Writer;
     void text_line(char mark, const std::string& body);
     void log_line(const char* priority, const std::string& body);
     void begin_json(const char* event);
@@ -102,7 +101,7 @@ private:
     char text_time_[80] = {};
     char json_time_[128] = {};
     std::string line_;
-    rapidjson::StringBuffer buffer_;
+    json_stream::OutStream stream_;  // straight into out_, C1 controls escaped
     Writer writer_;
 };
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/control_bytes.h"
+#include "common/json_stream.h"
 #include "common/json_text.h"
 #include "support/harness.h"
 #include "support/script_clock.h"
@@ -78,9 +79,14 @@ TEST(ControlBytes, TheTerminalAndJsonForms) {
         std::string json(korvane::json_escaped_room(c.in.size()), '\0');
         json.resize(static_cast<std::size_t>(korvane::put_json_escaped(&json[0], c.in) - json.data()));
         EXPECT_EQ(json, c.json);
-        // A whole document's C1 controls, in its strings.
+        // A whole document's C1 controls, in its strings, through the stream
+        // the JSON printers and the watch write with.
         const std::string doc = "{\"k\":\"" + c.in + "\"}";
-        EXPECT_EQ(korvane::json_c1_escaped(doc).find("\xc2\x9b"), std::string::npos);
+        const std::string streamed = harness::text_written([&](korvane::TextOut& out) {
+            korvane::json_stream::OutStream stream(out);
+            for (char ch : doc) stream.Put(ch);
+        });
+        EXPECT_EQ(streamed.find("\xc2\x9b"), std::string::npos);
     }
 }
 
